@@ -1,0 +1,138 @@
+#include "base/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include "base/errors.h"
+
+namespace brimloft {
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, int error) {
+    throw FileError(what + " \"" + path.string() + "\": " + std::strerror(error));
+}
+
+// Closes a file descriptor once; the owner of the temporary file while it is written.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : _fd(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (_fd >= 0) {
+            ::close(_fd);
+        }
+    }
+    int get() const { return _fd; }
+    // Closes now and reports the result: close can be the call that reports a failed write.
+    int close() {
+        const int result = ::close(_fd);
+        _fd = -1;
+        return result;
+    }
+
+private:
+    int _fd;
+};
+
+mode_t currentUmask() {
+    // The umask can only be read by setting it; /proc tells it without that race.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0) {
+            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+        }
+    }
+    return 022;
+}
+
+mode_t modeFor(const std::filesystem::path& path, FileAccess access) {
+    if (access == FileAccess::ownerOnly) {
+        return 0600;
+    }
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0) {
+        return existing.st_mode & 07777;
+    }
+    return 0666 & ~currentUmask();
+}
+
+void writeAll(int fd, std::string_view contents, const std::filesystem::path& path) {
+    while (!contents.empty()) {
+        const ssize_t written = ::write(fd, contents.data(), contents.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail("Cannot write", path, errno);
+        }
+        contents.remove_prefix(static_cast<size_t>(written));
+    }
+}
+
+}  // namespace
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        fail("Cannot open", path, errno);
+    }
+    std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        fail("Cannot read", path, errno);
+    }
+    return contents;
+}
+
+void createFolders(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+        fail("Cannot create folder", folder, error.value());
+    }
+}
+
+void replaceFileAtomically(const std::filesystem::path& path, std::string_view contents,
+                           FileAccess access) {
+    const mode_t mode = modeFor(path, access);
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+
+    // mkstemp creates the file with mode 0600, so a secret is never readable by others.
+    FileDescriptor fd(::mkstemp(temporary.data()));
+    if (fd.get() < 0) {
+        fail("Cannot create a file in", folder, errno);
+    }
+    try {
+        writeAll(fd.get(), contents, path);
+        if (::fchmod(fd.get(), mode) != 0) {
+            fail("Cannot set the mode of", path, errno);
+        }
+        if (::fsync(fd.get()) != 0) {
+            fail("Cannot flush", path, errno);
+        }
+        if (fd.close() != 0) {
+            fail("Cannot write", path, errno);
+        }
+        if (::rename(temporary.c_str(), path.c_str()) != 0) {
+            fail("Cannot replace", path, errno);
+        }
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    // Make the rename itself durable; the file is already complete, so a failure here is harmless.
+    FileDescriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folderFd.get() >= 0) {
+        ::fsync(folderFd.get());
+    }
+}
+
+}  // namespace brimloft

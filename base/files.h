@@ -1,0 +1,31 @@
+// Whole-file reads and crash-safe whole-file replacement. Every function throws FileError with
+// the path and the operating system's reason; callable from any thread.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace brimloft {
+
+// The whole content of a file, as bytes.
+std::string readFile(const std::filesystem::path& path);
+
+// Creates a folder and any missing parents; an existing folder is fine.
+void createFolders(const std::filesystem::path& folder);
+
+enum class FileAccess {
+    // New files get the usual mode (0666 less the umask); a replaced file keeps its mode.
+    shared,
+    // Mode 0600 from the moment the file exists, before any byte is written: for secrets.
+    ownerOnly,
+};
+
+// Replaces the file with `contents` so that readers, a crash or a full disk never see a torn file:
+// the bytes go to a temporary file in the same folder, are flushed to disk, and the temporary file
+// is renamed over the target. On failure the previous content is untouched and the temporary file
+// is removed. The folder must exist.
+void replaceFileAtomically(const std::filesystem::path& path, std::string_view contents,
+                           FileAccess access = FileAccess::shared);
+
+}  // namespace brimloft

@@ -1,0 +1,78 @@
+#include "channel/method_channel.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <coroutine>
+
+namespace brimloft {
+namespace {
+
+ChannelEnd otherEnd(ChannelEnd end) {
+    return end == ChannelEnd::app ? ChannelEnd::host : ChannelEnd::app;
+}
+
+// Resumes the awaiting coroutine on the next turn of the UI thread's event loop.
+struct NextEventLoopTurn {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) const {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+};
+
+QCoro::Task<ChannelValue> deliver(ChannelMessenger* messenger, std::string channel, ChannelEnd to,
+                                  MethodCall call) {
+    co_await NextEventLoopTurn{};
+    const MethodCallHandler handler = messenger->handler(channel, to);
+    if (!handler) {
+        throw ChannelError(channel, call.method, "no handler on the other end");
+    }
+    const std::string method = call.method;
+    try {
+        co_return co_await handler(std::move(call));
+    } catch (const MethodNotImplemented&) {
+        throw ChannelError(channel, method, "not implemented");
+    } catch (const ChannelError&) {
+        throw;  // already names its own channel and method
+    } catch (const std::exception& error) {
+        throw ChannelError(channel, method, error.what());
+    }
+}
+
+}  // namespace
+
+ChannelError::ChannelError(const std::string& channel, const std::string& method,
+                           const std::string& cause)
+    : Error("\"" + method + "\" on " + channel + " failed: " + cause),
+      _channel(channel),
+      _method(method),
+      _cause(cause) {}
+
+void ChannelMessenger::setHandler(const std::string& channel, ChannelEnd end,
+                                  MethodCallHandler handler) {
+    if (handler) {
+        _handlers[{channel, end}] = std::move(handler);
+    } else {
+        _handlers.erase({channel, end});
+    }
+}
+
+MethodCallHandler ChannelMessenger::handler(const std::string& channel, ChannelEnd end) const {
+    const auto found = _handlers.find({channel, end});
+    return found == _handlers.end() ? MethodCallHandler{} : found->second;
+}
+
+MethodChannel::MethodChannel(ChannelMessenger& messenger, std::string name, ChannelEnd end)
+    : _messenger(&messenger), _name(std::move(name)), _end(end) {}
+
+QCoro::Task<ChannelValue> MethodChannel::invokeMethod(std::string method,
+                                                      ChannelValue arguments) const {
+    return deliver(_messenger, _name, otherEnd(_end), MethodCall{std::move(method), std::move(arguments)});
+}
+
+void MethodChannel::setMethodCallHandler(MethodCallHandler handler) {
+    _messenger->setHandler(_name, _end, std::move(handler));
+}
+
+}  // namespace brimloft

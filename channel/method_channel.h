@@ -1,0 +1,89 @@
+// Named two-way method channels between the application and the native host, in one process.
+//
+// Both ends live on the UI thread. A call is always asynchronous: the other end's handler runs on a
+// later turn of the event loop, never inside invokeMethod, and the caller resumes on the UI thread.
+// The host does long work on its own threads and answers from the UI thread.
+#pragma once
+
+#include <QCoroTask>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "base/errors.h"
+#include "channel/channel_value.h"
+
+namespace brimloft {
+
+// Which side of a channel an object speaks for.
+enum class ChannelEnd { app, host };
+
+struct MethodCall {
+    std::string method;
+    ChannelValue arguments;
+};
+
+// A handler's answer is its returned value; to answer with an error it throws MethodCallError
+// (or any std::exception, whose text becomes the message), or MethodNotImplemented.
+using MethodCallHandler = std::function<QCoro::Task<ChannelValue>(MethodCall call)>;
+
+// Thrown by a handler to reply with an error.
+class MethodCallError : public Error {
+public:
+    explicit MethodCallError(const std::string& message) : Error(message) {}
+};
+
+// Thrown by a handler that does not serve the method.
+class MethodNotImplemented : public Error {
+public:
+    MethodNotImplemented() : Error("not implemented") {}
+};
+
+// What a caller sees when a call fails: an error reply, no handler on the other end, or a method
+// the other end does not implement. Text: `"<method>" on <channel> failed: <cause>`.
+class ChannelError : public Error {
+public:
+    ChannelError(const std::string& channel, const std::string& method, const std::string& cause);
+    const std::string& channel() const { return _channel; }
+    const std::string& method() const { return _method; }
+    const std::string& cause() const { return _cause; }
+
+private:
+    std::string _channel;
+    std::string _method;
+    std::string _cause;
+};
+
+// The switchboard of all channels; made once in main (or in a test) and shared by both ends.
+// It must outlive every channel and every call in flight.
+class ChannelMessenger {
+public:
+    void setHandler(const std::string& channel, ChannelEnd end, MethodCallHandler handler);
+    // A copy, so that a handler replaced during a call does not pull the callee from under it.
+    MethodCallHandler handler(const std::string& channel, ChannelEnd end) const;
+
+private:
+    std::map<std::pair<std::string, ChannelEnd>, MethodCallHandler> _handlers;
+};
+
+// One end of a named channel.
+class MethodChannel {
+public:
+    MethodChannel(ChannelMessenger& messenger, std::string name, ChannelEnd end);
+
+    const std::string& name() const { return _name; }
+
+    // Calls `method` on the other end; completes with its reply or throws ChannelError. The call
+    // does not refer to this object once started, so the channel may be dropped while it runs.
+    QCoro::Task<ChannelValue> invokeMethod(std::string method, ChannelValue arguments = {}) const;
+
+    // Serves calls arriving at this end; installing again replaces, an empty handler removes.
+    void setMethodCallHandler(MethodCallHandler handler);
+
+private:
+    ChannelMessenger* _messenger;
+    std::string _name;
+    ChannelEnd _end;
+};
+
+}  // namespace brimloft

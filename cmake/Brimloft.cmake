@@ -1,0 +1,50 @@
+# Shared build helpers: warnings, include roots, test registration.
+
+set(BRIMLOFT_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wold-style-cast)
+# GCC 12 reports false -Wrestrict positives inside std::string concatenation at -O2 and above
+# (GCC bug 105329); the warning has nothing else to say about this code base.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    list(APPEND BRIMLOFT_WARNINGS -Wno-restrict)
+endif()
+if(BRIMLOFT_WERROR)
+    list(APPEND BRIMLOFT_WARNINGS -Werror)
+endif()
+
+# A library whose include root holds only its own folder: `#include "base/files.h"` compiles
+# only in targets that link `base`, so the dependency direction stays visible and enforced.
+function(brimloft_library target folder)
+    add_library(${target} STATIC ${ARGN})
+    set(root ${CMAKE_BINARY_DIR}/include_roots/${folder})
+    if(NOT EXISTS ${root}/${folder})
+        get_filename_component(parent ${root}/${folder} DIRECTORY)
+        file(MAKE_DIRECTORY ${parent})
+        file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+    endif()
+    target_include_directories(${target} PUBLIC ${root})
+    target_compile_options(${target} PRIVATE ${BRIMLOFT_WARNINGS})
+endfunction()
+
+# brimloft_test(<name> LABEL <unit|gui|host|browser> SOURCES ... LIBS ... [GUI])
+# One GoogleTest executable; every test case becomes a ctest entry with the label.
+# GUI tests get a QApplication on the offscreen platform unless they run under the host label.
+function(brimloft_test name)
+    cmake_parse_arguments(T "GUI" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    if(T_GUI)
+        target_link_libraries(${name} PRIVATE test_main_gui)
+    else()
+        target_link_libraries(${name} PRIVATE test_main_core)
+    endif()
+    target_link_libraries(${name} PRIVATE ${T_LIBS})
+    target_compile_options(${name} PRIVATE ${BRIMLOFT_WARNINGS})
+    set(env ${T_ENV})
+    if(T_LABEL STREQUAL "gui" OR T_LABEL STREQUAL "unit")
+        list(APPEND env QT_QPA_PLATFORM=offscreen)
+    endif()
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 120)
+    endif()
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
+endfunction()

@@ -1,0 +1,52 @@
+# Debian packages of Brimloft; sourced by run.sh and test.sh.
+
+# What the app needs to build and run.
+BRIMLOFT_APP_PACKAGES=(
+    cmake ninja-build g++ pkg-config
+    qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev qcoro-qt6-dev
+    qt6-qpa-plugins qt6-image-formats-plugins
+    nlohmann-json3-dev
+    libavdevice-dev libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev
+    libavutil-dev libpulse-dev
+    libxcb1-dev libxcb-randr0-dev libxcb-ewmh-dev libxcb-keysyms1-dev libxcb-xfixes0-dev
+    libxcb-shm0-dev libx11-dev
+    libmpv-dev libgl-dev
+    dbus
+)
+
+# What the tests and benchmarks add: GoogleTest, an X server, a sound server, media tools, a browser.
+BRIMLOFT_TEST_PACKAGES=(
+    libgtest-dev libgmock-dev libbenchmark-dev
+    xvfb x11-utils xdotool dbus-x11 pulseaudio pulseaudio-utils ffmpeg chromium
+)
+
+# Installs whichever of the given packages are missing; quick when all are present.
+brimloft_install() {
+    local missing=()
+    local package
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
+            || missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}"
+}
+
+# Node.js with npm for the browser tests: the machine's own when present, else Debian's.
+brimloft_install_node() {
+    command -v node >/dev/null && command -v npm >/dev/null && return 0
+    brimloft_install nodejs npm
+}
+
+# Configures and builds into build/ (Release).
+brimloft_build() {
+    local root=$1
+    shift
+    cmake -G Ninja -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+    cmake --build "$root/build"
+}

@@ -1,0 +1,114 @@
+#include "base/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <QTemporaryDir>
+#include <csignal>
+#include <filesystem>
+
+#include "base/errors.h"
+
+namespace brimloft {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+protected:
+    fs::path file(const std::string& name) const { return fs::path(dir.path().toStdString()) / name; }
+    static mode_t modeOf(const fs::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0);
+        return info.st_mode & 07777;
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> result;
+        for (const auto& entry : fs::directory_iterator(dir.path().toStdString())) {
+            result.push_back(entry.path().filename().string());
+        }
+        std::sort(result.begin(), result.end());
+        return result;
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(FilesTest, ReadsBackWhatWasWritten) {
+    const std::string contents("{\n  \"a\": 1\n}\0binary\xff", 19);
+    replaceFileAtomically(file("a.json"), contents);
+    EXPECT_EQ(readFile(file("a.json")), contents);
+    replaceFileAtomically(file("a.json"), "short");
+    EXPECT_EQ(readFile(file("a.json")), "short");
+    EXPECT_EQ(names(), std::vector<std::string>{"a.json"});
+}
+
+TEST_F(FilesTest, ErrorsNameThePathAndTheReason) {
+    try {
+        readFile(file("missing.json"));
+        FAIL() << "no error";
+    } catch (const FileError& error) {
+        EXPECT_NE(std::string(error.what()).find("missing.json"), std::string::npos);
+        EXPECT_NE(std::string(error.what()).find("No such file or directory"), std::string::npos);
+    }
+    EXPECT_THROW(replaceFileAtomically(file("no/such/folder/a.json"), "x"), FileError);
+}
+
+TEST_F(FilesTest, ModesOfNewReplacedAndSecretFiles) {
+    const mode_t previous = ::umask(022);
+    replaceFileAtomically(file("plain"), "x");
+    EXPECT_EQ(modeOf(file("plain")), 0644u);
+
+    ::chmod(file("plain").c_str(), 0640);
+    replaceFileAtomically(file("plain"), "y");
+    EXPECT_EQ(modeOf(file("plain")), 0640u) << "a replaced file keeps its mode";
+
+    replaceFileAtomically(file("secret"), "key", FileAccess::ownerOnly);
+    EXPECT_EQ(modeOf(file("secret")), 0600u);
+    ::chmod(file("secret").c_str(), 0644);
+    replaceFileAtomically(file("secret"), "key2", FileAccess::ownerOnly);
+    EXPECT_EQ(modeOf(file("secret")), 0600u) << "a secret file is narrowed again";
+    ::umask(previous);
+}
+
+TEST_F(FilesTest, CreateFoldersMakesParentsAndAcceptsExisting) {
+    createFolders(file("a/b/c"));
+    createFolders(file("a/b/c"));
+    EXPECT_TRUE(fs::is_directory(file("a/b/c")));
+    replaceFileAtomically(file("blocker"), "x");
+    EXPECT_THROW(createFolders(file("blocker/sub")), FileError);
+}
+
+// Writes 1 MiB under a 4 KiB file-size limit, so that the write stops half-way as on a full disk.
+// With SIGXFSZ ignored the write fails with an error (exit code 3); otherwise the process is killed.
+void writeBeyondTheSizeLimit(const fs::path& path, bool ignoreSignal) {
+    if (ignoreSignal) {
+        ::signal(SIGXFSZ, SIG_IGN);
+    }
+    const rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+        replaceFileAtomically(path, std::string(1 << 20, 'x'));
+    } catch (const FileError&) {
+        std::_Exit(3);
+    }
+    std::_Exit(0);
+}
+
+TEST_F(FilesTest, FailedWriteLeavesThePreviousContentAndNoTemporaryFile) {
+    replaceFileAtomically(file("sidecar.json"), "previous");
+    EXPECT_EXIT(writeBeyondTheSizeLimit(file("sidecar.json"), true), ::testing::ExitedWithCode(3), "");
+    EXPECT_EQ(readFile(file("sidecar.json")), "previous");
+    EXPECT_EQ(names(), std::vector<std::string>{"sidecar.json"});
+}
+
+// The process is killed in the middle of the write: the file still holds its old content whole.
+TEST_F(FilesTest, CrashDuringWriteLeavesThePreviousContent) {
+    replaceFileAtomically(file("sidecar.json"), "previous");
+    EXPECT_EXIT(writeBeyondTheSizeLimit(file("sidecar.json"), false),
+                ::testing::KilledBySignal(SIGXFSZ), "");
+    EXPECT_EQ(readFile(file("sidecar.json")), "previous");
+}
+
+}  // namespace
+}  // namespace brimloft
