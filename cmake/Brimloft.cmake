@@ -44,7 +44,13 @@ function(brimloft_test name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
+    # Tests on the shared X display and sound server run one at a time so they do not disturb
+    # each other's timing.
+    set(serial FALSE)
+    if(T_LABEL STREQUAL "host")
+        set(serial TRUE)
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
+        PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT} RUN_SERIAL ${serial})
 endfunction()

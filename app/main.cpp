@@ -1,0 +1,32 @@
+// Brimloft's entry: builds the native host, the long-lived stores and the main window, in that order.
+#include <QApplication>
+
+#include "app/brimloft_app.h"
+#include "app/page_stack.h"
+#include "app/prefs_store.h"
+#include "channel/method_channel.h"
+#include "host/capture_host.h"
+#include "recording/capture_channel.h"
+
+int main(int argc, char** argv) {
+    using namespace brimloft;
+
+    // The toolkit first, so that channel calls can be made before the first frame.
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("Brimloft");
+    QApplication::setDesktopFileName("brimloft");
+
+    // The native host stands outside the application proper: it is ready before any call is made.
+    ChannelMessenger messenger;
+    BrimloftApp window;
+    host::CaptureHost captureHost(messenger, window);
+
+    PrefsStore prefs;
+    MethodChannelCapture capture(messenger);
+
+    auto* home = new QWidget;
+    home->setWindowTitle("Brimloft");
+    window.pages().setHome(home);
+    window.show();
+    return QApplication::exec();
+}

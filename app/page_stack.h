@@ -1,0 +1,37 @@
+// The screens of the one main window: the home page at the bottom, each opened screen on top of
+// the one that opened it. UI thread.
+#pragma once
+
+#include <QStackedWidget>
+#include <functional>
+#include <vector>
+
+namespace brimloft {
+
+class PageStack : public QStackedWidget {
+    Q_OBJECT
+public:
+    explicit PageStack(QWidget* parent = nullptr);
+
+    // The bottom page; the stack takes ownership. Replaces an earlier home.
+    void setHome(QWidget* page);
+
+    // Shows `page` on top and takes ownership; `onClosed` runs once the page has been popped.
+    void push(QWidget* page, std::function<void()> onClosed = {});
+
+    // Closes the top page (never the home) and shows the one below; the closed page is deleted
+    // on the next turn of the event loop, so a page may pop itself from one of its own slots.
+    void pop();
+
+    // Number of pages above the home.
+    int depth() const { return static_cast<int>(_onClosed.size()); }
+
+signals:
+    void pageChanged();
+
+private:
+    QWidget* _home = nullptr;
+    std::vector<std::function<void()>> _onClosed;  // one per pushed page, bottom first
+};
+
+}  // namespace brimloft

@@ -1,0 +1,36 @@
+#include "host/window_service.h"
+
+#include <QWidget>
+#include <limits>
+
+#include "channel/method_channel.h"
+
+namespace brimloft::host {
+namespace {
+
+int pixels(const ChannelMap& arguments, const char* key) {
+    const ChannelValue* value = arguments.find(key);
+    if (value == nullptr || value->type() != ChannelValue::Type::integer) {
+        throw MethodCallError(std::string("\"") + key + "\" must be an integer");
+    }
+    const std::int64_t size = value->asInt();
+    if (size < 0 || size > std::numeric_limits<int>::max() / 2) {
+        throw MethodCallError(std::string("\"") + key + "\" is out of range");
+    }
+    return static_cast<int>(size);
+}
+
+}  // namespace
+
+void WindowService::setWindow(const ChannelValue& arguments) {
+    if (arguments.type() != ChannelValue::Type::map) {
+        throw MethodCallError("setWindow takes a map");
+    }
+    const ChannelMap& map = arguments.asMap();
+    const QSize size(pixels(map, "w"), pixels(map, "h"));
+    const QSize minimum(pixels(map, "minW"), pixels(map, "minH"));
+    _window.setMinimumSize(minimum);
+    _window.resize(size.expandedTo(minimum));
+}
+
+}  // namespace brimloft::host

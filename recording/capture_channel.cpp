@@ -1,0 +1,295 @@
+#include "recording/capture_channel.h"
+
+namespace brimloft {
+namespace {
+
+// Reads the members of one reply; the first missing or mistyped member fails the whole call with
+// a ChannelError that names it.
+class ReplyReader {
+public:
+    ReplyReader(std::string method, const ChannelValue& reply) : _method(std::move(method)) {
+        _map = &expect(reply, ChannelValue::Type::map, "the reply").asMap();
+    }
+
+    std::int64_t integer(const char* key) const { return member(key, ChannelValue::Type::integer).asInt(); }
+    bool boolean(const char* key) const { return member(key, ChannelValue::Type::boolean).asBool(); }
+    const std::string& string(const char* key) const {
+        return member(key, ChannelValue::Type::string).asString();
+    }
+    // Absent or null reads as false.
+    bool optionalBoolean(const char* key) const {
+        const ChannelValue* value = _map->find(key);
+        if (value == nullptr || value->isNull()) {
+            return false;
+        }
+        return expect(*value, ChannelValue::Type::boolean, quoted(key)).asBool();
+    }
+
+    const ChannelValue& expect(const ChannelValue& value, ChannelValue::Type type,
+                               const std::string& what) const {
+        if (value.type() != type) {
+            throw ChannelError(kCaptureChannel, _method,
+                               what + " is " + ChannelValue::describe(value.type()) + ", expected " +
+                                   ChannelValue::describe(type));
+        }
+        return value;
+    }
+
+private:
+    static std::string quoted(const char* key) { return std::string("reply member \"") + key + "\""; }
+
+    const ChannelValue& member(const char* key, ChannelValue::Type type) const {
+        const ChannelValue* value = _map->find(key);
+        if (value == nullptr) {
+            throw ChannelError(kCaptureChannel, _method, quoted(key) + " is missing");
+        }
+        return expect(*value, type, quoted(key));
+    }
+
+    std::string _method;
+    const ChannelMap* _map = nullptr;
+};
+
+// A required reply: null fails the call.
+const ChannelValue& required(const std::string& method, const ChannelValue& reply) {
+    if (reply.isNull()) {
+        throw ChannelError(kCaptureChannel, method, "the reply is null");
+    }
+    return reply;
+}
+
+// The elements of a required list reply, each of which must be a map.
+std::vector<ReplyReader> listOfMaps(const std::string& method, const ChannelValue& reply) {
+    required(method, reply);
+    if (reply.type() != ChannelValue::Type::list) {
+        throw ChannelError(kCaptureChannel, method,
+                           std::string("the reply is ") + ChannelValue::describe(reply.type()) +
+                               ", expected a list");
+    }
+    std::vector<ReplyReader> elements;
+    for (const ChannelValue& element : reply.asList()) {
+        elements.emplace_back(method, element);
+    }
+    return elements;
+}
+
+const QByteArray& requiredBytes(const std::string& method, const ChannelValue& reply) {
+    required(method, reply);
+    if (reply.type() != ChannelValue::Type::bytes) {
+        throw ChannelError(kCaptureChannel, method,
+                           std::string("the reply is ") + ChannelValue::describe(reply.type()) +
+                               ", expected a byte buffer");
+    }
+    return reply.asBytes();
+}
+
+}  // namespace
+
+ChannelMap CaptureSource::rectArgs() const {
+    if (!rect) {
+        return {};
+    }
+    return ChannelMap{{"rx", rect->x}, {"ry", rect->y}, {"rw", rect->w}, {"rh", rect->h}};
+}
+
+std::string regionLabel(std::int64_t w, std::int64_t h) {
+    return "Region " + std::to_string(w) + "\u00d7" + std::to_string(h);
+}
+
+MethodChannelCapture::MethodChannelCapture(ChannelMessenger& messenger)
+    : _channel(messenger, kCaptureChannel, ChannelEnd::app) {}
+
+QCoro::Task<ChannelValue> MethodChannelCapture::call(std::string method, ChannelValue arguments) {
+    return _channel.invokeMethod(std::move(method), std::move(arguments));
+}
+
+QCoro::Task<bool> MethodChannelCapture::callForBool(std::string method) {
+    const ChannelValue reply = co_await call(method);
+    required(method, reply);
+    if (reply.type() != ChannelValue::Type::boolean) {
+        throw ChannelError(kCaptureChannel, method,
+                           std::string("the reply is ") + ChannelValue::describe(reply.type()) +
+                               ", expected a boolean");
+    }
+    co_return reply.asBool();
+}
+
+QCoro::Task<PermissionState> MethodChannelCapture::permissions() {
+    const ChannelValue reply = co_await call("permissions");
+    const ReplyReader read("permissions", required("permissions", reply));
+    PermissionState state;
+    state.screen = read.boolean("screen");
+    state.mic = read.boolean("mic");
+    state.camera = read.optionalBoolean("camera");
+    co_return state;
+}
+
+QCoro::Task<std::vector<CaptureSource>> MethodChannelCapture::listSources() {
+    const ChannelValue reply = co_await call("listSources");
+    std::vector<CaptureSource> sources;
+    for (const ReplyReader& read : listOfMaps("listSources", reply)) {
+        CaptureSource source;
+        source.kind = read.string("kind");
+        source.id = read.integer("id");
+        source.label = read.string("label");
+        sources.push_back(std::move(source));
+    }
+    co_return sources;
+}
+
+QCoro::Task<QByteArray> MethodChannelCapture::sourceThumbnail(CaptureSource source) {
+    ChannelMap arguments{{"kind", source.kind}, {"id", source.id}, {"maxWidth", 360}};
+    for (const auto& [key, value] : source.rectArgs()) {
+        arguments.set(key, value);
+    }
+    const ChannelValue reply = co_await call("sourceThumbnail", std::move(arguments));
+    co_return requiredBytes("sourceThumbnail", reply);
+}
+
+QCoro::Task<std::optional<CaptureSource>> MethodChannelCapture::selectRegion() {
+    const ChannelValue reply = co_await call("selectRegion");
+    if (reply.isNull()) {
+        co_return std::nullopt;
+    }
+    const ReplyReader read("selectRegion", reply);
+    CaptureSource region;
+    region.kind = "region";
+    CaptureRect rect;
+    rect.w = read.integer("w");
+    rect.h = read.integer("h");
+    region.id = read.integer("displayId");
+    region.label = regionLabel(rect.w, rect.h);
+    rect.x = read.integer("x");
+    rect.y = read.integer("y");
+    region.rect = rect;
+    co_return region;
+}
+
+QCoro::Task<void> MethodChannelCapture::setCameraOverlay(bool on) {
+    ChannelMap arguments{{"on", on}};
+    co_await call("cameraOverlay", std::move(arguments));
+}
+
+QCoro::Task<void> MethodChannelCapture::start(CaptureSource source, std::string path, bool mic,
+                                              bool systemAudio, std::int64_t maxEdge,
+                                              std::int64_t fps) {
+    ChannelMap arguments{{"kind", source.kind},
+                         {"id", source.id},
+                         {"mic", mic},
+                         {"systemAudio", systemAudio},
+                         {"path", std::move(path)},
+                         {"maxEdge", maxEdge},
+                         {"fps", fps}};
+    for (const auto& [key, value] : source.rectArgs()) {
+        arguments.set(key, value);
+    }
+    co_await call("start", std::move(arguments));
+}
+
+QCoro::Task<void> MethodChannelCapture::pause() {
+    co_await call("pause");
+}
+
+QCoro::Task<void> MethodChannelCapture::resume() {
+    co_await call("resume");
+}
+
+QCoro::Task<RecordingResult> MethodChannelCapture::stop() {
+    const ChannelValue reply = co_await call("stop");
+    const ReplyReader read("stop", required("stop", reply));
+    RecordingResult result;
+    result.path = read.string("path");
+    result.durationMs = read.integer("durationMs");
+    result.width = read.integer("width");
+    result.height = read.integer("height");
+    co_return result;
+}
+
+QCoro::Task<bool> MethodChannelCapture::requestScreenPermission() {
+    return callForBool("requestScreenPermission");
+}
+
+QCoro::Task<bool> MethodChannelCapture::requestMicPermission() {
+    return callForBool("requestMicPermission");
+}
+
+QCoro::Task<bool> MethodChannelCapture::requestCameraPermission() {
+    return callForBool("requestCameraPermission");
+}
+
+QCoro::Task<bool> MethodChannelCapture::requestSpeechPermission() {
+    return callForBool("requestSpeechPermission");
+}
+
+QCoro::Task<void> MethodChannelCapture::relaunch() {
+    co_await call("relaunch");
+}
+
+QCoro::Task<void> MethodChannelCapture::openScreenRecordingSettings() {
+    co_await call("openScreenRecordingSettings");
+}
+
+QCoro::Task<QByteArray> MethodChannelCapture::thumbnail(std::string path, std::int64_t atMs,
+                                                        std::int64_t maxWidth) {
+    ChannelMap arguments{{"path", std::move(path)}, {"atMs", atMs}, {"maxWidth", maxWidth}};
+    const ChannelValue reply = co_await call("thumbnail", std::move(arguments));
+    co_return requiredBytes("thumbnail", reply);
+}
+
+QCoro::Task<std::string> MethodChannelCapture::exportMovie(std::string path,
+                                                           std::vector<SourceRange> segments,
+                                                           std::string outPath) {
+    ChannelList pieces;
+    for (const SourceRange& range : segments) {
+        pieces.push_back(ChannelMap{{"inMs", range.inMs}, {"outMs", range.outMs}});
+    }
+    ChannelMap arguments{
+        {"path", std::move(path)}, {"outPath", std::move(outPath)}, {"segments", std::move(pieces)}};
+    const ChannelValue reply = co_await call("export", std::move(arguments));
+    required("export", reply);
+    if (reply.type() != ChannelValue::Type::string) {
+        throw ChannelError(kCaptureChannel, "export",
+                           std::string("the reply is ") + ChannelValue::describe(reply.type()) +
+                               ", expected a string");
+    }
+    co_return reply.asString();
+}
+
+QCoro::Task<std::vector<TranscribedWord>> MethodChannelCapture::transcribeWords(std::string path) {
+    ChannelMap arguments{{"path", std::move(path)}};
+    const ChannelValue reply = co_await call("transcribe", std::move(arguments));
+    std::vector<TranscribedWord> words;
+    for (const ReplyReader& read : listOfMaps("transcribe", reply)) {
+        TranscribedWord word;
+        word.startMs = read.integer("startMs");
+        word.endMs = read.integer("endMs");
+        word.text = read.string("text");
+        words.push_back(std::move(word));
+    }
+    co_return words;
+}
+
+QCoro::Task<void> MethodChannelCapture::setWindow(std::int64_t w, std::int64_t h,
+                                                  std::int64_t minW, std::int64_t minH) {
+    ChannelMap arguments{{"w", w}, {"h", h}, {"minW", minW}, {"minH", minH}};
+    co_await call("setWindow", std::move(arguments));
+}
+
+void MethodChannelCapture::setHotkeyHandlers(std::function<void()> onToggle,
+                                             std::function<void()> onPause,
+                                             std::function<void()> onScrap) {
+    _channel.setMethodCallHandler(
+        [onToggle = std::move(onToggle), onPause = std::move(onPause),
+         onScrap = std::move(onScrap)](MethodCall call) -> QCoro::Task<ChannelValue> {
+            if (call.method == "hotkeyToggle") {
+                onToggle();
+            } else if (call.method == "hotkeyPause") {
+                onPause();
+            } else if (call.method == "hotkeyScrap") {
+                onScrap();
+            }
+            co_return ChannelValue{};
+        });
+}
+
+}  // namespace brimloft

@@ -1,0 +1,104 @@
+// The application's client of the native capture host on the "brimloft/capture" channel: the records
+// it exchanges and one coroutine per call. UI thread only; the client catches and retries nothing.
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "channel/method_channel.h"
+#include "core/source_range.h"
+
+namespace brimloft {
+
+inline constexpr const char* kCaptureChannel = "brimloft/capture";
+
+struct CaptureRect {
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    std::int64_t w = 0;
+    std::int64_t h = 0;
+    bool operator==(const CaptureRect&) const = default;
+};
+
+// Something that can be recorded: a display (any kind but "window" and "region"), an application
+// window, or a region of a display.
+struct CaptureSource {
+    std::string kind;
+    std::int64_t id = 0;  // display or window id; for a region, its display
+    std::string label;
+    std::optional<CaptureRect> rect;  // regions only
+
+    // { "rx", "ry", "rw", "rh" } for a region, empty otherwise.
+    ChannelMap rectArgs() const;
+    bool operator==(const CaptureSource&) const = default;
+};
+
+struct PermissionState {
+    bool screen = false;  // screen and system-audio recording
+    bool mic = false;
+    bool camera = false;
+};
+
+struct RecordingResult {
+    std::string path;
+    std::int64_t durationMs = 0;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+};
+
+struct TranscribedWord {
+    std::int64_t startMs = 0;
+    std::int64_t endMs = 0;
+    std::string text;
+    bool operator==(const TranscribedWord&) const = default;
+};
+
+// "Region 800×600".
+std::string regionLabel(std::int64_t w, std::int64_t h);
+
+class MethodChannelCapture {
+public:
+    explicit MethodChannelCapture(ChannelMessenger& messenger);
+
+    QCoro::Task<PermissionState> permissions();
+    QCoro::Task<std::vector<CaptureSource>> listSources();
+    QCoro::Task<QByteArray> sourceThumbnail(CaptureSource source);
+    // No value when the user cancelled.
+    QCoro::Task<std::optional<CaptureSource>> selectRegion();
+    QCoro::Task<void> setCameraOverlay(bool on);
+    QCoro::Task<void> start(CaptureSource source, std::string path, bool mic, bool systemAudio,
+                            std::int64_t maxEdge, std::int64_t fps);
+    QCoro::Task<void> pause();
+    QCoro::Task<void> resume();
+    QCoro::Task<RecordingResult> stop();
+    QCoro::Task<bool> requestScreenPermission();
+    QCoro::Task<bool> requestMicPermission();
+    QCoro::Task<bool> requestCameraPermission();
+    QCoro::Task<bool> requestSpeechPermission();
+    QCoro::Task<void> relaunch();
+    QCoro::Task<void> openScreenRecordingSettings();
+    QCoro::Task<QByteArray> thumbnail(std::string path, std::int64_t atMs, std::int64_t maxWidth = 480);
+    // Writes the listed pieces of the movie at `path`, one after another, to `outPath`; yields its path.
+    QCoro::Task<std::string> exportMovie(std::string path, std::vector<SourceRange> segments,
+                                         std::string outPath);
+    QCoro::Task<std::vector<TranscribedWord>> transcribeWords(std::string path);
+    QCoro::Task<void> setWindow(std::int64_t w, std::int64_t h, std::int64_t minW, std::int64_t minH);
+
+    // Serves the host's hotkey calls. Each handler is started and not awaited; every incoming call,
+    // known or not, is answered at once with an empty success. Installing again replaces.
+    void setHotkeyHandlers(std::function<void()> onToggle, std::function<void()> onPause,
+                           std::function<void()> onScrap);
+
+private:
+    QCoro::Task<ChannelValue> call(std::string method, ChannelValue arguments = {});
+    QCoro::Task<bool> callForBool(std::string method);
+
+    MethodChannel _channel;
+};
+
+}  // namespace brimloft
