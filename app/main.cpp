@@ -7,6 +7,7 @@
 #include "channel/method_channel.h"
 #include "host/capture_host.h"
 #include "recording/capture_channel.h"
+#include "recording/recorder_store.h"
 
 int main(int argc, char** argv) {
     using namespace brimloft;
@@ -23,6 +24,8 @@ int main(int argc, char** argv) {
 
     PrefsStore prefs;
     MethodChannelCapture capture(messenger);
+    RecorderStore recorder(capture, prefs, [] {});
+    recorder.init();  // not awaited: the window shows a spinner while the rights are checked
 
     auto* home = new QWidget;
     home->setWindowTitle("Brimloft");

@@ -1,0 +1,324 @@
+#include "recording/recorder_store.h"
+
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+
+#include "app/prefs_store.h"
+#include "base/files.h"
+#include "base/home_paths.h"
+#include "core/sidecar.h"
+
+namespace brimloft {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Two digits with a leading zero.
+std::string _p(int value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d", value);
+    return text;
+}
+
+// "2025-02-03 at 09.05.07" in local time.
+std::string localStamp(WallTime time) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return std::to_string(local.tm_year + 1900) + "-" + _p(local.tm_mon + 1) + "-" + _p(local.tm_mday) +
+           " at " + _p(local.tm_hour) + "." + _p(local.tm_min) + "." + _p(local.tm_sec);
+}
+
+}  // namespace
+
+RecorderStore::RecorderStore(MethodChannelCapture& capture, PrefsStore& prefs,
+                             std::function<void()> tickHook, WallClock clock, QObject* parent)
+    : QObject(parent),
+      _capture(capture),
+      _prefs(prefs),
+      _tickHook(std::move(tickHook)),
+      _clock(std::move(clock)),
+      _moviesDir(brimloft::moviesDir()) {
+    _ticker.setInterval(1000);
+    connect(&_ticker, &QTimer::timeout, this, &RecorderStore::onTick);
+}
+
+QCoro::Task<void> RecorderStore::init() {
+    _capture.setHotkeyHandlers([this] { hotkeyToggle(); }, [this] { pauseToggle(); },
+                               [this] { scrapLast10(); });
+    try {
+        const PermissionState rights = co_await _capture.permissions();
+        _screenGranted = rights.screen;
+        _micGranted = rights.mic;
+        _cameraGranted = rights.camera;
+        if (!_screenGranted) {
+            _phase = RecorderPhase::needsPermission;
+        } else {
+            co_await refreshSources();
+            _phase = RecorderPhase::idle;
+        }
+    } catch (const std::exception& failure) {
+        _error = failure.what();
+        _phase = RecorderPhase::needsPermission;
+    }
+    emit changed();
+}
+
+QCoro::Task<void> RecorderStore::refreshSources() {
+    _sources = co_await _capture.listSources();
+    _thumbs.clear();
+    if (_selected) {
+        for (const CaptureSource& source : _sources) {
+            if (source.kind == _selected->kind && source.id == _selected->id) {
+                emit changed();
+                co_return;
+            }
+        }
+    }
+    _selected = _sources.empty() ? std::nullopt : std::optional<CaptureSource>(_sources.front());
+    emit changed();
+}
+
+void RecorderStore::select(CaptureSource source) {
+    _selected = std::move(source);
+    emit changed();
+}
+
+QCoro::Task<void> RecorderStore::pickRegion() {
+    std::optional<CaptureSource> region = co_await _capture.selectRegion();
+    if (region) {
+        select(std::move(*region));
+    }
+}
+
+QCoro::Task<std::optional<QByteArray>> RecorderStore::sourceThumb(CaptureSource source) {
+    const std::string key = source.kind + ":" + std::to_string(source.id);
+    if (const auto cached = _thumbs.find(key); cached != _thumbs.end()) {
+        co_return cached->second;
+    }
+    try {
+        QByteArray image = co_await _capture.sourceThumbnail(std::move(source));
+        _thumbs[key] = image;
+        co_return image;
+    } catch (const std::exception&) {
+        // No still for now; the next request asks the host again.
+        co_return std::nullopt;
+    }
+}
+
+void RecorderStore::toggleMic(bool value) {
+    _micOn = value;
+    emit changed();
+}
+
+QCoro::Task<void> RecorderStore::requestMicAccess() {
+    _micGranted = co_await _capture.requestMicPermission();
+    if (_micGranted) {
+        _micOn = true;
+    }
+    emit changed();
+}
+
+void RecorderStore::toggleSystemAudio(bool value) {
+    _systemAudioOn = value;
+    emit changed();
+}
+
+QCoro::Task<void> RecorderStore::toggleCamera(bool on) {
+    _error.reset();
+    try {
+        if (on && !_cameraGranted) {
+            _cameraGranted = co_await _capture.requestCameraPermission();
+            if (!_cameraGranted) {
+                _error = "Camera permission not granted.";
+                emit changed();
+                co_return;
+            }
+        }
+        co_await _capture.setCameraOverlay(on);
+        _cameraOverlayOn = on;
+    } catch (const std::exception& failure) {
+        _error = failure.what();
+    }
+    emit changed();
+}
+
+std::string RecorderStore::_moviePath() const {
+    const std::string stem = _moviesDir + "/Brimloft " + localStamp(_clock());
+    std::string path = stem + ".mp4";
+    // Two takes started within one second would share a name: never overwrite the first.
+    for (int copy = 2; std::filesystem::exists(path) || std::filesystem::exists(sidecarPathFor(path));
+         ++copy) {
+        path = stem + " (" + std::to_string(copy) + ").mp4";
+    }
+    return path;
+}
+
+QCoro::Task<void> RecorderStore::startRecording() {
+    if (!_selected || _phase != RecorderPhase::idle || _starting) {
+        co_return;
+    }
+    _error.reset();
+    _savedPath.reset();
+    _starting = true;
+    try {
+        createFolders(_moviesDir);
+        const std::string path = _moviePath();
+        co_await _capture.start(*_selected, path, _micOn && _micGranted, _systemAudioOn,
+                                _prefs.maxEdge(), _prefs.fps());
+        _phase = RecorderPhase::recording;
+        _paused = false;
+        _accumulatedMs = 0;
+        _pauses.clear();
+        _scraps.clear();
+        _resumedAt = _clock();
+        _elapsed = std::chrono::milliseconds(0);
+        _startTicker();
+    } catch (const std::exception& failure) {
+        _error = failure.what();
+    }
+    _starting = false;
+    emit changed();
+}
+
+std::int64_t RecorderStore::recordedMs() const {
+    if (_paused || !_resumedAt) {
+        return _accumulatedMs;
+    }
+    const auto running = std::chrono::duration_cast<std::chrono::milliseconds>(_clock() - *_resumedAt);
+    return _accumulatedMs + running.count();
+}
+
+void RecorderStore::_startTicker() {
+    _ticker.start();  // restarts a running ticker; the first tick comes a period from now
+}
+
+void RecorderStore::onTick() {
+    _elapsed = std::chrono::milliseconds(recordedMs());
+    if (_tickHook) {
+        _tickHook();
+    }
+    emit changed();
+}
+
+QCoro::Task<void> RecorderStore::pauseToggle() {
+    if (_phase != RecorderPhase::recording) {
+        co_return;
+    }
+    _error.reset();
+    try {
+        if (_paused) {
+            co_await _capture.resume();
+            _resumedAt = _clock();
+            _paused = false;
+            _startTicker();
+        } else {
+            co_await _capture.pause();
+            const std::int64_t at = recordedMs();
+            _accumulatedMs = at;
+            _resumedAt.reset();
+            _paused = true;
+            _pauses.push_back(at);
+            _ticker.stop();
+        }
+        _elapsed = std::chrono::milliseconds(recordedMs());
+    } catch (const std::exception& failure) {
+        _error = failure.what();
+    }
+    emit changed();
+}
+
+void RecorderStore::scrapLast10() {
+    if (_phase != RecorderPhase::recording) {
+        return;
+    }
+    const std::int64_t a = recordedMs();
+    if (a <= 0) {
+        return;
+    }
+    const std::int64_t from = std::clamp<std::int64_t>(a - 10000, 0, a - 1);
+    _scraps.push_back({from, a});
+    const std::int64_t seconds = (a - from + 500) / 1000;  // halves away from zero; the span is positive
+    _notice = "Scrapped " + std::to_string(seconds) + "s \u2014 restorable in the storyboard";
+    emit changed();
+}
+
+QCoro::Task<void> RecorderStore::stopRecording() {
+    if (_phase != RecorderPhase::recording) {
+        co_return;
+    }
+    _ticker.stop();
+    _phase = RecorderPhase::saving;
+    _notice.reset();
+    emit changed();
+    try {
+        const RecordingResult result = co_await _capture.stop();
+        _writeSidecar(result);
+        _savedPath = result.path;
+    } catch (const std::exception& failure) {
+        _error = failure.what();
+    }
+    _phase = RecorderPhase::idle;
+    _paused = false;
+    _resumedAt.reset();
+    emit changed();
+}
+
+QCoro::Task<void> RecorderStore::hotkeyToggle() {
+    if (_phase == RecorderPhase::recording) {
+        co_await stopRecording();
+    } else if (_phase == RecorderPhase::idle) {
+        co_await startRecording();
+    }
+}
+
+QCoro::Task<void> RecorderStore::requestPermissions() {
+    _screenGranted = co_await _capture.requestScreenPermission();
+    _micGranted = co_await _capture.requestMicPermission();
+    if (_screenGranted) {
+        co_await refreshSources();
+        _phase = RecorderPhase::idle;
+    }
+    emit changed();
+}
+
+QCoro::Task<void> RecorderStore::relaunch() {
+    return _capture.relaunch();
+}
+
+QCoro::Task<void> RecorderStore::openScreenRecordingSettings() {
+    return _capture.openScreenRecordingSettings();
+}
+
+void RecorderStore::_writeSidecar(const RecordingResult& result) {
+    const std::string file = result.path.substr(result.path.rfind('/') + 1);
+    TakeSegments take = buildTakeSegments(result.durationMs, _pauses, _scraps);
+
+    Json pauses = Json::array();
+    for (const std::int64_t at : _pauses) {
+        pauses.push_back(Json{{"atMs", at}});
+    }
+    Json scraps = Json::array();
+    for (const ScrapRange& scrap : _scraps) {
+        scraps.push_back(Json{{"fromMs", scrap.fromMs}, {"toMs", scrap.toMs}, {"reason", "scrap-last-10"}});
+    }
+    Json recording = Json::object();
+    recording["capture"] = _selected ? _selected->kind : std::string("screen");
+    recording["video"] = Json{{"width", result.width}, {"height", result.height}};
+    recording["pauses"] = std::move(pauses);
+    recording["scraps"] = std::move(scraps);
+    Json extra = Json::object();
+    extra["createdAt"] = isoUtc(_clock());
+    extra["recording"] = std::move(recording);
+
+    const Sidecar sidecar{.generator = "brimloft/0.1.0",
+                          .file = file,
+                          .durationMs = result.durationMs,
+                          .segments = std::move(take.segments),
+                          .order = std::move(take.order),
+                          .extra = std::move(extra)};
+    writeSidecarFile(sidecarPathFor(result.path), sidecar);
+}
+
+}  // namespace brimloft

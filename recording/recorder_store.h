@@ -1,0 +1,126 @@
+// Everything the recorder window knows — rights, sources, switches, the phase of the take, its
+// running time, pause marks and scraps, the last error — and the operations that drive the capture
+// host. UI thread only. The store must outlive the operations it starts (it lives for the whole run).
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/time_text.h"
+#include "recording/capture_channel.h"
+#include "recording/take_segments.h"
+
+namespace brimloft {
+
+class PrefsStore;
+
+enum class RecorderPhase { checking, needsPermission, idle, recording, saving };
+
+class RecorderStore : public QObject {
+    Q_OBJECT
+public:
+    // `tickHook` runs after every tick's update; `clock` is the wall clock (tests set the time).
+    RecorderStore(MethodChannelCapture& capture, PrefsStore& prefs, std::function<void()> tickHook,
+                  WallClock clock = systemClock(), QObject* parent = nullptr);
+
+    MethodChannelCapture& capture() const { return _capture; }
+    PrefsStore& prefs() const { return _prefs; }
+    const std::string& moviesDir() const { return _moviesDir; }
+    RecorderPhase phase() const { return _phase; }
+    bool screenGranted() const { return _screenGranted; }
+    bool micGranted() const { return _micGranted; }
+    bool cameraGranted() const { return _cameraGranted; }
+    bool cameraOverlayOn() const { return _cameraOverlayOn; }
+    const std::vector<CaptureSource>& sources() const { return _sources; }
+    const std::optional<CaptureSource>& selected() const { return _selected; }
+    bool micOn() const { return _micOn; }
+    bool systemAudioOn() const { return _systemAudioOn; }
+    bool paused() const { return _paused; }
+    std::chrono::milliseconds elapsed() const { return _elapsed; }
+    const std::optional<std::string>& savedPath() const { return _savedPath; }
+    const std::optional<std::string>& error() const { return _error; }
+    const std::optional<std::string>& notice() const { return _notice; }
+    const std::vector<std::int64_t>& pauses() const { return _pauses; }
+    const std::vector<ScrapRange>& scraps() const { return _scraps; }
+    bool tickerRunning() const { return _ticker.isActive(); }
+
+    // Installs the hotkey handlers, reads the rights, loads the sources and chooses the phase.
+    QCoro::Task<void> init();
+    // Reloads the sources and forgets cached thumbnails; keeps the selection when it is still listed
+    // (by kind and id), otherwise selects the first source. Failures reach the caller.
+    QCoro::Task<void> refreshSources();
+    void select(CaptureSource source);
+    // Lets the user drag out a region and selects it; a cancel changes nothing.
+    QCoro::Task<void> pickRegion();
+    // The source's still, cached by kind and id until the next refresh; none when the host fails.
+    QCoro::Task<std::optional<QByteArray>> sourceThumb(CaptureSource source);
+
+    void toggleMic(bool value);
+    QCoro::Task<void> requestMicAccess();
+    void toggleSystemAudio(bool value);
+    QCoro::Task<void> toggleCamera(bool on);
+
+    QCoro::Task<void> startRecording();
+    QCoro::Task<void> pauseToggle();
+    void scrapLast10();
+    QCoro::Task<void> stopRecording();
+    QCoro::Task<void> hotkeyToggle();
+
+    // Recorded time of the current take now: wall time since it started, minus paused time.
+    std::int64_t recordedMs() const;
+    void onTick();
+
+    QCoro::Task<void> requestPermissions();
+    QCoro::Task<void> relaunch();
+    QCoro::Task<void> openScreenRecordingSettings();
+
+signals:
+    void changed();
+
+private:
+    // The movie path for a take starting now; never the name of an existing movie or sidecar.
+    std::string _moviePath() const;
+    void _startTicker();
+    void _writeSidecar(const RecordingResult& result);
+
+    MethodChannelCapture& _capture;
+    PrefsStore& _prefs;
+    std::function<void()> _tickHook;
+    WallClock _clock;
+    std::string _moviesDir;
+
+    RecorderPhase _phase = RecorderPhase::checking;
+    bool _screenGranted = false;
+    bool _micGranted = false;
+    bool _cameraGranted = false;
+    bool _cameraOverlayOn = false;
+    std::vector<CaptureSource> _sources;
+    std::optional<CaptureSource> _selected;
+    bool _micOn = true;
+    bool _systemAudioOn = true;
+    bool _paused = false;
+    std::chrono::milliseconds _elapsed{0};
+    std::optional<std::string> _savedPath;
+    std::optional<std::string> _error;
+    std::optional<std::string> _notice;
+
+    // A "start" sent and not yet answered: a second start request is dropped meanwhile.
+    bool _starting = false;
+    QTimer _ticker;
+    std::optional<WallTime> _resumedAt;
+    std::int64_t _accumulatedMs = 0;
+    std::vector<std::int64_t> _pauses;
+    std::vector<ScrapRange> _scraps;
+    std::map<std::string, QByteArray> _thumbs;
+};
+
+}  // namespace brimloft

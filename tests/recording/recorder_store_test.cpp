@@ -1,0 +1,498 @@
+#include "recording/recorder_store.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <filesystem>
+
+#include "app/prefs_store.h"
+#include "base/files.h"
+#include "core/sidecar.h"
+#include "tests/support/run_task.h"
+#include "tests/support/scripted_host.h"
+#include "tests/support/temp_home.h"
+
+namespace brimloft {
+namespace {
+
+using namespace std::chrono;
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+const ChannelValue kDisplay = ChannelMap{{"kind", "display"}, {"id", 1}, {"label", "Display 1"}};
+const ChannelValue kWindow = ChannelMap{{"kind", "window"}, {"id", 77}, {"label", "Terminal"}};
+
+// Runs the event loop until the host has seen `count` calls of `method`.
+void settleUntil(const test::ScriptedHost& host, const std::string& method, int count) {
+    for (int turn = 0; turn < 1000 && host.count(method) < count; ++turn) {
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(host.count(method), count) << method;
+}
+
+class RecorderStoreTest : public ::testing::Test {
+protected:
+    RecorderStoreTest() {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+        host.answer("permissions", ChannelMap{{"screen", true}, {"mic", true}, {"camera", false}});
+        host.answer("listSources", ChannelList{kDisplay, kWindow});
+        for (const char* method : {"start", "pause", "resume", "cameraOverlay"}) {
+            host.answer(method, {});
+        }
+    }
+
+    // 2025-02-03 09:05:07 UTC plus `offset`.
+    void setClock(microseconds offset) { now = sys_days{year{2025} / February / 3} + 9h + 5min + 7s + offset; }
+    void advance(milliseconds by) { now += by; }
+
+    void initIdle() {
+        test::runTask(store.init());
+        ASSERT_EQ(store.phase(), RecorderPhase::idle);
+    }
+    void startTake() {
+        initIdle();
+        test::runTask(store.startRecording());
+        ASSERT_EQ(store.phase(), RecorderPhase::recording);
+    }
+    std::string moviesDir() const { return home.path() + "/Movies/Brimloft"; }
+
+    test::TempHome home;
+    WallTime now = sys_days{year{2025} / February / 3} + 9h + 5min + 7s;
+    ChannelMessenger messenger;
+    test::ScriptedHost host{messenger};
+    MethodChannelCapture capture{messenger};
+    PrefsStore prefs;
+    int ticks = 0;
+    RecorderStore store{capture, prefs, [this] { ++ticks; }, [this] { return now; }};
+};
+
+TEST_F(RecorderStoreTest, InitChoosesThePhaseFromTheRights) {
+    EXPECT_EQ(store.phase(), RecorderPhase::checking);
+    EXPECT_EQ(store.moviesDir(), moviesDir());
+    QSignalSpy changed(&store, &RecorderStore::changed);
+    test::runTask(store.init());
+    EXPECT_EQ(store.phase(), RecorderPhase::idle);
+    EXPECT_TRUE(store.screenGranted());
+    EXPECT_TRUE(store.micGranted());
+    EXPECT_FALSE(store.cameraGranted());
+    EXPECT_EQ(store.sources().size(), 2u);
+    EXPECT_EQ(store.selected()->kind, "display");
+    EXPECT_GE(changed.count(), 1);
+    EXPECT_EQ(host.methods(), (std::vector<std::string>{"permissions", "listSources"}));
+}
+
+TEST_F(RecorderStoreTest, InitWithoutScreenRightOrWithFailuresNeedsPermission) {
+    host.answer("permissions", ChannelMap{{"screen", false}, {"mic", true}});
+    test::runTask(store.init());
+    EXPECT_EQ(store.phase(), RecorderPhase::needsPermission);
+    EXPECT_FALSE(store.error().has_value());
+    EXPECT_EQ(host.count("listSources"), 0);
+
+    host.answer("permissions", ChannelMap{{"screen", true}, {"mic", true}});
+    host.fail("listSources", "display gone");
+    test::runTask(store.init());
+    EXPECT_EQ(store.phase(), RecorderPhase::needsPermission);
+    EXPECT_TRUE(store.screenGranted());
+    EXPECT_EQ(store.error(), "\"listSources\" on brimloft/capture failed: display gone");
+
+    host.fail("permissions", "no server");
+    test::runTask(store.init());
+    EXPECT_EQ(store.error(), "\"permissions\" on brimloft/capture failed: no server");
+}
+
+TEST_F(RecorderStoreTest, RefreshKeepsAListedSelectionAndReplacesAGoneOne) {
+    initIdle();
+    store.select(CaptureSource{"window", 77, "old label", std::nullopt});
+    test::runTask(store.refreshSources());
+    EXPECT_EQ(store.selected()->label, "old label") << "the kept selection is not refreshed";
+
+    host.answer("listSources", ChannelList{kDisplay});
+    test::runTask(store.refreshSources());
+    EXPECT_EQ(store.selected()->kind, "display");
+
+    store.select(CaptureSource{"region", 1, "Region 640×360", CaptureRect{0, 0, 640, 360}});
+    test::runTask(store.refreshSources());
+    EXPECT_EQ(store.selected()->kind, "display") << "a region is never listed";
+
+    host.answer("listSources", ChannelList{});
+    test::runTask(store.refreshSources());
+    EXPECT_FALSE(store.selected().has_value());
+}
+
+TEST_F(RecorderStoreTest, ThumbnailsAreCachedByKindAndIdAndFailuresAreNot) {
+    initIdle();
+    int asked = 0;
+    host.on("sourceThumbnail", [&](const ChannelValue&) -> ChannelValue {
+        if (++asked == 1) {
+            throw MethodCallError("busy");
+        }
+        return QByteArray("png");
+    });
+    const CaptureSource display = store.sources()[0];
+    EXPECT_FALSE(test::runTask(store.sourceThumb(display)).has_value());
+    EXPECT_EQ(test::runTask(store.sourceThumb(display)), QByteArray("png"));
+    EXPECT_EQ(test::runTask(store.sourceThumb(display)), QByteArray("png"));
+    EXPECT_EQ(asked, 2);
+    test::runTask(store.refreshSources());
+    test::runTask(store.sourceThumb(display));
+    EXPECT_EQ(asked, 3) << "a refresh forgets the cache";
+}
+
+TEST_F(RecorderStoreTest, StartSendsTheTakeAndTheMicrophoneOnlyWithSwitchAndRight) {
+    initIdle();
+    prefs.setMaxEdge(3840);
+    prefs.setFps(60);
+    struct Case {
+        bool micOn;
+        bool micGranted;
+        bool expected;
+    };
+    const Case cases[] = {{true, true, true}, {true, false, false}, {false, true, false}};
+    for (const Case& c : cases) {
+        host.answer("permissions", ChannelMap{{"screen", true}, {"mic", c.micGranted}});
+        test::runTask(store.init());
+        store.toggleMic(c.micOn);
+        test::runTask(store.startRecording());
+        const ChannelValue start = host.lastArguments("start");
+        const ChannelMap& arguments = start.asMap();
+        EXPECT_EQ(arguments.find("mic")->asBool(), c.expected);
+        EXPECT_TRUE(arguments.find("systemAudio")->asBool());
+        EXPECT_EQ(arguments.find("maxEdge")->asInt(), 3840);
+        EXPECT_EQ(arguments.find("fps")->asInt(), 60);
+        EXPECT_EQ(arguments.find("kind")->asString(), "display");
+        host.answer("stop", ChannelMap{{"path", arguments.find("path")->asString()},
+                                       {"durationMs", 1000}, {"width", 2}, {"height", 2}});
+        test::runTask(store.stopRecording());
+        advance(1s);
+    }
+}
+
+TEST_F(RecorderStoreTest, MoviePathComesFromTheLocalTimeAndNeverOverwrites) {
+    initIdle();
+    host.answer("stop", ChannelMap{{"path", "x"}, {"durationMs", 0}, {"width", 0}, {"height", 0}});
+    const std::string stem = moviesDir() + "/Brimloft 2025-02-03 at 09.05.07";
+    std::vector<std::string> paths;
+    for (int take = 0; take < 3; ++take) {
+        test::runTask(store.startRecording());
+        paths.push_back(host.lastArguments("start").asMap().find("path")->asString());
+        // The host writes the movie (or only the sidecar exists, for the third round).
+        replaceFileAtomically(take < 2 ? paths.back() : sidecarPathFor(paths.back()), "");
+        test::runTask(store.stopRecording());
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{stem + ".mp4", stem + " (2).mp4", stem + " (3).mp4"}));
+    test::runTask(store.startRecording());
+    EXPECT_EQ(host.lastArguments("start").asMap().find("path")->asString(), stem + " (4).mp4")
+        << "a sidecar alone also holds the name";
+}
+
+TEST_F(RecorderStoreTest, StartDoesNothingWithoutASourceOutsideIdleOrWhileAStartIsPending) {
+    QSignalSpy changed(&store, &RecorderStore::changed);
+    test::runTask(store.startRecording());  // checking
+    host.answer("listSources", ChannelList{});
+    test::runTask(store.init());
+    changed.clear();
+    test::runTask(store.startRecording());  // idle, no source
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(host.count("start"), 0);
+
+    host.answer("listSources", ChannelList{kDisplay});
+    test::runTask(store.refreshSources());
+    test::ReplyGate& gate = host.hold("start");
+    auto first = store.startRecording();
+    settleUntil(host, "start", 1);
+    test::runTask(store.startRecording());  // a second press while the host has not answered
+    test::runTask(store.hotkeyToggle());
+    gate.release();
+    test::runTask(std::move(first));
+    EXPECT_EQ(host.count("start"), 1);
+    EXPECT_EQ(store.phase(), RecorderPhase::recording);
+}
+
+TEST_F(RecorderStoreTest, RefusedStartStaysIdleShowsTheErrorAndDropsTheSavedCard) {
+    startTake();
+    host.answer("stop", ChannelMap{{"path", moviesDir() + "/a.mp4"}, {"durationMs", 1000},
+                                   {"width", 640}, {"height", 360}});
+    test::runTask(store.stopRecording());
+    ASSERT_TRUE(store.savedPath().has_value());
+
+    host.fail("start", "cannot open the microphone");
+    test::runTask(store.startRecording());
+    EXPECT_EQ(store.phase(), RecorderPhase::idle);
+    EXPECT_EQ(store.error(), "\"start\" on brimloft/capture failed: cannot open the microphone");
+    EXPECT_FALSE(store.savedPath().has_value());
+    EXPECT_FALSE(store.tickerRunning());
+}
+
+TEST_F(RecorderStoreTest, RunningTimeExcludesPausesAndMarksAreTakenOnConfirmation) {
+    startTake();
+    EXPECT_TRUE(store.tickerRunning());
+    advance(12345ms);
+    test::ReplyGate& held = host.hold("pause");
+    auto pausing = store.pauseToggle();
+    settleUntil(host, "pause", 1);
+    advance(40ms);  // the host takes a moment to confirm
+    held.release();
+    test::runTask(std::move(pausing));
+    EXPECT_TRUE(store.paused());
+    EXPECT_FALSE(store.tickerRunning());
+    EXPECT_EQ(store.pauses(), (std::vector<std::int64_t>{12385}));
+    EXPECT_EQ(store.elapsed(), 12385ms);
+
+    advance(60s);  // paused time does not count
+    EXPECT_EQ(store.recordedMs(), 12385);
+    test::runTask(store.pauseToggle());
+    EXPECT_FALSE(store.paused());
+    EXPECT_TRUE(store.tickerRunning());
+    advance(5000ms);
+    test::runTask(store.pauseToggle());
+    EXPECT_EQ(store.pauses(), (std::vector<std::int64_t>{12385, 17385}));
+
+    test::runTask(store.pauseToggle());
+    advance(1500ms);
+    store.onTick();
+    EXPECT_EQ(store.elapsed(), 18885ms);
+    EXPECT_EQ(ticks, 1);
+}
+
+TEST_F(RecorderStoreTest, FailedPauseChangesNothingButTheError) {
+    startTake();
+    advance(3s);
+    host.fail("pause", "encoder busy");
+    test::runTask(store.pauseToggle());
+    EXPECT_FALSE(store.paused());
+    EXPECT_TRUE(store.pauses().empty());
+    EXPECT_TRUE(store.tickerRunning());
+    EXPECT_EQ(store.error(), "\"pause\" on brimloft/capture failed: encoder busy");
+}
+
+TEST_F(RecorderStoreTest, ScrapCoversTheLastTenSecondsOfRecordedTime) {
+    struct Case {
+        milliseconds at;
+        ScrapRange range;
+        const char* notice;
+    };
+    const Case cases[] = {
+        {25000ms, {15000, 25000}, "Scrapped 10s \u2014 restorable in the storyboard"},
+        {4400ms, {0, 4400}, "Scrapped 4s \u2014 restorable in the storyboard"},
+        {1500ms, {0, 1500}, "Scrapped 2s \u2014 restorable in the storyboard"},
+        {300ms, {0, 300}, "Scrapped 0s \u2014 restorable in the storyboard"},
+        {1ms, {0, 1}, "Scrapped 0s \u2014 restorable in the storyboard"},
+    };
+    initIdle();
+    host.answer("stop", ChannelMap{{"path", moviesDir() + "/a.mp4"}, {"durationMs", 1}, {"width", 2}, {"height", 2}});
+    for (const Case& c : cases) {
+        test::runTask(store.startRecording());
+        advance(c.at);
+        store.scrapLast10();
+        EXPECT_EQ(store.scraps(), std::vector<ScrapRange>{c.range});
+        EXPECT_EQ(store.notice(), c.notice);
+        test::runTask(store.stopRecording());
+        EXPECT_FALSE(store.notice().has_value()) << "the notice lasts until the take stops";
+        advance(1s);
+    }
+}
+
+TEST_F(RecorderStoreTest, ScrapOnlyWhileRecordingWithTimeRecordedAndWhilePaused) {
+    QSignalSpy changed(&store, &RecorderStore::changed);
+    store.scrapLast10();  // checking
+    initIdle();
+    changed.clear();
+    store.scrapLast10();  // idle
+    EXPECT_EQ(changed.count(), 0);
+
+    test::runTask(store.startRecording());
+    store.scrapLast10();  // nothing recorded yet
+    EXPECT_TRUE(store.scraps().empty());
+
+    advance(30s);
+    test::runTask(store.pauseToggle());
+    advance(20s);
+    store.scrapLast10();
+    store.scrapLast10();
+    EXPECT_EQ(store.scraps(), (std::vector<ScrapRange>{{20000, 30000}, {20000, 30000}}));
+    EXPECT_EQ(store.elapsed(), 30s) << "scrapping does not reduce the running time";
+}
+
+TEST_F(RecorderStoreTest, HotkeysInEveryPhase) {
+    host.answer("stop", ChannelMap{{"path", moviesDir() + "/Brimloft 2025-02-03 at 09.05.07.mp4"},
+                                   {"durationMs", 4000}, {"width", 1280}, {"height", 720}});
+    test::ReplyGate& permissions = host.hold("permissions");
+    auto starting = store.init();
+    settleUntil(host, "permissions", 1);
+    // The handlers are installed before the rights are known: keys during checking do nothing.
+    for (const char* key : {"hotkeyToggle", "hotkeyPause", "hotkeyScrap"}) {
+        EXPECT_TRUE(test::runTask(host.callApp(key)).isNull());
+    }
+    EXPECT_EQ(host.count("start"), 0);
+    permissions.release();
+    test::runTask(std::move(starting));
+
+    test::runTask(host.callApp("hotkeyPause"));  // idle
+    test::runTask(host.callApp("hotkeyScrap"));
+    EXPECT_EQ(host.count("pause"), 0);
+
+    test::runTask(host.callApp("hotkeyToggle"));
+    settleUntil(host, "start", 1);
+    for (int turn = 0; turn < 100 && store.phase() != RecorderPhase::recording; ++turn) {
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(store.phase(), RecorderPhase::recording);
+    advance(4s);
+    test::runTask(host.callApp("hotkeyScrap"));
+    EXPECT_EQ(store.scraps().size(), 1u);
+    test::runTask(host.callApp("hotkeyPause"));
+    settleUntil(host, "pause", 1);
+
+    test::ReplyGate& stopping = host.hold("stop");
+    test::runTask(host.callApp("hotkeyToggle"));
+    settleUntil(host, "stop", 1);
+    EXPECT_EQ(store.phase(), RecorderPhase::saving);
+    test::runTask(host.callApp("hotkeyToggle"));  // saving: nothing
+    test::runTask(host.callApp("hotkeyScrap"));
+    EXPECT_EQ(store.scraps().size(), 1u);
+    stopping.release();
+    for (int turn = 0; turn < 100 && store.phase() != RecorderPhase::idle; ++turn) {
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(store.phase(), RecorderPhase::idle);
+    EXPECT_EQ(host.count("stop"), 1);
+    EXPECT_EQ(host.count("start"), 1);
+}
+
+TEST_F(RecorderStoreTest, FailedStopEndsIdleWithTheErrorAndNoSavedCard) {
+    startTake();
+    host.fail("stop", "disk full");
+    QSignalSpy changed(&store, &RecorderStore::changed);
+    test::runTask(store.stopRecording());
+    EXPECT_EQ(store.phase(), RecorderPhase::idle);
+    EXPECT_EQ(store.error(), "\"stop\" on brimloft/capture failed: disk full");
+    EXPECT_FALSE(store.savedPath().has_value());
+    EXPECT_EQ(changed.count(), 2) << "once on saving, once on idle";
+}
+
+TEST_F(RecorderStoreTest, SidecarThatCannotBeWrittenLeavesTheMovieWithoutACard) {
+    startTake();
+    host.answer("stop", ChannelMap{{"path", home.path() + "/no/such/folder/take.mp4"},
+                                   {"durationMs", 1000}, {"width", 2}, {"height", 2}});
+    test::runTask(store.stopRecording());
+    EXPECT_EQ(store.phase(), RecorderPhase::idle);
+    ASSERT_TRUE(store.error().has_value());
+    EXPECT_NE(store.error()->find("no/such/folder"), std::string::npos);
+    EXPECT_FALSE(store.savedPath().has_value());
+}
+
+TEST_F(RecorderStoreTest, FirstSidecarOfATakeWithPausesAndScraps) {
+    initIdle();
+    store.select(store.sources()[1]);  // the window
+    test::runTask(store.startRecording());
+    const std::string movie = host.lastArguments("start").asMap().find("path")->asString();
+    advance(20000ms);
+    test::runTask(store.pauseToggle());
+    advance(7000ms);
+    test::runTask(store.pauseToggle());
+    advance(35000ms);  // recorded 55000
+    store.scrapLast10();
+    advance(5000ms);
+    host.answer("stop", ChannelMap{{"path", movie}, {"durationMs", 60000}, {"width", 1280}, {"height", 720}});
+    setClock(67123456us);
+    test::runTask(store.stopRecording());
+    ASSERT_EQ(store.savedPath(), movie);
+
+    const std::string sidecarPath = moviesDir() + "/Brimloft 2025-02-03 at 09.05.07.showfile.json";
+    const auto segment = [](const char* id, int in, int out, const char* state) {
+        return Json{{"id", id}, {"sourceInMs", in}, {"sourceOutMs", out}, {"state", state}, {"title", nullptr}};
+    };
+    Json expected = Json::object();
+    expected["specVersion"] = "0.1";
+    expected["generator"] = "brimloft/0.1.0";
+    expected["media"] = Json{{"file", "Brimloft 2025-02-03 at 09.05.07.mp4"}, {"durationMs", 60000}};
+    expected["segments"] = Json::array({segment("seg_01", 0, 20000, "kept"), segment("seg_02", 20000, 45000, "kept"),
+                                        segment("seg_03", 45000, 55000, "deleted"),
+                                        segment("seg_04", 55000, 60000, "kept")});
+    expected["order"] = Json::array({"seg_01", "seg_02", "seg_04"});
+    expected["transcript"] = Json{{"cues", Json::array()}};
+    expected["chapters"] = Json::array();
+    expected["ai"] = Json{{"title", nullptr}};
+    expected["createdAt"] = "2025-02-03T09:06:14.123456Z";
+    expected["recording"] = Json{{"capture", "window"},
+                                 {"video", Json{{"width", 1280}, {"height", 720}}},
+                                 {"pauses", Json::array({Json{{"atMs", 20000}}})},
+                                 {"scraps", Json::array({Json{{"fromMs", 45000}, {"toMs", 55000},
+                                                              {"reason", "scrap-last-10"}}})}};
+    EXPECT_EQ(readFile(sidecarPath), expected.dump(2));
+}
+
+TEST_F(RecorderStoreTest, CaptureKindIsScreenWhenTheSelectionWasCleared) {
+    startTake();
+    host.answer("listSources", ChannelList{});
+    test::runTask(store.refreshSources());
+    ASSERT_FALSE(store.selected().has_value());
+    const std::string movie = host.lastArguments("start").asMap().find("path")->asString();
+    host.answer("stop", ChannelMap{{"path", movie}, {"durationMs", 900}, {"width", 2}, {"height", 2}});
+    test::runTask(store.stopRecording());
+    const Json document = Json::parse(readFile(sidecarPathFor(movie)));
+    EXPECT_EQ(document["recording"]["capture"], "screen");
+}
+
+TEST_F(RecorderStoreTest, CameraSquareAsksForTheRightOnceAndOnlyWhenTurningOn) {
+    initIdle();
+    host.answer("requestCameraPermission", false);
+    test::runTask(store.toggleCamera(true));
+    EXPECT_EQ(store.error(), "Camera permission not granted.");
+    EXPECT_FALSE(store.cameraOverlayOn());
+    EXPECT_EQ(host.count("cameraOverlay"), 0);
+
+    test::runTask(store.toggleCamera(false));
+    EXPECT_EQ(host.count("requestCameraPermission"), 1) << "turning off never asks";
+    EXPECT_FALSE(store.error().has_value());
+
+    host.answer("requestCameraPermission", true);
+    test::runTask(store.toggleCamera(true));
+    EXPECT_TRUE(store.cameraOverlayOn());
+    EXPECT_EQ(host.lastArguments("cameraOverlay"), ChannelValue(ChannelMap{{"on", true}}));
+    test::runTask(store.toggleCamera(true));
+    EXPECT_EQ(host.count("requestCameraPermission"), 2) << "a granted right is not asked again";
+
+    host.fail("cameraOverlay", "no camera");
+    test::runTask(store.toggleCamera(false));
+    EXPECT_TRUE(store.cameraOverlayOn());
+    EXPECT_EQ(store.error(), "\"cameraOverlay\" on brimloft/capture failed: no camera");
+}
+
+TEST_F(RecorderStoreTest, MicrophoneAccessAndPermissionRequests) {
+    host.answer("permissions", ChannelMap{{"screen", false}, {"mic", false}});
+    test::runTask(store.init());
+    store.toggleMic(false);
+    host.answer("requestMicPermission", true);
+    test::runTask(store.requestMicAccess());
+    EXPECT_TRUE(store.micGranted());
+    EXPECT_TRUE(store.micOn()) << "a granted right turns the switch on";
+
+    host.clearCalls();
+    host.answer("requestScreenPermission", false);
+    test::runTask(store.requestPermissions());
+    EXPECT_EQ(store.phase(), RecorderPhase::needsPermission);
+    host.answer("requestScreenPermission", true);
+    test::runTask(store.requestPermissions());
+    EXPECT_EQ(store.phase(), RecorderPhase::idle);
+    EXPECT_EQ(host.methods(),
+              (std::vector<std::string>{"requestScreenPermission", "requestMicPermission",
+                                        "requestScreenPermission", "requestMicPermission", "listSources"}));
+
+    host.fail("requestMicPermission", "denied");
+    EXPECT_THROW(test::runTask(store.requestMicAccess()), ChannelError) << "failures reach the caller";
+}
+
+TEST(RecorderStoreHomeTest, UnsetHomeRecordsUnderTheWorkingDirectory) {
+    test::TempHome restore;
+    ::unsetenv("HOME");
+    ChannelMessenger messenger;
+    MethodChannelCapture capture(messenger);
+    PrefsStore prefs;
+    RecorderStore store(capture, prefs, [] {});
+    EXPECT_EQ(store.moviesDir(), "./Movies/Brimloft");
+}
+
+}  // namespace
+}  // namespace brimloft
