@@ -1,0 +1,523 @@
+#include "core/sidecar.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <QTemporaryDir>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+
+#include "base/errors.h"
+#include "base/files.h"
+
+namespace brimloft {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+// Expects `run` to throw FormatError whose text holds `fragment`.
+void expectFormatError(const std::function<void()>& run, const std::string& fragment,
+                       const std::string& label) {
+    try {
+        run();
+        ADD_FAILURE() << label << ": accepted";
+    } catch (const FormatError& error) {
+        EXPECT_NE(std::string(error.what()).find(fragment), std::string::npos)
+            << label << ": " << error.what();
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << label << ": wrong error kind: " << error.what();
+    }
+}
+
+TEST(SidecarTest, MediaAloneReadsAsDefaultsAndWritesAllEightKeys) {
+    const Sidecar sidecar =
+        Sidecar::parse(R"({"media": {"file": "Take.mov", "durationMs": 60000}})");
+    EXPECT_EQ(sidecar.generator, "unknown");
+    EXPECT_EQ(sidecar.file, "Take.mov");
+    EXPECT_EQ(sidecar.durationMs, 60000);
+    EXPECT_TRUE(sidecar.segments.empty());
+    EXPECT_TRUE(sidecar.order.empty());
+    EXPECT_TRUE(sidecar.cues.empty());
+    EXPECT_TRUE(sidecar.chapters.empty());
+    EXPECT_FALSE(sidecar.aiTitle.has_value());
+    EXPECT_TRUE(sidecar.extra.empty());
+    EXPECT_EQ(sidecar.toText(), R"({
+  "specVersion": "0.1",
+  "generator": "unknown",
+  "media": {
+    "file": "Take.mov",
+    "durationMs": 60000
+  },
+  "segments": [],
+  "order": [],
+  "transcript": {
+    "cues": []
+  },
+  "chapters": [],
+  "ai": {
+    "title": null
+  }
+})");
+}
+
+// Every kind of key: known keys in an unusual order, unknown keys at the top, in segments and in
+// the three objects whose other keys are dropped, nulls for the optional values, extension values
+// of every JSON type.
+constexpr const char* everyKind = R"({
+  "createdAt": "2025-02-03T09:05:07.123Z",
+  "specVersion": "2.0",
+  "generator": "brimloft/0.1.0",
+  "media": {"note": "dropped", "file": "Take 1.mov", "durationMs": 60000},
+  "recording": {"capture": "display", "video": {"width": 1920, "height": 1080},
+                "pauses": [{"atMs": 5000}], "scraps": []},
+  "segments": [
+    {"id": "seg_01", "sourceInMs": 0, "sourceOutMs": 5000, "state": "kept", "title": "Intro",
+     "color": "red", "tags": ["a", 1, 2.5, null, true]},
+    {"sourceOutMs": 9000, "x": {"deep": [1, {"k": "v"}]}, "id": "seg_02", "sourceInMs": 5000},
+    {"id": "seg_03", "sourceInMs": 9000, "sourceOutMs": 60000, "state": "deleted", "title": null}
+  ],
+  "order": ["seg_01", "seg_02", "ghost"],
+  "transcript": {"language": "en", "cues": [
+    {"segId": "seg_01", "startMs": 100, "endMs": 900, "text": "Hi \"you\" — ünï 🎬"},
+    {"text": "later", "endMs": 7000, "startMs": 6000, "segId": "seg_02"}]},
+  "chapters": [{"atMs": 0, "title": "Start"}, {"title": "Middle", "atMs": 4000}],
+  "ai": {"title": "Q&A <Live>", "model": "dropped"},
+  "handoff": {"exports": [{"kind": "file", "path": "/m/x.mp4", "renderedAt": "2025-02-03T09:05:07.123Z"}]},
+  "numbers": [18446744073709551615, -9223372036854775808, 0.1, 60000.0, false, null]
+})";
+
+constexpr const char* everyKindWritten = R"({
+  "specVersion": "0.1",
+  "generator": "brimloft/0.1.0",
+  "media": {
+    "file": "Take 1.mov",
+    "durationMs": 60000
+  },
+  "segments": [
+    {
+      "id": "seg_01",
+      "sourceInMs": 0,
+      "sourceOutMs": 5000,
+      "state": "kept",
+      "title": "Intro",
+      "color": "red",
+      "tags": [
+        "a",
+        1,
+        2.5,
+        null,
+        true
+      ]
+    },
+    {
+      "id": "seg_02",
+      "sourceInMs": 5000,
+      "sourceOutMs": 9000,
+      "state": "kept",
+      "title": null,
+      "x": {
+        "deep": [
+          1,
+          {
+            "k": "v"
+          }
+        ]
+      }
+    },
+    {
+      "id": "seg_03",
+      "sourceInMs": 9000,
+      "sourceOutMs": 60000,
+      "state": "deleted",
+      "title": null
+    }
+  ],
+  "order": [
+    "seg_01",
+    "seg_02",
+    "ghost"
+  ],
+  "transcript": {
+    "cues": [
+      {
+        "segId": "seg_01",
+        "startMs": 100,
+        "endMs": 900,
+        "text": "Hi \"you\" — ünï 🎬"
+      },
+      {
+        "segId": "seg_02",
+        "startMs": 6000,
+        "endMs": 7000,
+        "text": "later"
+      }
+    ]
+  },
+  "chapters": [
+    {
+      "atMs": 0,
+      "title": "Start"
+    },
+    {
+      "atMs": 4000,
+      "title": "Middle"
+    }
+  ],
+  "ai": {
+    "title": "Q&A <Live>"
+  },
+  "createdAt": "2025-02-03T09:05:07.123Z",
+  "recording": {
+    "capture": "display",
+    "video": {
+      "width": 1920,
+      "height": 1080
+    },
+    "pauses": [
+      {
+        "atMs": 5000
+      }
+    ],
+    "scraps": []
+  },
+  "handoff": {
+    "exports": [
+      {
+        "kind": "file",
+        "path": "/m/x.mp4",
+        "renderedAt": "2025-02-03T09:05:07.123Z"
+      }
+    ]
+  },
+  "numbers": [
+    18446744073709551615,
+    -9223372036854775808,
+    0.1,
+    60000.0,
+    false,
+    null
+  ]
+})";
+
+TEST(SidecarTest, EveryKindOfKeyRoundTripsInOrder) {
+    Sidecar sidecar = Sidecar::parse(everyKind);
+    EXPECT_EQ(sidecar.segments[1].state, "kept");
+    EXPECT_FALSE(sidecar.segments[1].title.has_value());
+    EXPECT_EQ(sidecar.order, (std::vector<std::string>{"seg_01", "seg_02", "ghost"}))
+        << "order ids are not checked against the segments when read";
+    EXPECT_EQ(sidecar.aiTitle, "Q&A <Live>");
+    EXPECT_EQ(sidecar.toText(), everyKindWritten);
+    EXPECT_EQ(Sidecar::parse(sidecar.toText()), sidecar);
+    EXPECT_EQ(Sidecar::parse(sidecar.toCompactText()), sidecar);
+    EXPECT_EQ(sidecar.toCompactText().find('\n'), std::string::npos);
+
+    // Keys added later go after the ones read; a reserved name in `extra` never shadows a field.
+    sidecar.extra["aiSummary"] = Json{{"provider", "byo-claude"}};
+    sidecar.extra["media"] = "shadow";
+    sidecar.segments[0].extra["id"] = "shadow";
+    const Json written = sidecar.toJson();
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : written.items()) {
+        keys.push_back(key);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"specVersion", "generator", "media", "segments",
+                                              "order", "transcript", "chapters", "ai", "createdAt",
+                                              "recording", "handoff", "numbers", "aiSummary"}));
+    EXPECT_EQ(written["media"]["file"], "Take 1.mov");
+    EXPECT_EQ(written["segments"][0]["id"], "seg_01");
+}
+
+TEST(SidecarTest, BuiltInMemoryMatchesWhatIsRead) {
+    const Sidecar built{
+        .generator = "brimloft/0.1.0",
+        .file = "Take.mov",
+        .durationMs = 8000,
+        .segments = {Segment{.id = "seg_01", .sourceInMs = 0, .sourceOutMs = 3000},
+                     Segment{.id = "seg_02",
+                             .sourceInMs = 3000,
+                             .sourceOutMs = 8000,
+                             .state = "deleted",
+                             .extra = {{"reason", "scrap-last-10"}}}},
+        .order = {"seg_01"},
+        .extra = {{"createdAt", "2025-02-03T09:05:07.123Z"}},
+    };
+    const Sidecar read = Sidecar::parse(R"({
+      "generator": "brimloft/0.1.0", "media": {"file": "Take.mov", "durationMs": 8000},
+      "segments": [{"id": "seg_01", "sourceInMs": 0, "sourceOutMs": 3000},
+                   {"id": "seg_02", "sourceInMs": 3000, "sourceOutMs": 8000, "state": "deleted",
+                    "reason": "scrap-last-10"}],
+      "order": ["seg_01"], "createdAt": "2025-02-03T09:05:07.123Z"})");
+    EXPECT_EQ(read, built);
+    EXPECT_EQ(Segment::fromJson(built.segments[1].toJson()), built.segments[1]);
+    const TranscriptCue cue{.segId = "seg_01", .startMs = 1, .endMs = 2, .text = "x"};
+    EXPECT_EQ(TranscriptCue::fromJson(cue.toJson()), cue);
+    const Chapter chapter{.atMs = 7, .title = "c"};
+    EXPECT_EQ(Chapter::fromJson(chapter.toJson()), chapter);
+}
+
+TEST(SidecarTest, AcceptsTheWholeRangeOfValues) {
+    struct Case {
+        const char* media;
+        std::int64_t durationMs;
+    };
+    const Case cases[] = {
+        {R"({"file": "a.mov", "durationMs": 60000})", 60000},
+        {R"({"file": "a.mov", "durationMs": 9223372036854775807})", INT64_MAX},
+        {R"({"file": "a.mov", "durationMs": -9223372036854775808})", INT64_MIN},
+        {R"({"file": "a.mov", "durationMs": -0})", 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Sidecar::parse(std::string(R"({"media": )") + c.media + "}").durationMs,
+                  c.durationMs)
+            << c.media;
+    }
+    const Sidecar nulls = Sidecar::parse(R"({
+      "generator": null, "media": {"file": "a.mov", "durationMs": 1}, "segments": null,
+      "order": null, "transcript": {"cues": null}, "chapters": null, "ai": {"title": null}})");
+    EXPECT_EQ(nulls.generator, "unknown");
+    EXPECT_FALSE(nulls.aiTitle.has_value());
+    EXPECT_EQ(Sidecar::parse(R"({"media": {"file": "a.mov", "durationMs": 1},
+                                 "transcript": null, "ai": null, "specVersion": {"x": 1}})")
+                  .toJson()["specVersion"],
+              "0.1");
+    const Segment segment =
+        Segment::fromJson(Json::parse(R"({"id": "s", "sourceInMs": 5, "sourceOutMs": 1,
+                                          "state": null, "title": null})"));
+    EXPECT_EQ(segment.state, "kept");
+    EXPECT_EQ(segment.sourceOutMs, 1) << "bounds are not checked when read";
+}
+
+TEST(SidecarTest, RejectsWrongTypes) {
+    struct Case {
+        const char* label;
+        std::function<void(Json&)> change;
+        const char* fragment;  // where the text points
+    };
+    const Case cases[] = {
+        {"media missing", [](Json& d) { d.erase("media"); }, "\"media\" is missing"},
+        {"media not object", [](Json& d) { d["media"] = "Take.mov"; },
+         "\"media\" is not an object"},
+        {"file missing", [](Json& d) { d["media"].erase("file"); }, "\"media\".\"file\""},
+        {"file not text", [](Json& d) { d["media"]["file"] = 5; },
+         "\"media\".\"file\" is not text"},
+        {"duration as decimal", [](Json& d) { d["media"]["durationMs"] = 60000.0; },
+         "\"media\".\"durationMs\" is not an integer"},
+        {"duration as text", [](Json& d) { d["media"]["durationMs"] = "60000"; }, "durationMs"},
+        {"duration beyond int64", [](Json& d) { d["media"]["durationMs"] = 9223372036854775808u; },
+         "beyond 64 bits"},
+        {"duration null", [](Json& d) { d["media"]["durationMs"] = nullptr; }, "durationMs"},
+        {"generator number", [](Json& d) { d["generator"] = 1; }, "\"generator\" is not text"},
+        {"segments object", [](Json& d) { d["segments"] = Json::object(); },
+         "\"segments\" is not a list"},
+        {"segment not object", [](Json& d) { d["segments"][1] = "seg_02"; },
+         "\"segments\"[1] is not an object"},
+        {"segment without id", [](Json& d) { d["segments"][0].erase("id"); },
+         "\"segments\"[0].\"id\" is missing"},
+        {"segment id number", [](Json& d) { d["segments"][0]["id"] = 1; },
+         "\"segments\"[0].\"id\""},
+        {"segment bound decimal", [](Json& d) { d["segments"][1]["sourceInMs"] = 1.5; },
+         "\"segments\"[1].\"sourceInMs\""},
+        {"segment without out", [](Json& d) { d["segments"][1].erase("sourceOutMs"); },
+         "sourceOutMs\" is missing"},
+        {"segment state number", [](Json& d) { d["segments"][0]["state"] = 0; },
+         "\"state\" is not text"},
+        {"segment title list", [](Json& d) { d["segments"][0]["title"] = Json::array(); },
+         "\"title\" is not text"},
+        {"order text", [](Json& d) { d["order"] = "seg_01"; }, "\"order\" is not a list"},
+        {"transcript list", [](Json& d) { d["transcript"] = Json::array(); },
+         "\"transcript\" is not an object"},
+        {"cues object", [](Json& d) { d["transcript"]["cues"] = Json::object(); },
+         "\"cues\" is not a list"},
+        {"cue without text", [](Json& d) { d["transcript"]["cues"][0].erase("text"); },
+         "\"text\" is missing"},
+        {"cue end text", [](Json& d) { d["transcript"]["cues"][0]["endMs"] = "9"; },
+         "\"endMs\" is not an integer"},
+        {"cue start exponent", [](Json& d) { d["transcript"]["cues"][0]["startMs"] = 1e3; },
+         "\"startMs\" is not an integer"},
+        {"cue segId null", [](Json& d) { d["transcript"]["cues"][0]["segId"] = nullptr; },
+         "\"segId\" is not text"},
+        {"chapters object", [](Json& d) { d["chapters"] = Json::object(); },
+         "\"chapters\" is not a list"},
+        {"chapter number", [](Json& d) { d["chapters"][0] = 0; },
+         "\"chapters\"[0] is not an object"},
+        {"chapter title null", [](Json& d) { d["chapters"][0]["title"] = nullptr; },
+         "\"chapters\"[0].\"title\" is not text"},
+        {"chapter without atMs", [](Json& d) { d["chapters"][0].erase("atMs"); },
+         "\"atMs\" is missing"},
+        {"ai text", [](Json& d) { d["ai"] = "title"; }, "\"ai\" is not an object"},
+        {"ai title number", [](Json& d) { d["ai"]["title"] = 1; }, "\"ai\".\"title\" is not text"},
+    };
+    const Json valid = Json::parse(everyKind);
+    ASSERT_NO_THROW(Sidecar::fromJson(valid));
+    for (const Case& c : cases) {
+        Json document = valid;
+        c.change(document);
+        expectFormatError([&] { Sidecar::fromJson(document); }, c.fragment, c.label);
+    }
+    for (const char* top : {"[]", "\"sidecar\"", "null", "7"}) {
+        expectFormatError([&] { Sidecar::parse(top); }, "not a JSON object", top);
+    }
+    // Integers the parser can only hold as floating point.
+    for (const char* duration :
+         {"18446744073709551616", "-9223372036854775809", "6e4", "60000.0"}) {
+        expectFormatError(
+            [&] {
+                Sidecar::parse(std::string(R"({"media": {"file": "a.mov", "durationMs": )") +
+                               duration + "}}");
+            },
+            "durationMs", duration);
+    }
+}
+
+TEST(SidecarTest, MovieNameMustBeAFileBesideTheSidecar) {
+    const auto withFile = [](const std::string& file) {
+        Json document = Json::parse(everyKind);
+        document["media"]["file"] = file;
+        return Sidecar::fromJson(document);
+    };
+    for (const std::string& file :
+         {std::string(""), std::string("."), std::string(".."), std::string("/etc/passwd"),
+          std::string("../Other.mov"), std::string("sub/Take.mov"), std::string("Take.mov/"),
+          std::string("Take\0.mov", 9)}) {
+        expectFormatError([&] { withFile(file); }, "\"media\".\"file\"", "file '" + file + "'");
+    }
+    for (const std::string file : {"Take 1.mov", "..mov", ".hidden.mov", "a\\b.mov", "ü.mov"}) {
+        EXPECT_EQ(withFile(file).file, file);
+    }
+}
+
+TEST(SidecarTest, NonTextOrderElementIsCountedAndRemembered) {
+    const Sidecar sidecar = Sidecar::parse(R"({"media": {"file": "a.mov", "durationMs": 9},
+        "segments": [{"id": "s", "sourceInMs": 0, "sourceOutMs": 9}],
+        "order": ["s", 7, {"id": "s"}]})");
+    EXPECT_EQ(sidecar.order.size(), 3u) << "the library counts the cut's elements";
+    ASSERT_TRUE(sidecar.orderTypeError.has_value());
+    EXPECT_NE(sidecar.orderTypeError->find("\"order\"[1] is not text"), std::string::npos)
+        << *sidecar.orderTypeError;
+}
+
+TEST(SidecarTest, TextThatIsNotJsonOrNotUtf8IsAFormatError) {
+    const std::string media = R"("media": {"file": "a.mov", "durationMs": 1})";
+    struct Case {
+        std::string text;
+        const char* fragment;
+    };
+    const Case cases[] = {
+        {"", "malformed JSON"},
+        {"{" + media, "malformed JSON"},
+        {"{" + media + ",}", "malformed JSON"},
+        {"{" + media + R"(, "x": "caf)" + "\xE9" + "\"}", "not UTF-8"},
+        {"{" + media + R"(, "x": ")" + "\xC0\xAF" + "\"}", "not UTF-8"},
+        {"{" + media + R"(, "x": ")" + "\xED\xA0\x80" + "\"}", "not UTF-8"},
+        {"{" + media + ", \"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}",
+         "nested deeper"},
+    };
+    for (const Case& c : cases) {
+        expectFormatError([&] { Sidecar::parse(c.text); }, c.fragment, c.text.substr(0, 60));
+    }
+    // Brackets inside strings are text, not nesting.
+    const Sidecar sidecar =
+        Sidecar::parse("{" + media + R"(, "x": ")" + std::string(1000, '[') + R"(\"]"})");
+    EXPECT_EQ(sidecar.extra["x"].get<std::string>().size(), 1002u);
+}
+
+class SidecarFileTest : public ::testing::Test {
+  protected:
+    fs::path file(const std::string& name) const {
+        return fs::path(dir.path().toStdString()) / name;
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> result;
+        for (const auto& entry : fs::directory_iterator(dir.path().toStdString())) {
+            result.push_back(entry.path().filename().string());
+        }
+        std::sort(result.begin(), result.end());
+        return result;
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(SidecarFileTest, WritesTheIndentedTextAndReadsItBack) {
+    Sidecar sidecar = Sidecar::parse(everyKind);
+    writeSidecarFile(file("Take 1.showfile.json"), sidecar);
+    EXPECT_EQ(readFile(file("Take 1.showfile.json")), everyKindWritten);
+    EXPECT_EQ(readSidecarFile(file("Take 1.showfile.json")), sidecar);
+
+    sidecar.segments.pop_back();
+    writeSidecarFile(file("Take 1.showfile.json"), sidecar);
+    EXPECT_EQ(readSidecarFile(file("Take 1.showfile.json")), sidecar);
+    EXPECT_EQ(names(), std::vector<std::string>{"Take 1.showfile.json"});
+}
+
+TEST_F(SidecarFileTest, TextThatIsNotUtf8InMemoryIsWrittenReplaced) {
+    Sidecar sidecar = Sidecar::parse(R"({"media": {"file": "a.mov", "durationMs": 1}})");
+    sidecar.aiTitle = std::string("caf\xE9 ok");
+    sidecar.cues.push_back({.segId = "s", .startMs = 0, .endMs = 1, .text = "\xFF"});
+    writeSidecarFile(file("a.showfile.json"), sidecar);
+    const Sidecar read = readSidecarFile(file("a.showfile.json"));
+    EXPECT_EQ(read.aiTitle, "caf\xEF\xBF\xBD ok");
+    EXPECT_EQ(read.cues[0].text, "\xEF\xBF\xBD");
+    EXPECT_EQ(Sidecar::parse(sidecar.toCompactText()).aiTitle, read.aiTitle);
+}
+
+TEST_F(SidecarFileTest, ReadErrorsNameTheFile) {
+    EXPECT_THROW(readSidecarFile(file("missing.showfile.json")), FileError);
+    replaceFileAtomically(file("bad.showfile.json"), "{\"media\": 1}");
+    expectFormatError([&] { readSidecarFile(file("bad.showfile.json")); },
+                      "bad.showfile.json\": Invalid sidecar: \"media\" is not an object", "bad");
+    replaceFileAtomically(file("torn.showfile.json"), "{\"media\": {\"fi");
+    expectFormatError([&] { readSidecarFile(file("torn.showfile.json")); }, "malformed JSON",
+                      "torn");
+}
+
+// Writes a large sidecar under a file-size limit smaller than it, as on a full disk; exits 3 when
+// the write reports the failure.
+void writeOnAFullDisk(const fs::path& path) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    Sidecar big = readSidecarFile(path);
+    for (int i = 0; i < 1000; ++i) {
+        big.cues.push_back({.segId = "seg_01", .startMs = i, .endMs = i + 1, .text = "words"});
+    }
+    try {
+        writeSidecarFile(path, big);
+    } catch (const FileError&) {
+        std::_Exit(3);
+    }
+    std::_Exit(0);
+}
+
+TEST_F(SidecarFileTest, FailedWriteLeavesThePreviousSidecarWhole) {
+    writeSidecarFile(file("Take.showfile.json"), Sidecar::parse(everyKind));
+    EXPECT_EXIT(writeOnAFullDisk(file("Take.showfile.json")), ::testing::ExitedWithCode(3), "");
+    EXPECT_EQ(readFile(file("Take.showfile.json")), everyKindWritten);
+    EXPECT_EQ(names(), std::vector<std::string>{"Take.showfile.json"});
+}
+
+TEST(SidecarPathsTest, SidecarMovieAndBaseNames) {
+    struct Case {
+        const char* movie;
+        const char* sidecar;
+    };
+    const Case cases[] = {
+        {"/path/Take.mov", "/path/Take.showfile.json"},
+        {"/m/Brimloft/2025-02-03 09.05.07.mp4", "/m/Brimloft/2025-02-03 09.05.07.showfile.json"},
+        {"/m/clip.webm", "/m/clip..showfile.json"},  // the last four characters, whatever they are
+        {"abc", ".showfile.json"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sidecarPathFor(c.movie), c.sidecar);
+    }
+    Sidecar sidecar;
+    sidecar.file = "Take.mov";
+    EXPECT_EQ(moviePathFor("/path/Take.showfile.json", sidecar), "/path/Take.mov");
+    EXPECT_EQ(moviePathFor("Take.showfile.json", sidecar), "./Take.mov");
+    EXPECT_EQ(recordingBaseName("/path/Take 1.showfile.json"), "Take 1");
+    EXPECT_EQ(recordingBaseName("/path/notes.json"), "notes.json");
+}
+
+}  // namespace
+}  // namespace brimloft
