@@ -1,0 +1,60 @@
+// Short notices at the bottom of a window (a Material snack bar): a rounded strip floating above
+// the window's lower edge, shown for a few seconds. Notices queue: each waits for the one
+// before it to go.
+#pragma once
+
+#include <QPointer>
+#include <QQueue>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+
+namespace brimloft::kiv {
+
+class NoticeBar : public QWidget {
+    Q_OBJECT
+  public:
+    // The notice bar of the window holding `widget`, made on first use and owned by the window.
+    static NoticeBar* of(QWidget* widget);
+
+    explicit NoticeBar(QWidget* host);
+
+    // Queues a notice; a duration of zero takes the theme's (4 s).
+    void showNotice(const QString& text,
+                    std::chrono::milliseconds duration = std::chrono::milliseconds(0));
+    // Takes the current notice down now; the next queued one follows.
+    void hideCurrent();
+    // Drops the current notice and every queued one.
+    void clear();
+
+    QString currentText() const { return _current; }
+    bool isShowingNotice() const { return !_current.isEmpty() && isVisible(); }
+
+    QSize sizeHint() const override;
+
+  signals:
+    void noticeShown(const QString& text);
+    void noticeHidden(const QString& text);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+  private:
+    struct Pending {
+        QString text;
+        std::chrono::milliseconds duration;
+    };
+
+    void _showNext();
+    void _place();
+    QRectF _textRect() const;
+
+    QPointer<QWidget> _host;
+    QQueue<Pending> _queue;
+    QString _current;
+    QTimer _timer;
+};
+
+}  // namespace brimloft::kiv
