@@ -1,0 +1,111 @@
+// The share page in a real browser: makes a small movie with ffmpeg, writes our generated pages
+// beside it, and runs share_page.test.mjs, which drives Debian's Chromium through playwright-core.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <filesystem>
+
+#include "base/files.h"
+#include "core/player_page.h"
+#include "core/sidecar.h"
+#include "core/storyboard.h"
+
+namespace brimloft {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProcessRun {
+    int exitCode = -1;
+    QString output;
+};
+
+ProcessRun run(const QString& program, const QStringList& arguments, const QString& workingDir = {},
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setWorkingDirectory(workingDir);
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    if (!process.waitForFinished(150000)) {
+        process.kill();
+        process.waitForFinished();
+        return {-1, "did not finish: " + program + "\n" + process.readAll()};
+    }
+    const int code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return {code, QString::fromUtf8(process.readAll())};
+}
+
+// Three seconds of test pattern with a tone: H.264 and AAC in MP4, index at the front.
+void makeMovie(const fs::path& path) {
+    const ProcessRun ffmpeg = run("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y",
+                                      "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3",
+                                      "-f", "lavfi", "-i", "sine=frequency=440:duration=3",
+                                      "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                      "-movflags", "+faststart", "-shortest",
+                                      QString::fromStdString(path.string())});
+    ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output.toStdString();
+}
+
+const std::string title = "Q&A <script>window.pwned = 3</script> \"Live\" 'now'";
+
+// A recording of three segments with the middle one deleted, so the page's times are cut times.
+Sidecar talk() {
+    return Sidecar{
+        .generator = "brimloft/0.1.0",
+        .file = "Take.mov",
+        .durationMs = 3500,
+        .segments = {Segment{.id = "seg_01", .sourceInMs = 0, .sourceOutMs = 1000},
+                     Segment{.id = "seg_02", .sourceInMs = 1000, .sourceOutMs = 1500,
+                             .state = "deleted"},
+                     Segment{.id = "seg_03", .sourceInMs = 1500, .sourceOutMs = 3500}},
+        .order = {"seg_01", "seg_03"},
+        .cues = {{.segId = "seg_01", .startMs = 200, .endMs = 900,
+                  .text = "<script>window.pwned = 1</script> \"quoted\" & 'single' &amp;"},
+                 {.segId = "seg_02", .startMs = 1100, .endMs = 1400, .text = "Cut words"},
+                 {.segId = "seg_03", .startMs = 1600, .endMs = 2400, .text = "Second line"},
+                 {.segId = "seg_03", .startMs = 2600, .endMs = 3400,
+                  .text = "Third line about cats"}},
+        .chapters = {{.atMs = 0, .title = "Intro"},
+                     {.atMs = 1500, .title = "\"><img src=x onerror=\"window.pwned = 2\"> Q&A"}},
+        .aiTitle = title,
+    };
+}
+
+void writePage(const fs::path& folder, Sidecar sidecar, const fs::path& movie) {
+    createFolders(folder);
+    fs::copy_file(movie, folder / "video.mp4");
+    const Storyboard storyboard(sidecar);
+    replaceFileAtomically(folder / "index.html", PlayerPage::generate(sidecar, storyboard));
+}
+
+TEST(SharePageInBrowserTest, PlaysSeeksSearchesHighlightsAndStaysOffline) {
+    const QString scriptDir = BRIMLOFT_BROWSER_TEST_DIR;
+    ASSERT_TRUE(fs::exists(scriptDir.toStdString() + "/node_modules/playwright-core"))
+        << "run `npm ci` in tests/browser first (scripts/test.sh does)";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const fs::path root = dir.path().toStdString();
+    ASSERT_NO_FATAL_FAILURE(makeMovie(root / "cut.mp4"));
+
+    writePage(root / "Take share", talk(), root / "cut.mp4");
+    Sidecar bare = talk();
+    bare.chapters.clear();
+    bare.cues.clear();
+    bare.aiTitle.reset();
+    writePage(root / "Bare share", bare, root / "cut.mp4");
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("BRIMLOFT_SHARE_DIR", QString::fromStdString((root / "Take share").string()));
+    environment.insert("BRIMLOFT_EMPTY_SHARE_DIR",
+                       QString::fromStdString((root / "Bare share").string()));
+    environment.insert("BRIMLOFT_SHARE_TITLE", QString::fromStdString(title));
+    const ProcessRun node = run("node", {"--test", "--test-reporter=spec", "share_page.test.mjs"},
+                         scriptDir, environment);
+    EXPECT_EQ(node.exitCode, 0) << node.output.toStdString();
+}
+
+}  // namespace
+}  // namespace brimloft
