@@ -8,13 +8,13 @@ class QWidget;
 namespace brimloft::host {
 
 class WindowService {
-public:
+  public:
     explicit WindowService(QWidget& window) : _window(window) {}
 
     // { "w", "h", "minW", "minH" } in logical pixels; throws MethodCallError on other arguments.
     void setWindow(const ChannelValue& arguments);
 
-private:
+  private:
     QWidget& _window;
 };
 

@@ -7,7 +7,7 @@ BRIMLOFT_APP_PACKAGES=(
     qt6-qpa-plugins qt6-image-formats-plugins
     nlohmann-json3-dev
     libavdevice-dev libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev
-    libavutil-dev libpulse-dev
+    libavutil-dev libpulse-dev libyuv-dev
     libxcb1-dev libxcb-randr0-dev libxcb-ewmh-dev libxcb-keysyms1-dev libxcb-xfixes0-dev
     libxcb-shm0-dev libx11-dev
     libmpv-dev libgl-dev

@@ -1,0 +1,85 @@
+#include "host/camera_overlay.h"
+
+#include <QCameraDevice>
+#include <QGuiApplication>
+#include <QMediaDevices>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QVideoWidget>
+
+#include "channel/method_channel.h"
+#include "host/arguments.h"
+
+namespace brimloft::host {
+namespace {
+constexpr int kSide = 220;
+constexpr int kMargin = 32;
+}  // namespace
+
+CameraSquare::CameraSquare(const QCameraDevice& device)
+    : _camera(device), _view(new QVideoWidget(this)) {
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
+    setWindowTitle("Brimloft camera");
+    setFixedSize(kSide, kSide);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(_view);
+    _view->setAspectRatioMode(Qt::KeepAspectRatioByExpanding);
+    // The video widget takes the mouse; dragging it moves the whole square.
+    _view->installEventFilter(this);
+    _session.setCamera(&_camera);
+    _session.setVideoOutput(_view);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.right() - kSide - kMargin, area.bottom() - kSide - kMargin);
+    }
+    _camera.start();
+}
+
+bool CameraSquare::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _view) {
+        switch (event->type()) {
+            case QEvent::MouseButtonPress: {
+                auto* press = static_cast<QMouseEvent*>(event);
+                if (press->button() == Qt::LeftButton) {
+                    _grip = press->globalPosition().toPoint() - frameGeometry().topLeft();
+                    return true;
+                }
+                break;
+            }
+            case QEvent::MouseMove:
+                if (_grip) {
+                    move(static_cast<QMouseEvent*>(event)->globalPosition().toPoint() - *_grip);
+                    return true;
+                }
+                break;
+            case QEvent::MouseButtonRelease:
+                _grip.reset();
+                break;
+            default:
+                break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+ChannelValue CameraOverlay::setVisible(const ChannelValue& arguments) {
+    const bool on = Arguments(arguments, "cameraOverlay").boolean("on");
+    if (!on) {
+        _square.reset();
+        return {};
+    }
+    if (_square) {
+        return {};
+    }
+    const QCameraDevice device = QMediaDevices::defaultVideoInput();
+    if (device.isNull()) {
+        throw MethodCallError("there is no camera");
+    }
+    _square = std::make_unique<CameraSquare>(device);
+    _square->show();
+    return {};
+}
+
+}  // namespace brimloft::host

@@ -1,0 +1,133 @@
+#include "host/movie_thumbnail.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <algorithm>
+
+#include "host/arguments.h"
+#include "host/av_handles.h"
+#include "host/worker.h"
+
+namespace brimloft::host {
+namespace {
+
+// Decodes from the current read position; keeps the last frame that starts at or before `target`.
+Frame decodeUpTo(AVFormatContext& format, AVCodecContext& decoder, int streamIndex,
+                 std::int64_t target) {
+    Packet packet = allocPacket();
+    Frame frame = allocFrame();
+    Frame best;
+    auto takeFrames = [&]() {
+        for (;;) {
+            const int received = avcodec_receive_frame(&decoder, frame.get());
+            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
+                return false;
+            }
+            check(received, "cannot decode the movie");
+            const std::int64_t pts = frame->best_effort_timestamp;
+            if (pts != AV_NOPTS_VALUE && pts > target && best) {
+                return true;  // the frame on screen at the target is the one before this
+            }
+            best = std::move(frame);
+            frame = allocFrame();
+            if (pts != AV_NOPTS_VALUE && pts >= target) {
+                return true;
+            }
+        }
+    };
+    for (;;) {
+        const int read = av_read_frame(&format, packet.get());
+        if (read == AVERROR_EOF) {
+            break;
+        }
+        check(read, "cannot read the movie");
+        if (packet->stream_index == streamIndex) {
+            const int sent = avcodec_send_packet(&decoder, packet.get());
+            av_packet_unref(packet.get());
+            check(sent, "cannot decode the movie");
+            if (takeFrames()) {
+                return best;
+            }
+        } else {
+            av_packet_unref(packet.get());
+        }
+    }
+    check(avcodec_send_packet(&decoder, nullptr), "cannot decode the movie");
+    takeFrames();
+    return best;
+}
+
+QImage toImage(const AVFrame& frame, int maxWidth) {
+    const int width = std::min(frame.width, maxWidth);
+    const int height = std::max(1, static_cast<int>(static_cast<std::int64_t>(frame.height) *
+                                                    width / std::max(1, frame.width)));
+    Scaler scaler(sws_getContext(frame.width, frame.height,
+                                 static_cast<AVPixelFormat>(frame.format), width, height,
+                                 AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!scaler) {
+        throw Error("cannot convert the movie's pixels");
+    }
+    const int colorspace =
+        frame.colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : frame.colorspace;
+    sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(colorspace),
+                             frame.color_range == AVCOL_RANGE_JPEG ? 1 : 0,
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    QImage image(width, height, QImage::Format_RGB32);
+    std::uint8_t* planes[4] = {image.bits(), nullptr, nullptr, nullptr};
+    const int strides[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
+    sws_scale(scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);
+    return image;
+}
+
+}  // namespace
+
+QByteArray movieFramePng(const std::string& path, std::int64_t atMs, int maxWidth) {
+    AVFormatContext* opened = nullptr;
+    check(avformat_open_input(&opened, path.c_str(), nullptr, nullptr),
+          ("cannot open the movie " + path).c_str());
+    InputFormat format(opened);
+    check(avformat_find_stream_info(format.get(), nullptr), "cannot read the movie");
+    const AVCodec* codec = nullptr;
+    const int streamIndex =
+        check(av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0),
+              "the movie has no picture");
+    AVStream* stream = format->streams[streamIndex];
+    CodecContext decoder(avcodec_alloc_context3(codec));
+    check(avcodec_parameters_to_context(decoder.get(), stream->codecpar),
+          "cannot decode the movie");
+    decoder->thread_count = 0;
+    check(avcodec_open2(decoder.get(), codec, nullptr), "cannot decode the movie");
+
+    const std::int64_t target =
+        av_rescale_q(std::max<std::int64_t>(atMs, 0), AVRational{1, 1000}, stream->time_base);
+    // Backward seeking lands on the keyframe at or before the target; decoding goes on from there.
+    if (av_seek_frame(format.get(), streamIndex, target, AVSEEK_FLAG_BACKWARD) < 0) {
+        check(av_seek_frame(format.get(), streamIndex, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE),
+              "cannot seek in the movie");
+    }
+    avcodec_flush_buffers(decoder.get());
+    const Frame frame = decodeUpTo(*format, *decoder, streamIndex, target);
+    if (!frame) {
+        throw Error("the movie has no frame to show");
+    }
+    const QImage image = toImage(*frame, maxWidth);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG")) {
+        throw Error("cannot encode the thumbnail");
+    }
+    return bytes;
+}
+
+QCoro::Task<ChannelValue> serveThumbnail(ChannelValue arguments) {
+    const Arguments read(arguments, "thumbnail");
+    std::string path = read.string("path");
+    const std::int64_t atMs = read.integer("atMs");
+    const int maxWidth = static_cast<int>(read.integer("maxWidth", 1, 16384));
+    co_return co_await onWorker([path = std::move(path), atMs, maxWidth] {
+        return ChannelValue(movieFramePng(path, atMs, maxWidth));
+    });
+}
+
+}  // namespace brimloft::host

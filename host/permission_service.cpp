@@ -1,0 +1,39 @@
+#include "host/permission_service.h"
+
+#include <QCameraDevice>
+#include <QMediaDevices>
+
+#include "base/errors.h"
+#include "host/pulse_probe.h"
+#include "host/worker.h"
+#include "host/x11_display.h"
+
+namespace brimloft::host {
+
+QCoro::Task<bool> screenGranted() {
+    co_return co_await onWorker([] {
+        try {
+            const XcbConnection x;
+            grabImage(x, x.root(), ScreenRect{0, 0, 1, 1});
+            return true;
+        } catch (const Error&) {
+            return false;  // no display, or one that refuses to be read: not granted
+        }
+    });
+}
+
+QCoro::Task<bool> micGranted() {
+    co_return co_await onWorker([] { return !probePulse().defaultSource.empty(); });
+}
+
+bool cameraGranted() {
+    return !QMediaDevices::videoInputs().isEmpty();
+}
+
+QCoro::Task<ChannelValue> servePermissions() {
+    const bool screen = co_await screenGranted();
+    const bool mic = co_await micGranted();
+    co_return ChannelMap{{"screen", screen}, {"mic", mic}, {"camera", cameraGranted()}};
+}
+
+}  // namespace brimloft::host

@@ -1,0 +1,83 @@
+#include "host/recorder/movie_writer.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace brimloft::host {
+
+MovieWriter::MovieWriter(std::string path) : _path(std::move(path)) {
+    AVFormatContext* context = nullptr;
+    check(avformat_alloc_output_context2(&context, nullptr, "mp4", _path.c_str()),
+          "cannot prepare the movie file");
+    _format.reset(context);
+}
+
+MovieWriter::~MovieWriter() {
+    if (_fileCreated && !_finished) {
+        // Only reached when the take failed before it began: nothing worth keeping was written.
+        _format.reset();
+        std::error_code ignored;
+        std::filesystem::remove(_path, ignored);
+    }
+}
+
+int MovieWriter::addStream(const AVCodecContext& encoder) {
+    AVStream* stream = avformat_new_stream(_format.get(), nullptr);
+    if (stream == nullptr) {
+        throw MediaError("cannot add a stream to the movie", AVERROR(ENOMEM));
+    }
+    check(avcodec_parameters_from_context(stream->codecpar, &encoder),
+          "cannot describe a stream of the movie");
+    stream->time_base = encoder.time_base;
+    _endUs.push_back(0);
+    _packets.push_back(0);
+    return stream->index;
+}
+
+void MovieWriter::open() {
+    const int opened = avio_open(&_format->pb, _path.c_str(), AVIO_FLAG_WRITE);
+    if (opened < 0) {
+        throw MediaError("cannot write the movie at " + _path, opened);
+    }
+    _fileCreated = true;
+    // Every packet goes to the file as soon as the muxer lets go of it, so a kill loses only the
+    // fragment under construction.
+    _format->flush_packets = 1;
+    Options options;
+    options.set("movflags", "+frag_keyframe+empty_moov+default_base_moof");
+    options.set("frag_duration", std::int64_t{500000});
+    check(avformat_write_header(_format.get(), options.get()), "cannot start the movie file");
+}
+
+void MovieWriter::write(AVPacket& packet, int index, AVRational timeBase) {
+    const std::lock_guard lock(_mutex);
+    AVStream* stream = _format->streams[index];
+    av_packet_rescale_ts(&packet, timeBase, stream->time_base);
+    packet.stream_index = index;
+    const std::int64_t endUs =
+        av_rescale_q(packet.pts + packet.duration, stream->time_base, AVRational{1, 1000000});
+    auto& streamEnd = _endUs[static_cast<std::size_t>(index)];
+    streamEnd = std::max(streamEnd, endUs);
+    ++_packets[static_cast<std::size_t>(index)];
+    check(av_interleaved_write_frame(_format.get(), &packet), "cannot write to the movie");
+}
+
+void MovieWriter::finish() {
+    const std::lock_guard lock(_mutex);
+    _finished = true;
+    check(av_write_trailer(_format.get()), "cannot finish the movie");
+    check(avio_closep(&_format->pb), "cannot close the movie");
+}
+
+std::int64_t MovieWriter::durationMs() const {
+    const std::lock_guard lock(_mutex);
+    const std::int64_t endUs = _endUs.empty() ? 0 : *std::max_element(_endUs.begin(), _endUs.end());
+    return (endUs + 500) / 1000;
+}
+
+std::int64_t MovieWriter::packetsWritten(int index) const {
+    const std::lock_guard lock(_mutex);
+    return _packets[static_cast<std::size_t>(index)];
+}
+
+}  // namespace brimloft::host

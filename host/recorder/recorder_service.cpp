@@ -1,0 +1,98 @@
+#include "host/recorder/recorder_service.h"
+
+#include "channel/method_channel.h"
+#include "host/arguments.h"
+#include "host/recorder/recording.h"
+#include "host/worker.h"
+
+namespace brimloft::host {
+
+RecorderService::RecorderService() = default;
+
+RecorderService::~RecorderService() {
+    *_alive = false;
+}
+
+QCoro::Task<ChannelValue> RecorderService::start(ChannelValue arguments) {
+    if (_state != State::idle) {
+        throw MethodCallError("a recording is already running");
+    }
+    const Arguments read(arguments, "start");
+    RecordingRequest request;
+    request.kind = read.string("kind");
+    request.id = read.integer("id");
+    request.mic = read.boolean("mic");
+    request.systemAudio = read.boolean("systemAudio");
+    request.path = read.string("path");
+    request.maxEdge = static_cast<int>(read.integer("maxEdge", 16, 16384));
+    request.fps = static_cast<int>(read.integer("fps", 1, 240));
+    if (request.kind == "region") {
+        request.rect = ScreenRect{static_cast<int>(read.integer("rx", 0, 65535)),
+                                  static_cast<int>(read.integer("ry", 0, 65535)),
+                                  static_cast<int>(read.integer("rw", 2, 65535)),
+                                  static_cast<int>(read.integer("rh", 2, 65535))};
+    }
+
+    _state = State::starting;
+    const std::shared_ptr<bool> alive = _alive;
+    std::shared_ptr<Recording> recording;
+    try {
+        recording = co_await onWorker(
+            [request] { return std::shared_ptr<Recording>(Recording::start(request)); });
+    } catch (...) {
+        if (*alive) {
+            _state = State::idle;
+        }
+        throw;
+    }
+    if (!*alive) {
+        // The host went away meanwhile; dropping the take finishes it.
+        throw MethodCallError("the capture host has shut down");
+    }
+    _recording = std::move(recording);
+    _state = State::recording;
+    co_return ChannelValue{};
+}
+
+ChannelValue RecorderService::pause() {
+    if (_state != State::recording) {
+        throw MethodCallError("no recording is running");
+    }
+    _recording->pause();
+    return {};
+}
+
+ChannelValue RecorderService::resume() {
+    if (_state != State::recording) {
+        throw MethodCallError("no recording is running");
+    }
+    _recording->resume();
+    return {};
+}
+
+QCoro::Task<ChannelValue> RecorderService::stop() {
+    if (_state != State::recording) {
+        throw MethodCallError("no recording is running");
+    }
+    _state = State::stopping;
+    std::shared_ptr<Recording> recording = std::move(_recording);
+    const std::shared_ptr<bool> alive = _alive;
+    RecordingSummary summary;
+    try {
+        summary = co_await onWorker([recording] { return recording->stop(); });
+    } catch (...) {
+        if (*alive) {
+            _state = State::idle;
+        }
+        throw;
+    }
+    if (*alive) {
+        _state = State::idle;
+    }
+    co_return ChannelMap{{"path", summary.path},
+                         {"durationMs", summary.durationMs},
+                         {"width", summary.width},
+                         {"height", summary.height}};
+}
+
+}  // namespace brimloft::host

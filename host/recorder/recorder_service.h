@@ -1,0 +1,35 @@
+// Serves "start", "pause", "resume" and "stop": at most one take at a time. Opening and finishing
+// a take run on a worker thread; the reply is sent from the UI thread once they are done.
+#pragma once
+
+#include <QCoroTask>
+#include <memory>
+
+#include "channel/channel_value.h"
+
+namespace brimloft::host {
+
+class Recording;
+
+class RecorderService {
+  public:
+    RecorderService();
+    // A take still running is finished, so that quitting mid-take leaves a complete movie.
+    ~RecorderService();
+    RecorderService(const RecorderService&) = delete;
+    RecorderService& operator=(const RecorderService&) = delete;
+
+    QCoro::Task<ChannelValue> start(ChannelValue arguments);
+    ChannelValue pause();
+    ChannelValue resume();
+    QCoro::Task<ChannelValue> stop();
+
+  private:
+    enum class State { idle, starting, recording, stopping };
+
+    State _state = State::idle;
+    std::shared_ptr<Recording> _recording;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+}  // namespace brimloft::host

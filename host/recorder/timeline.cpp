@@ -1,0 +1,64 @@
+#include "host/recorder/timeline.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace brimloft::host {
+namespace {
+constexpr std::int64_t kOpen = std::numeric_limits<std::int64_t>::max();
+}
+
+void Timeline::pause(std::int64_t atUs) {
+    const std::lock_guard lock(_mutex);
+    if (!_pauses.empty() && _pauses.back().second == kOpen) {
+        return;
+    }
+    _pauses.emplace_back(std::max(atUs, _startUs), kOpen);
+}
+
+void Timeline::resume(std::int64_t atUs) {
+    const std::lock_guard lock(_mutex);
+    if (_pauses.empty() || _pauses.back().second != kOpen) {
+        return;
+    }
+    _pauses.back().second = std::max(atUs, _pauses.back().first);
+}
+
+bool Timeline::paused() const {
+    const std::lock_guard lock(_mutex);
+    return !_pauses.empty() && _pauses.back().second == kOpen;
+}
+
+std::optional<std::int64_t> Timeline::movieTimeUs(std::int64_t captureUs) const {
+    const std::lock_guard lock(_mutex);
+    if (captureUs < _startUs) {
+        return std::nullopt;
+    }
+    std::int64_t pausedUs = 0;
+    for (const auto& [from, to] : _pauses) {
+        if (captureUs >= to) {
+            pausedUs += to - from;
+        } else if (captureUs >= from) {
+            return std::nullopt;
+        }
+    }
+    return captureUs - _startUs - pausedUs;
+}
+
+std::int64_t Timeline::movieEndUs(std::int64_t nowUs) const {
+    std::int64_t endUs = nowUs;
+    {
+        const std::lock_guard lock(_mutex);
+        if (!_pauses.empty() && _pauses.back().second == kOpen) {
+            endUs = std::min(nowUs, _pauses.back().first);
+        }
+    }
+    if (endUs <= _startUs) {
+        return 0;
+    }
+    // The last instant before the end maps onto the movie; the end itself is one past it.
+    const std::optional<std::int64_t> mapped = movieTimeUs(endUs - 1);
+    return mapped ? *mapped + 1 : 0;
+}
+
+}  // namespace brimloft::host

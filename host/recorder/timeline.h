@@ -1,0 +1,34 @@
+// The movie's clock: maps capture times (microseconds on FFmpeg's wall clock, which x11grab and
+// the pulse input both stamp with) to positions in the movie, leaving paused spans out.
+// Thread-safe: the UI thread pauses and resumes while the capture threads map their stamps.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace brimloft::host {
+
+class Timeline {
+  public:
+    explicit Timeline(std::int64_t startUs) : _startUs(startUs) {}
+
+    // Both are idempotent: a second pause while paused changes nothing.
+    void pause(std::int64_t atUs);
+    void resume(std::int64_t atUs);
+    bool paused() const;
+
+    // The movie position of a capture stamp; none before the start or inside a pause.
+    std::optional<std::int64_t> movieTimeUs(std::int64_t captureUs) const;
+    // The movie position reached at `nowUs`: where a stop at that moment ends the movie.
+    std::int64_t movieEndUs(std::int64_t nowUs) const;
+
+  private:
+    mutable std::mutex _mutex;
+    std::int64_t _startUs;
+    std::vector<std::pair<std::int64_t, std::int64_t>> _pauses;  // [from, to); open while paused
+};
+
+}  // namespace brimloft::host

@@ -1,0 +1,176 @@
+#include "host/region_overlay.h"
+
+#include <QCoroSignal>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScreen>
+#include <memory>
+
+#include "channel/method_channel.h"
+#include "host/worker.h"
+#include "host/x11_display.h"
+
+namespace brimloft::host {
+
+RegionOverlay::RegionOverlay(QScreen& screen, QPixmap still) : _still(std::move(still)) {
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                   Qt::X11BypassWindowManagerHint);
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setCursor(Qt::CrossCursor);
+    setMouseTracking(true);
+    setWindowTitle("Select region");
+    setGeometry(screen.geometry());
+}
+
+QRect RegionOverlay::dragged() const {
+    if (!_anchor) {
+        return {};
+    }
+    return QRect(*_anchor, _current).normalized() & rect();
+}
+
+QRect RegionOverlay::selection() const {
+    const qreal ratio = devicePixelRatioF();
+    const QRect logical = dragged();
+    return QRect(qRound(logical.x() * ratio), qRound(logical.y() * ratio),
+                 qRound(logical.width() * ratio), qRound(logical.height() * ratio));
+}
+
+void RegionOverlay::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.drawPixmap(rect(), _still);
+    painter.fillRect(rect(), QColor(0, 0, 0, 110));
+    const QRect area = dragged();
+    if (area.isEmpty()) {
+        painter.setPen(Qt::white);
+        painter.drawText(rect(), Qt::AlignCenter,
+                         "Drag to select a region \u2014 Esc or right-click cancels");
+        return;
+    }
+    const qreal ratio = _still.devicePixelRatio();
+    const QRectF source(area.x() * ratio, area.y() * ratio, area.width() * ratio,
+                        area.height() * ratio);
+    painter.drawPixmap(QRectF(area), _still, source);
+    painter.setPen(QPen(QColor(255, 255, 255), 1, Qt::DashLine));
+    painter.drawRect(area.adjusted(0, 0, -1, -1));
+
+    const QRect device = selection();
+    const QString size = QString("%1\u00d7%2").arg(device.width()).arg(device.height());
+    const QFontMetrics metrics(font());
+    QRect label = metrics.boundingRect(size).adjusted(-6, -3, 6, 3);
+    label.moveTopLeft(area.bottomLeft() + QPoint(0, 6));
+    if (label.bottom() > rect().bottom()) {
+        label.moveBottomLeft(area.topLeft() - QPoint(0, 6));
+    }
+    painter.fillRect(label, QColor(0, 0, 0, 200));
+    painter.setPen(Qt::white);
+    painter.drawText(label, Qt::AlignCenter, size);
+}
+
+void RegionOverlay::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton) {
+        finish(false);
+        return;
+    }
+    if (event->button() == Qt::LeftButton) {
+        _anchor = event->position().toPoint();
+        _current = *_anchor;
+        update();
+    }
+}
+
+void RegionOverlay::mouseMoveEvent(QMouseEvent* event) {
+    if (_anchor) {
+        _current = event->position().toPoint();
+        update();
+    }
+}
+
+void RegionOverlay::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !_anchor) {
+        return;
+    }
+    _current = event->position().toPoint();
+    const QRect area = selection();
+    if (area.width() >= 2 && area.height() >= 2) {
+        finish(true);
+    } else {
+        _anchor.reset();  // a click without a drag starts over
+        update();
+    }
+}
+
+void RegionOverlay::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        finish(false);
+    }
+}
+
+void RegionOverlay::finish(bool chosen) {
+    if (_finished) {
+        return;
+    }
+    _finished = true;
+    releaseKeyboard();
+    releaseMouse();
+    hide();
+    emit finished(chosen);
+}
+
+QCoro::Task<ChannelValue> RegionSelector::selectRegion() {
+    if (_open) {
+        throw MethodCallError("a region is already being selected");
+    }
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (screen == nullptr) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    if (screen == nullptr) {
+        throw MethodCallError("there is no display to select a region on");
+    }
+    _open = true;
+    const QRect screenRect = screen->geometry();
+    const qreal ratio = screen->devicePixelRatio();
+    const QRect deviceRect(qRound(screenRect.x() * ratio), qRound(screenRect.y() * ratio),
+                           qRound(screenRect.width() * ratio), qRound(screenRect.height() * ratio));
+    auto overlay = std::make_unique<RegionOverlay>(*screen, screen->grabWindow(0));
+    overlay->show();
+    overlay->raise();
+    overlay->activateWindow();
+    overlay->grabKeyboard();
+    overlay->grabMouse();
+    const bool chosen = co_await qCoro(overlay.get(), &RegionOverlay::finished);
+    _open = false;
+    if (!chosen) {
+        co_return ChannelValue{};
+    }
+    const QRect area = overlay->selection();
+    overlay.reset();
+    // The display's id as listed by "listSources": the monitor this screen shows.
+    const std::int64_t displayId = co_await onWorker([deviceRect] {
+        const XcbConnection x;
+        const std::vector<Monitor> monitors = listMonitors(x);
+        for (const Monitor& monitor : monitors) {
+            if (monitor.rect == ScreenRect{deviceRect.x(), deviceRect.y(), deviceRect.width(),
+                                           deviceRect.height()}) {
+                return monitor.id;
+            }
+        }
+        for (const Monitor& monitor : monitors) {
+            const QRect rect(monitor.rect.x, monitor.rect.y, monitor.rect.w, monitor.rect.h);
+            if (rect.contains(deviceRect.center())) {
+                return monitor.id;
+            }
+        }
+        return monitors.front().id;
+    });
+    co_return ChannelMap{{"w", area.width()},
+                         {"h", area.height()},
+                         {"displayId", displayId},
+                         {"x", area.x()},
+                         {"y", area.y()}};
+}
+
+}  // namespace brimloft::host

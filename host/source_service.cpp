@@ -1,0 +1,109 @@
+#include "host/source_service.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <algorithm>
+
+#include "channel/method_channel.h"
+#include "host/arguments.h"
+#include "host/worker.h"
+#include "host/x11_display.h"
+
+namespace brimloft::host {
+namespace {
+
+std::string displayLabel(std::size_t index, const ScreenRect& rect) {
+    return "Display " + std::to_string(index + 1) + " (" + std::to_string(rect.w) + "\u00d7" +
+           std::to_string(rect.h) + ")";
+}
+
+QByteArray png(const QImage& image, int maxWidth) {
+    const QImage scaled =
+        image.width() > maxWidth ? image.scaledToWidth(maxWidth, Qt::SmoothTransformation) : image;
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!scaled.save(&buffer, "PNG")) {
+        throw Error("cannot encode the thumbnail");
+    }
+    return bytes;
+}
+
+ScreenRect clipToRoot(const XcbConnection& x, ScreenRect rect) {
+    const int right = std::min<int>(rect.x + rect.w, x.screen()->width_in_pixels);
+    const int bottom = std::min<int>(rect.y + rect.h, x.screen()->height_in_pixels);
+    rect.x = std::max(rect.x, 0);
+    rect.y = std::max(rect.y, 0);
+    rect.w = right - rect.x;
+    rect.h = bottom - rect.y;
+    return rect;
+}
+
+}  // namespace
+
+QCoro::Task<ChannelValue> SourceService::listSources() {
+    const std::int64_t ownPid = _ownPid;
+    co_return co_await onWorker([ownPid] {
+        const XcbConnection x;
+        ChannelList sources;
+        const std::vector<Monitor> monitors = listMonitors(x);
+        for (std::size_t i = 0; i < monitors.size(); ++i) {
+            sources.push_back(ChannelMap{{"kind", kDisplayKind},
+                                         {"id", monitors[i].id},
+                                         {"label", displayLabel(i, monitors[i].rect)}});
+        }
+        for (const TopLevelWindow& window : listWindows(x, ownPid)) {
+            sources.push_back(ChannelMap{{"kind", "window"},
+                                         {"id", static_cast<std::int64_t>(window.id)},
+                                         {"label", window.title}});
+        }
+        return ChannelValue(std::move(sources));
+    });
+}
+
+QCoro::Task<ChannelValue> SourceService::sourceThumbnail(ChannelValue arguments) {
+    const Arguments read(arguments, "sourceThumbnail");
+    const std::string kind = read.string("kind");
+    const std::int64_t id = read.integer("id");
+    const int maxWidth = static_cast<int>(read.integer("maxWidth", 1, 16384));
+    std::optional<ScreenRect> region;
+    if (read.optionalInteger("rw")) {
+        region = ScreenRect{static_cast<int>(read.integer("rx", 0, 65535)),
+                            static_cast<int>(read.integer("ry", 0, 65535)),
+                            static_cast<int>(read.integer("rw", 1, 65535)),
+                            static_cast<int>(read.integer("rh", 1, 65535))};
+    }
+    co_return co_await onWorker([kind, id, maxWidth, region] {
+        const XcbConnection x;
+        if (kind == "window") {
+            const auto window = viewableWindowRect(x, static_cast<std::uint32_t>(id));
+            if (!window) {
+                throw Error("the window is no longer on screen");
+            }
+            // Only the part on screen can be read.
+            const ScreenRect visible = clipToRoot(x, *window);
+            if (visible.w <= 0 || visible.h <= 0) {
+                throw Error("the window is off screen");
+            }
+            const ScreenRect inside{visible.x - window->x, visible.y - window->y, visible.w,
+                                    visible.h};
+            return ChannelValue(
+                png(grabImage(x, static_cast<std::uint32_t>(id), inside), maxWidth));
+        }
+        const auto monitor = findMonitor(x, id);
+        if (!monitor) {
+            throw Error("the display is no longer connected");
+        }
+        ScreenRect rect = monitor->rect;
+        if (region) {
+            rect = {rect.x + region->x, rect.y + region->y, region->w, region->h};
+        }
+        rect = clipToRoot(x, rect);
+        if (rect.w <= 0 || rect.h <= 0) {
+            throw Error("the region does not lie on its display");
+        }
+        return ChannelValue(png(grabImage(x, x.root(), rect), maxWidth));
+    });
+}
+
+}  // namespace brimloft::host

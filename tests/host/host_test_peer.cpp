@@ -1,0 +1,134 @@
+// A second process for the capture host's tests and benchmark, so that what is recorded does not
+// belong to the process under test:
+//   host_test_peer window TITLE X Y W H     an animated window; prints "ready <window id>"
+//   host_test_peer record PATH FPS          records the first display through the capture channel;
+//                                           prints "recording" once the take runs (killed by tests)
+//   host_test_peer take PATH FPS SECONDS    records the first display for SECONDS with the capture
+//                                           threads directly and prints their frame counts
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <QApplication>
+#include <QCoroTimer>
+#include <QPainter>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "host/capture_host.h"
+#include "host/recorder/recording.h"
+#include "host/x11_display.h"
+#include "recording/capture_channel.h"
+
+namespace {
+
+using namespace brimloft;
+
+// Moving bars and a frame counter: every frame differs from the one before.
+class MovingPicture : public QWidget {
+  public:
+    MovingPicture() {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        connect(&_timer, &QTimer::timeout, this, [this] {
+            ++_frame;
+            update();
+        });
+        _timer.start(16);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor(20, 40, 90));
+        const int w = width();
+        for (int i = 0; i < 6; ++i) {
+            const int x = (_frame * (3 + i) + i * w / 6) % std::max(1, w);
+            painter.fillRect(x, i * height() / 6, w / 8, height() / 6,
+                             QColor::fromHsv((i * 60 + _frame) % 360, 200, 230));
+        }
+        painter.setPen(Qt::white);
+        QFont font = painter.font();
+        font.setPixelSize(std::max(12, height() / 10));
+        painter.setFont(font);
+        painter.drawText(rect(), Qt::AlignCenter, QString::number(_frame));
+        if (!_announced) {
+            _announced = true;
+            std::printf("ready %llu\n", static_cast<unsigned long long>(winId()));
+            std::fflush(stdout);
+        }
+    }
+
+  private:
+    QTimer _timer;
+    int _frame = 0;
+    bool _announced = false;
+};
+
+std::int64_t firstDisplay() {
+    const host::XcbConnection x;
+    return host::listMonitors(x).front().id;
+}
+
+QCoro::Task<void> recordUntilKilled(MethodChannelCapture& capture, std::string path, int fps) {
+    CaptureSource display{"display", firstDisplay(), "", std::nullopt};
+    try {
+        co_await capture.start(display, path, true, false, 1920, fps);
+        std::printf("recording\n");
+    } catch (const std::exception& error) {
+        std::printf("failed %s\n", error.what());
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    const QStringList arguments = QApplication::arguments();
+    const QString mode = arguments.value(1);
+    if (mode == "window" && arguments.size() == 7) {
+        MovingPicture picture;
+        picture.setWindowTitle(arguments[2]);
+        picture.setGeometry(arguments[3].toInt(), arguments[4].toInt(), arguments[5].toInt(),
+                            arguments[6].toInt());
+        picture.show();
+        return QApplication::exec();
+    }
+    if (mode == "record" && arguments.size() == 4) {
+        ChannelMessenger messenger;
+        QWidget window;
+        host::CaptureHost captureHost(messenger, window);
+        MethodChannelCapture capture(messenger);
+        auto take = recordUntilKilled(capture, arguments[2].toStdString(), arguments[3].toInt());
+        return QApplication::exec();
+    }
+    if (mode == "take" && arguments.size() == 5) {
+        av_log_set_level(AV_LOG_WARNING);
+        host::RecordingRequest request;
+        request.kind = "display";
+        request.id = firstDisplay();
+        request.path = arguments[2].toStdString();
+        request.fps = arguments[3].toInt();
+        request.maxEdge = 1920;
+        auto recording = host::Recording::start(request);
+        QTimer::singleShot(std::chrono::milliseconds(arguments[4].toInt() * 1000), [&] {
+            const host::RecordingSummary summary = recording->stop();
+            std::printf(
+                "frames_written=%lld frames_missed=%lld frames_duplicated=%lld "
+                "duration_ms=%lld preset=%s crf=%d\n",
+                static_cast<long long>(summary.framesWritten),
+                static_cast<long long>(summary.framesMissed),
+                static_cast<long long>(summary.framesDuplicated),
+                static_cast<long long>(summary.durationMs), host::kVideoPreset, host::kVideoCrf);
+            QApplication::quit();
+        });
+        return QApplication::exec();
+    }
+    std::fprintf(stderr,
+                 "usage: host_test_peer window TITLE X Y W H | record PATH FPS | "
+                 "take PATH FPS SECONDS\n");
+    return 2;
+}
