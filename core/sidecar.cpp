@@ -207,44 +207,306 @@ void checkNesting(std::string_view text) {
     }
 }
 
+// The length of the well-formed UTF-8 sequence at `at` (1 to 4), or 0 when it is ill-formed.
+// `*consumed` is then the length of its longest well-formed start (at least 1), which is
+// replaced as one unit.
+std::size_t utf8Sequence(std::string_view text, std::size_t at, std::size_t* consumed) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    *consumed = 1;
+    if (lead < 0x80) {
+        return 1;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80;   // the range of the second byte, narrowed for the lead bytes that
+    unsigned char high = 0xBF;  // would otherwise allow overlong forms, surrogates or > U+10FFFF
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if (at + k >= text.size()) {
+            return 0;
+        }
+        const unsigned char next = byte(at + k);
+        if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) {
+            return 0;
+        }
+        *consumed = k + 1;
+    }
+    return length;
+}
+
 bool isUtf8(std::string_view text) {
-    std::size_t i = 0;
-    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-    while (i < text.size()) {
-        const unsigned char lead = byte(i);
-        std::size_t length = 0;
-        std::uint32_t min = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            min = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            min = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            min = 0x10000;
-        } else {
+    std::size_t consumed = 0;
+    for (std::size_t i = 0; i < text.size(); i += consumed) {
+        if (utf8Sequence(text, i, &consumed) == 0) {
             return false;
         }
-        if (i + length > text.size()) {
-            return false;
-        }
-        std::uint32_t code = lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((byte(i + k) & 0xC0) != 0x80) {
-                return false;
-            }
-            code = (code << 6) | (byte(i + k) & 0x3F);
-        }
-        if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            return false;
-        }
-        i += length;
     }
     return true;
+}
+
+// Appends `text` as a JSON string, escaped as the JSON library escapes it. Ill-formed UTF-8 is
+// written as U+FFFD, so that encoding never fails on text from outside.
+void appendJsonString(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t plainFrom = 0;
+    std::size_t i = 0;
+    const auto flush = [&] { out.append(text.data() + plainFrom, i - plainFrom); };
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0x80) {
+            std::size_t consumed = 0;
+            if (const std::size_t length = utf8Sequence(text, i, &consumed)) {
+                i += length;
+                continue;
+            }
+            flush();
+            out += "\xEF\xBF\xBD";
+            i += consumed;
+            plainFrom = i;
+            continue;
+        }
+        flush();
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 0xF];
+        }
+        ++i;
+        plainFrom = i;
+    }
+    flush();
+    out += '"';
+}
+
+// Writes the sidecar's text straight from the records, with the layout the JSON library gives an
+// object tree (two-space indent, or compact), without building that tree: on a long transcript
+// the tree costs several times the writing itself.
+class JsonWriter {
+  public:
+    explicit JsonWriter(bool indented) : _indented(indented) {}
+
+    void beginObject() { _open('{'); }
+    void endObject() { _close('}'); }
+    void beginArray() { _open('['); }
+    void endArray() { _close(']'); }
+    void key(std::string_view name) {
+        _next();
+        appendJsonString(_out, name);
+        _out += _indented ? ": " : ":";
+        _afterKey = true;
+    }
+    void text(std::string_view text) {
+        _beforeValue();
+        appendJsonString(_out, text);
+    }
+    void number(std::int64_t number) {
+        _beforeValue();
+        _out += std::to_string(number);
+    }
+    void optionalText(const std::optional<std::string>& text) {
+        if (text) {
+            this->text(*text);
+        } else {
+            _beforeValue();
+            _out += "null";
+        }
+    }
+    // Any JSON value, laid out as the library lays it out at this depth.
+    void json(const Json& json) {
+        _beforeValue();
+        if (!_indented) {
+            _out += json.dump(-1, ' ', false, Json::error_handler_t::replace);
+            return;
+        }
+        // Strings hold no raw line breaks, so every line break in the text starts a new line of
+        // the layout, to be moved in by the current depth.
+        const std::string text = json.dump(2, ' ', false, Json::error_handler_t::replace);
+        const std::size_t indent = 2 * _frames.size();
+        std::size_t from = 0;
+        for (std::size_t at = text.find('\n'); at != std::string::npos;
+             at = text.find('\n', from)) {
+            _out.append(text, from, at + 1 - from);
+            _out.append(indent, ' ');
+            from = at + 1;
+        }
+        _out.append(text, from);
+    }
+    std::string take() { return std::move(_out); }
+
+  private:
+    void _open(char bracket) {
+        _beforeValue();
+        _out += bracket;
+        _frames.push_back(0);
+    }
+    void _close(char bracket) {
+        const bool empty = _frames.back() == 0;
+        _frames.pop_back();
+        if (!empty && _indented) {
+            _out += '\n';
+            _out.append(2 * _frames.size(), ' ');
+        }
+        _out += bracket;
+    }
+    // Separates a member or an element from the one before and starts its line.
+    void _next() {
+        if (_frames.empty()) {
+            return;
+        }
+        if (_frames.back()++ > 0) {
+            _out += ',';
+        }
+        if (_indented) {
+            _out += '\n';
+            _out.append(2 * _frames.size(), ' ');
+        }
+    }
+    void _beforeValue() {
+        if (_afterKey) {
+            _afterKey = false;
+        } else {
+            _next();
+        }
+    }
+
+    bool _indented;
+    bool _afterKey = false;
+    std::vector<int> _frames;  // per open object or array: members written so far
+    std::string _out;
+};
+
+void writeSegment(JsonWriter& out, const Segment& segment) {
+    out.beginObject();
+    out.key("id");
+    out.text(segment.id);
+    out.key("sourceInMs");
+    out.number(segment.sourceInMs);
+    out.key("sourceOutMs");
+    out.number(segment.sourceOutMs);
+    out.key("state");
+    out.text(segment.state);
+    out.key("title");
+    out.optionalText(segment.title);
+    if (segment.extra.is_object()) {
+        for (const auto& [key, value] : segment.extra.items()) {
+            if (!isOneOf(key, segmentKeys)) {
+                out.key(key);
+                out.json(value);
+            }
+        }
+    }
+    out.endObject();
+}
+
+std::string encode(const Sidecar& sidecar, bool indented) {
+    JsonWriter out(indented);
+    out.beginObject();
+    out.key("specVersion");
+    out.text("0.1");
+    out.key("generator");
+    out.text(sidecar.generator);
+    out.key("media");
+    out.beginObject();
+    out.key("file");
+    out.text(sidecar.file);
+    out.key("durationMs");
+    out.number(sidecar.durationMs);
+    out.endObject();
+    out.key("segments");
+    out.beginArray();
+    for (const Segment& segment : sidecar.segments) {
+        writeSegment(out, segment);
+    }
+    out.endArray();
+    out.key("order");
+    out.beginArray();
+    for (const std::string& id : sidecar.order) {
+        out.text(id);
+    }
+    out.endArray();
+    out.key("transcript");
+    out.beginObject();
+    out.key("cues");
+    out.beginArray();
+    for (const TranscriptCue& cue : sidecar.cues) {
+        out.beginObject();
+        out.key("segId");
+        out.text(cue.segId);
+        out.key("startMs");
+        out.number(cue.startMs);
+        out.key("endMs");
+        out.number(cue.endMs);
+        out.key("text");
+        out.text(cue.text);
+        out.endObject();
+    }
+    out.endArray();
+    out.endObject();
+    out.key("chapters");
+    out.beginArray();
+    for (const Chapter& chapter : sidecar.chapters) {
+        out.beginObject();
+        out.key("atMs");
+        out.number(chapter.atMs);
+        out.key("title");
+        out.text(chapter.title);
+        out.endObject();
+    }
+    out.endArray();
+    out.key("ai");
+    out.beginObject();
+    out.key("title");
+    out.optionalText(sidecar.aiTitle);
+    out.endObject();
+    if (sidecar.extra.is_object()) {
+        for (const auto& [key, value] : sidecar.extra.items()) {
+            if (!isOneOf(key, topLevelKeys)) {
+                out.key(key);
+                out.json(value);
+            }
+        }
+    }
+    out.endObject();
+    return out.take();
 }
 
 }  // namespace
@@ -396,11 +658,11 @@ Sidecar Sidecar::parse(std::string_view text) {
 }
 
 std::string Sidecar::toText() const {
-    return toJson().dump(2, ' ', false, Json::error_handler_t::replace);
+    return encode(*this, true);
 }
 
 std::string Sidecar::toCompactText() const {
-    return toJson().dump(-1, ' ', false, Json::error_handler_t::replace);
+    return encode(*this, false);
 }
 
 Sidecar readSidecarFile(const std::filesystem::path& path) {

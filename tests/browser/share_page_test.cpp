@@ -23,7 +23,7 @@ struct ProcessRun {
 };
 
 ProcessRun run(const QString& program, const QStringList& arguments, const QString& workingDir = {},
-        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setWorkingDirectory(workingDir);
@@ -40,12 +40,18 @@ ProcessRun run(const QString& program, const QStringList& arguments, const QStri
 
 // Three seconds of test pattern with a tone: H.264 and AAC in MP4, index at the front.
 void makeMovie(const fs::path& path) {
-    const ProcessRun ffmpeg = run("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y",
-                                      "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3",
-                                      "-f", "lavfi", "-i", "sine=frequency=440:duration=3",
-                                      "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                                      "-movflags", "+faststart", "-shortest",
-                                      QString::fromStdString(path.string())});
+    const ProcessRun ffmpeg =
+        run("ffmpeg", {"-hide_banner", "-loglevel",
+                       "error",        "-y",
+                       "-f",           "lavfi",
+                       "-i",           "testsrc2=size=320x240:rate=25:duration=3",
+                       "-f",           "lavfi",
+                       "-i",           "sine=frequency=440:duration=3",
+                       "-c:v",         "libx264",
+                       "-pix_fmt",     "yuv420p",
+                       "-c:a",         "aac",
+                       "-movflags",    "+faststart",
+                       "-shortest",    QString::fromStdString(path.string())});
     ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output.toStdString();
 }
 
@@ -57,17 +63,19 @@ Sidecar talk() {
         .generator = "brimloft/0.1.0",
         .file = "Take.mov",
         .durationMs = 3500,
-        .segments = {Segment{.id = "seg_01", .sourceInMs = 0, .sourceOutMs = 1000},
-                     Segment{.id = "seg_02", .sourceInMs = 1000, .sourceOutMs = 1500,
-                             .state = "deleted"},
-                     Segment{.id = "seg_03", .sourceInMs = 1500, .sourceOutMs = 3500}},
+        .segments =
+            {Segment{.id = "seg_01", .sourceInMs = 0, .sourceOutMs = 1000},
+             Segment{.id = "seg_02", .sourceInMs = 1000, .sourceOutMs = 1500, .state = "deleted"},
+             Segment{.id = "seg_03", .sourceInMs = 1500, .sourceOutMs = 3500}},
         .order = {"seg_01", "seg_03"},
-        .cues = {{.segId = "seg_01", .startMs = 200, .endMs = 900,
-                  .text = "<script>window.pwned = 1</script> \"quoted\" & 'single' &amp;"},
-                 {.segId = "seg_02", .startMs = 1100, .endMs = 1400, .text = "Cut words"},
-                 {.segId = "seg_03", .startMs = 1600, .endMs = 2400, .text = "Second line"},
-                 {.segId = "seg_03", .startMs = 2600, .endMs = 3400,
-                  .text = "Third line about cats"}},
+        .cues =
+            {{.segId = "seg_01",
+              .startMs = 200,
+              .endMs = 900,
+              .text = "<script>window.pwned = 1</script> \"quoted\" & 'single' &amp;"},
+             {.segId = "seg_02", .startMs = 1100, .endMs = 1400, .text = "Cut words"},
+             {.segId = "seg_03", .startMs = 1600, .endMs = 2400, .text = "Second line"},
+             {.segId = "seg_03", .startMs = 2600, .endMs = 3400, .text = "Third line about cats"}},
         .chapters = {{.atMs = 0, .title = "Intro"},
                      {.atMs = 1500, .title = "\"><img src=x onerror=\"window.pwned = 2\"> Q&A"}},
         .aiTitle = title,
@@ -98,12 +106,13 @@ TEST(SharePageInBrowserTest, PlaysSeeksSearchesHighlightsAndStaysOffline) {
     writePage(root / "Bare share", bare, root / "cut.mp4");
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("BRIMLOFT_SHARE_DIR", QString::fromStdString((root / "Take share").string()));
+    environment.insert("BRIMLOFT_SHARE_DIR",
+                       QString::fromStdString((root / "Take share").string()));
     environment.insert("BRIMLOFT_EMPTY_SHARE_DIR",
                        QString::fromStdString((root / "Bare share").string()));
     environment.insert("BRIMLOFT_SHARE_TITLE", QString::fromStdString(title));
     const ProcessRun node = run("node", {"--test", "--test-reporter=spec", "share_page.test.mjs"},
-                         scriptDir, environment);
+                                scriptDir, environment);
     EXPECT_EQ(node.exitCode, 0) << node.output.toStdString();
 }
 

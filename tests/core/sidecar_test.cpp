@@ -229,6 +229,48 @@ TEST(SidecarTest, EveryKindOfKeyRoundTripsInOrder) {
     EXPECT_EQ(written["segments"][0]["id"], "seg_01");
 }
 
+// The file text is written straight from the records; it must be exactly what the JSON library
+// makes of `toJson()`, whatever the strings hold.
+TEST(SidecarTest, TextIsTheLibrarysEncodingOfTheObject) {
+    std::vector<std::string> strings = {"",
+                                        "plain",
+                                        "quote \" backslash \\ slash /",
+                                        "\b\f\n\r\t",
+                                        std::string("nul\0x", 5),
+                                        "\x01\x1f\x7f",
+                                        "ü € 🎬",
+                                        "\xC3",
+                                        "caf\xE9 ok",
+                                        "\xE2\x82",
+                                        "\xED\xA0\x80",
+                                        "\xF4\x90\x80\x80",
+                                        "\xC0\xAF",
+                                        "\xFF\xFE",
+                                        "a\xF0\x9F\x8E",
+                                        "\xE0\x80\x80"};
+    Sidecar sidecar = Sidecar::parse(everyKind);
+    for (const std::string& text : strings) {
+        sidecar.segments.push_back({.id = text,
+                                    .sourceInMs = 1,
+                                    .sourceOutMs = 2,
+                                    .state = text,
+                                    .title = text,
+                                    .extra = {{text, text}}});
+        sidecar.order.push_back(text);
+        sidecar.cues.push_back({.segId = text, .startMs = -1, .endMs = INT64_MAX, .text = text});
+        sidecar.chapters.push_back({.atMs = INT64_MIN, .title = text});
+        sidecar.extra[text] = Json{{"nested", Json::array({text, Json::object(), Json::array()})}};
+    }
+    sidecar.generator = strings[2];
+    sidecar.file = strings[6];
+    sidecar.aiTitle = strings[8];
+    sidecar.extra["empty"] = Json::object();
+    const auto replace = Json::error_handler_t::replace;
+    EXPECT_EQ(sidecar.toText(), sidecar.toJson().dump(2, ' ', false, replace));
+    EXPECT_EQ(sidecar.toCompactText(), sidecar.toJson().dump(-1, ' ', false, replace));
+    EXPECT_EQ(Sidecar{}.toText(), Sidecar{}.toJson().dump(2));
+}
+
 TEST(SidecarTest, BuiltInMemoryMatchesWhatIsRead) {
     const Sidecar built{
         .generator = "brimloft/0.1.0",

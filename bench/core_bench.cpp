@@ -1,0 +1,241 @@
+// Figures for the project model on the sidecar of a three-hour talk: 1,000 segments (every tenth
+// deleted), 20,000 transcript cues, chapters and extension records. The goal is that one edit and
+// the save that follows fit in a 60 Hz frame (16 ms), and that the cut's reads stay linear.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "base/files.h"
+#include "core/player_page.h"
+#include "core/sidecar.h"
+#include "core/storyboard.h"
+
+namespace brimloft {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+constexpr std::int64_t hourMs = 3600000;
+constexpr int segmentCount = 1000;
+constexpr int cueCount = 20000;
+
+std::string segmentId(int index) {
+    std::string number = std::to_string(index + 1);
+    return "seg_" + (number.size() < 2 ? "0" + number : number);
+}
+
+Sidecar threeHourTalk() {
+    Sidecar sidecar{.generator = "brimloft/0.1.0",
+                    .file = "Brimloft 2025-02-03 at 09.05.07.mov",
+                    .durationMs = 3 * hourMs};
+    const std::int64_t segmentMs = sidecar.durationMs / segmentCount;
+    Json pauses = Json::array();
+    for (int i = 0; i < segmentCount; ++i) {
+        Segment segment{
+            .id = segmentId(i), .sourceInMs = i * segmentMs, .sourceOutMs = (i + 1) * segmentMs};
+        if (i % 10 == 9) {
+            segment.state = "deleted";
+        } else {
+            sidecar.order.push_back(segment.id);
+        }
+        if (i % 50 == 0) {
+            segment.title = "Part " + std::to_string(i / 50 + 1);
+            segment.extra["color"] = "amber";
+            segment.extra["notes"] = Json{{"reviewed", true}, {"by", "editor"}};
+        }
+        if (i > 0) {
+            pauses.push_back(Json{{"atMs", i * segmentMs}});
+        }
+        sidecar.segments.push_back(std::move(segment));
+    }
+    const std::int64_t cueMs = sidecar.durationMs / cueCount;
+    for (int i = 0; i < cueCount; ++i) {
+        const int segment = i * segmentCount / cueCount;
+        sidecar.cues.push_back(TranscriptCue{
+            .segId = segmentId(segment),
+            .startMs = i * cueMs,
+            .endMs = i * cueMs + cueMs - 40,
+            .text = "and so the next thing we looked at was cue number " + std::to_string(i),
+        });
+    }
+    for (int i = 0; i < 12; ++i) {
+        sidecar.chapters.push_back(
+            Chapter{.atMs = i * 15 * 60000, .title = "Chapter " + std::to_string(i + 1)});
+    }
+    sidecar.aiTitle = "Three hours on sidecars & storyboards";
+    sidecar.extra["createdAt"] = "2025-02-03T09:05:07.123Z";
+    sidecar.extra["recording"] = Json{
+        {"capture", "display"},
+        {"video", {{"width", 1920}, {"height", 1080}}},
+        {"pauses", pauses},
+        {"scraps",
+         Json::array({Json{{"fromMs", 20000}, {"toMs", 30000}, {"reason", "scrap-last-10"}}})}};
+    sidecar.extra["handoff"] =
+        Json{{"exports", Json::array({Json{{"kind", "file"},
+                                           {"path", "/home/u/Movies/Brimloft/talk.mp4"},
+                                           {"renderedAt", "2025-02-03T12:10:00.000Z"}}})}};
+    sidecar.extra["aiSummary"] = Json{{"summary", "A long talk."},
+                                      {"provider", "byo-claude"},
+                                      {"generatedAt", "2025-02-03T12:00:00.000Z"}};
+    return sidecar;
+}
+
+// A folder under the system's temporary folder for the files the benchmarks write.
+class Scratch {
+  public:
+    Scratch() {
+        std::string pattern = (fs::temp_directory_path() / "brimloft-bench.XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            std::abort();
+        }
+        _folder = pattern;
+    }
+    ~Scratch() { fs::remove_all(_folder); }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    fs::path file(const std::string& name) const { return _folder / name; }
+
+  private:
+    fs::path _folder;
+};
+
+void BM_ReadSidecarFile(benchmark::State& state) {
+    const Scratch scratch;
+    const fs::path path = scratch.file("talk.showfile.json");
+    writeSidecarFile(path, threeHourTalk());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(readSidecarFile(path));
+    }
+    state.counters["fileBytes"] = static_cast<double>(fs::file_size(path));
+}
+BENCHMARK(BM_ReadSidecarFile)->Unit(benchmark::kMillisecond);
+
+void BM_WriteSidecarFile(benchmark::State& state) {
+    const Scratch scratch;
+    const fs::path path = scratch.file("talk.showfile.json");
+    const Sidecar sidecar = threeHourTalk();
+    for (auto _ : state) {
+        writeSidecarFile(path, sidecar);
+    }
+}
+BENCHMARK(BM_WriteSidecarFile)->Unit(benchmark::kMillisecond);
+
+// The encoding alone, without the file system's flush.
+void BM_EncodeSidecar(benchmark::State& state) {
+    const Sidecar sidecar = threeHourTalk();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(sidecar.toText());
+    }
+}
+BENCHMARK(BM_EncodeSidecar)->Unit(benchmark::kMillisecond);
+
+void BM_Kept(benchmark::State& state) {
+    Sidecar sidecar = threeHourTalk();
+    const Storyboard storyboard(sidecar);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(storyboard.kept());
+    }
+}
+BENCHMARK(BM_Kept)->Unit(benchmark::kMicrosecond);
+
+void BM_RenderPlan(benchmark::State& state) {
+    Sidecar sidecar = threeHourTalk();
+    const Storyboard storyboard(sidecar);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(storyboard.renderPlan());
+    }
+}
+BENCHMARK(BM_RenderPlan)->Unit(benchmark::kMicrosecond);
+
+void BM_OutputCues(benchmark::State& state) {
+    Sidecar sidecar = threeHourTalk();
+    const Storyboard storyboard(sidecar);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(storyboard.outputCues());
+    }
+}
+BENCHMARK(BM_OutputCues)->Unit(benchmark::kMicrosecond);
+
+// Linearity: cues and segments grow together by the argument's factor.
+void BM_OutputCuesScaling(benchmark::State& state) {
+    Sidecar sidecar = threeHourTalk();
+    const Sidecar base = sidecar;
+    for (int copy = 1; copy < state.range(0); ++copy) {
+        const std::string suffix = "_" + std::to_string(copy);
+        for (Segment segment : base.segments) {
+            segment.id += suffix;
+            if (segment.state == segment_state::kept) {
+                sidecar.order.push_back(segment.id);
+            }
+            sidecar.segments.push_back(std::move(segment));
+        }
+        for (TranscriptCue cue : base.cues) {
+            cue.segId += suffix;
+            sidecar.cues.push_back(std::move(cue));
+        }
+    }
+    const Storyboard storyboard(sidecar);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(storyboard.outputCues());
+    }
+    state.SetComplexityN(static_cast<std::int64_t>(sidecar.segments.size() + sidecar.cues.size()));
+}
+BENCHMARK(BM_OutputCuesScaling)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN);
+
+void BM_PlayerPage(benchmark::State& state) {
+    Sidecar sidecar = threeHourTalk();
+    const Storyboard storyboard(sidecar);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(PlayerPage::generate(sidecar, storyboard));
+    }
+}
+BENCHMARK(BM_PlayerPage)->Unit(benchmark::kMillisecond);
+
+// One split in the middle of the talk, then the save that follows every edit. Each round starts
+// from the same sidecar (the copy is not timed).
+void BM_SplitAndSave(benchmark::State& state) {
+    const Scratch scratch;
+    const fs::path path = scratch.file("talk.showfile.json");
+    const Sidecar original = threeHourTalk();
+    const Segment& middle = original.segments[segmentCount / 2];
+    for (auto _ : state) {
+        state.PauseTiming();
+        Sidecar sidecar = original;
+        state.ResumeTiming();
+        Storyboard(sidecar).split(middle.id, (middle.sourceInMs + middle.sourceOutMs) / 2);
+        writeSidecarFile(path, sidecar);
+    }
+}
+BENCHMARK(BM_SplitAndSave)->Unit(benchmark::kMillisecond);
+
+// The editor's whole undoable step: the compact snapshot for undo, the edit, the save.
+void BM_UndoableStep(benchmark::State& state) {
+    const Scratch scratch;
+    const fs::path path = scratch.file("talk.showfile.json");
+    Sidecar sidecar = threeHourTalk();
+    Storyboard storyboard(sidecar);
+    const std::string& id = sidecar.segments[segmentCount / 2].id;
+    const std::int64_t outMs = sidecar.segments[segmentCount / 2].sourceOutMs;
+    std::int64_t round = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(sidecar.toCompactText());
+        storyboard.trim(id, std::nullopt, outMs - (++round % 2));
+        writeSidecarFile(path, sidecar);
+    }
+}
+BENCHMARK(BM_UndoableStep)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace brimloft
+
+BENCHMARK_MAIN();
