@@ -625,7 +625,8 @@ Json Sidecar::toJson() const {
     for (const TranscriptCue& cue : cues) {
         cueList.push_back(cue.toJson());
     }
-    object["transcript"] = Json{{"cues", std::move(cueList)}};
+    object["transcript"] = Json::object();
+    object["transcript"]["cues"] = std::move(cueList);  // moved, where a braced list would copy
     Json chapterList = Json::array();
     for (const Chapter& chapter : chapters) {
         chapterList.push_back(chapter.toJson());
