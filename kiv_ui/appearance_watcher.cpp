@@ -3,6 +3,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPalette>
@@ -56,8 +57,9 @@ void AppearanceWatcher::start() {
         return;
     }
     // Subscribe before reading, so that no change falls between the two.
+    // Takes the whole message: Qt 6.4 cannot hook a slot with a QDBusVariant reference.
     _bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
-                 SLOT(_onSettingChanged(QString, QString, QDBusVariant)));
+                 SLOT(_onSettingChanged(QDBusMessage)));
     QDBusMessage read =
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
     read << kGroup << kKey;
@@ -77,13 +79,14 @@ void AppearanceWatcher::start() {
             });
 }
 
-void AppearanceWatcher::_onSettingChanged(const QString& group, const QString& key,
-                                          const QDBusVariant& value) {
-    if (group != kGroup || key != kKey) {
+void AppearanceWatcher::_onSettingChanged(const QDBusMessage& message) {
+    const QVariantList arguments = message.arguments();
+    if (arguments.size() != 3 || arguments[0].toString() != kGroup ||
+        arguments[1].toString() != kKey) {
         return;
     }
     ++_changesSeen;
-    _setPreference(preferenceFrom(value.variant()));
+    _setPreference(preferenceFrom(arguments[2]));
 }
 
 void AppearanceWatcher::_setPreference(std::optional<Preference> preference) {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <QDBusConnection>
-#include <QDBusVariant>
+#include <QDBusMessage>
 #include <QObject>
 #include <optional>
 
@@ -40,7 +40,7 @@ class AppearanceWatcher : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private slots:
-    void _onSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+    void _onSettingChanged(const QDBusMessage& message);
 
   private:
     void _setPreference(std::optional<Preference> preference);

@@ -45,8 +45,10 @@ class DialogPanel : public QWidget {
     }
 };
 
-bool takesTabFocus(const QWidget* widget) {
-    return (widget->focusPolicy() & Qt::TabFocus) && widget->isVisible() && widget->isEnabled();
+// A control inside the panel (not the panel itself) that Tab may move to.
+bool takesTabFocus(const QWidget* panel, const QWidget* widget) {
+    return widget != panel && panel->isAncestorOf(widget) &&
+           (widget->focusPolicy() & Qt::TabFocus) && widget->isVisible() && widget->isEnabled();
 }
 
 }  // namespace
@@ -85,7 +87,7 @@ void Dialog::open() {
     // Focus the first control inside, else the panel itself, so keys reach the dialog.
     _panel->setFocusPolicy(Qt::StrongFocus);
     for (QWidget* w = _panel->nextInFocusChain(); w != _panel; w = w->nextInFocusChain()) {
-        if (_panel->isAncestorOf(w) && takesTabFocus(w)) {
+        if (takesTabFocus(_panel, w)) {
             w->setFocus(Qt::TabFocusReason);
             return;
         }
@@ -165,7 +167,7 @@ bool Dialog::focusNextPrevChild(bool next) {
     QWidget* candidate = current;
     do {
         candidate = next ? candidate->nextInFocusChain() : candidate->previousInFocusChain();
-        if (_panel->isAncestorOf(candidate) && takesTabFocus(candidate)) {
+        if (takesTabFocus(_panel, candidate)) {
             candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
             return true;
         }

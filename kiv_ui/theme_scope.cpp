@@ -1,5 +1,6 @@
 #include "kiv_ui/theme_scope.h"
 
+#include <QApplication>
 #include <QWidget>
 
 #include "kiv_ui/theme_style.h"
@@ -50,11 +51,12 @@ void ThemeScope::_apply() {
     if (_window == nullptr) {
         return;
     }
-    // Palettes stop at child windows unless told otherwise; dialogs should follow their owner.
-    _window->setAttribute(Qt::WA_WindowPropagation);
-    _window->setPalette(paletteFor(_theme));
-    _window->setFont(_theme.font());
-    _window->setStyleSheet(styleSheetFor(_theme));
+    // The palette, font and style sheet go on the application, not the window: under a style
+    // sheet Qt stops passing a window's palette down to its children (and to dialogs and
+    // tooltips), while everything resolves against the application's.
+    QApplication::setPalette(paletteFor(_theme));
+    QApplication::setFont(_theme.font());
+    qApp->setStyleSheet(styleSheetFor(_theme));
 }
 
 }  // namespace brimloft::kiv

@@ -1,6 +1,8 @@
-// Hands a window's theme to the widgets inside it: a ThemeScope sits on a top-level window,
-// dresses the window (palette, font, style sheet) and answers ThemeScope::of(widget) for any
-// widget below it, so custom-painted widgets read their tokens without any global.
+// Hands a window's theme to the widgets inside it: a ThemeScope sits on a top-level window and
+// answers ThemeScope::of(widget) for any widget below it, so custom-painted widgets read their
+// tokens without any global. Standard widgets take the look from the application palette, font
+// and style sheet, which the scope sets: one theme is in force application-wide, the one of the
+// scope set last.
 #pragma once
 
 #include <QObject>
@@ -15,7 +17,8 @@ namespace brimloft::kiv {
 class ThemeScope : public QObject {
     Q_OBJECT
   public:
-    // Puts the theme on the window, reusing the scope it already has; the window owns the scope.
+    // Puts the theme on the window (and the application), reusing the scope the window already
+    // has; the window owns the scope.
     static ThemeScope* install(QWidget* window, ThemeData theme);
 
     // The theme of the nearest scope above the widget (through parent windows, so dialogs share
@@ -24,7 +27,7 @@ class ThemeScope : public QObject {
     static ThemeScope* find(const QWidget* widget);
 
     const ThemeData& theme() const { return _theme; }
-    // Re-dresses the window; every widget in it gets a palette and style change and repaints.
+    // Re-dresses the application; every widget gets a palette and style change and repaints.
     void setTheme(ThemeData theme);
 
   signals:
