@@ -322,7 +322,9 @@ void appendJsonString(std::string& out, std::string_view text) {
 // the tree costs several times the writing itself.
 class JsonWriter {
   public:
-    explicit JsonWriter(bool indented) : _indented(indented) {}
+    JsonWriter(bool indented, std::size_t sizeHint) : _indented(indented) {
+        _out.reserve(sizeHint);
+    }
 
     void beginObject() { _open('{'); }
     void endObject() { _close('}'); }
@@ -437,8 +439,21 @@ void writeSegment(JsonWriter& out, const Segment& segment) {
     out.endObject();
 }
 
+// Roughly the size of the text, so that the output grows once or not at all.
+std::size_t sizeHint(const Sidecar& sidecar, bool indented) {
+    std::size_t bytes = 512 + sidecar.order.size() * 24;
+    for (const Segment& segment : sidecar.segments) {
+        bytes += 200 + 2 * segment.id.size() + (segment.title ? segment.title->size() : 0);
+    }
+    for (const TranscriptCue& cue : sidecar.cues) {
+        bytes += 130 + cue.segId.size() + cue.text.size();
+    }
+    bytes += sidecar.chapters.size() * 80;
+    return indented ? bytes : bytes / 2;
+}
+
 std::string encode(const Sidecar& sidecar, bool indented) {
-    JsonWriter out(indented);
+    JsonWriter out(indented, sizeHint(sidecar, indented));
     out.beginObject();
     out.key("specVersion");
     out.text("0.1");
