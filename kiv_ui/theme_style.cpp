@@ -61,14 +61,14 @@ QString buttonRules(const QString& selector, const ButtonTokens& b) {
     QColor disabledBorder = b.disabledForeground;  // the disabled text colour, fainter
     disabledBorder.setAlphaF(0.12);
     QString css;
+    // No min-width: in a style sheet it becomes the widget's minimum width, and layouts would
+    // squeeze a button below its label. Buttons keep their label's width, as in Material.
     css += QString(
                "%1 { %2 color: %3; background-color: %4; border: %5; border-radius: %6; %7 "
-               "min-height: %8; min-width: %9; qproperty-iconSize: %10 %10; }\n")
+               "min-height: %8; qproperty-iconSize: %9 %9; }\n")
                .arg(selector, fontRules(b.label), cssColor(b.foreground), cssColor(fill),
                     bordered ? QString("1px solid %1").arg(cssColor(b.border)) : QString("none"),
-                    px(b.radius), paddingRule(padding, border), px(contentHeight),
-                    px(std::max(0.0, b.effectiveMinWidth() - padding.left() - padding.right())),
-                    px(b.iconSize));
+                    px(b.radius), paddingRule(padding, border), px(contentHeight), px(b.iconSize));
     css += QString("%1:hover { background-color: %2; }\n").arg(selector, cssColor(hover));
     css += QString("%1:pressed, %1:checked { background-color: %2; }\n")
                .arg(selector, cssColor(press));
@@ -301,15 +301,17 @@ QString styleSheetFor(const ThemeData& theme) {
 
     // The app bar: a header strip with a hairline underneath.
     const AppBarTokens& bar = theme.appBar;
+    // The border is drawn inside the toolbar height, as Material draws an app bar's shape.
+    const bool barBorder = bar.bottomBorder.isValid() && bar.bottomBorderWidth > 0;
+    const double barContent = bar.toolbarHeight - (barBorder ? bar.bottomBorderWidth : 0);
     css += QString(
                "brimloft--kiv--AppBar { background-color: %1; %2 min-height: %3; "
                "max-height: %3; }\n")
                .arg(cssColor(bar.background),
-                    bar.bottomBorder.isValid()
-                        ? QString("border-bottom: %1 solid %2;")
-                              .arg(px(bar.bottomBorderWidth), cssColor(bar.bottomBorder))
-                        : QString("border: none;"),
-                    px(bar.toolbarHeight));
+                    barBorder ? QString("border-bottom: %1 solid %2;")
+                                    .arg(px(bar.bottomBorderWidth), cssColor(bar.bottomBorder))
+                              : QString("border: none;"),
+                    px(barContent));
     css += QString("brimloft--kiv--AppBar QLabel#appBarTitle { %1 color: %2; }\n")
                .arg(fontRules(bar.title), cssColor(bar.titleColor));
     return css;

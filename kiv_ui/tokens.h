@@ -101,7 +101,7 @@ struct ButtonTokens {
     TextStyle label;
     QMarginsF padding;
     double minHeight = 40;
-    double minWidth = 64;
+    double minWidth = 64;  // Material's; Qt buttons keep their label's width instead
     double radius = 20;
     QColor foreground;
     QColor background;  // invalid: none

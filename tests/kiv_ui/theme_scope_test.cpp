@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -94,6 +95,23 @@ TEST(ThemeStyleTest, ButtonKindsTakeTheirColoursAndCompactHeight) {
     const QColor hairline = test::over(theme.scaffoldBackground, theme.hairline);
     EXPECT_TRUE(test::near(ThemedWindow::pixel(image, buttons[2], QPoint(11, 0)), hairline, 2));
     EXPECT_EQ(ThemedWindow::pixel(image, buttons[1], QPoint(11, 0)), theme.scaffoldBackground);
+}
+
+TEST(ThemeStyleTest, ButtonsKeepTheirLabelsWidthInATightRow) {
+    ThemedWindow t;
+    auto* row = new QHBoxLayout();
+    std::vector<QPushButton*> buttons;
+    for (const char* label : {"Transcribe", "Preview", "Hand off"}) {
+        buttons.push_back(new QPushButton(label));
+        row->addWidget(buttons.back());
+    }
+    t.layout->addLayout(row);
+    t.window.resize(60, 100);  // far narrower than the row wants
+    ASSERT_TRUE(t.show());
+    for (QPushButton* button : buttons) {
+        EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()) + 26)
+            << button->text().toStdString();
+    }
 }
 
 TEST(ThemeStyleTest, PaletteCarriesTheSchemeRoles) {

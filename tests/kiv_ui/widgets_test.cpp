@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
+#include "kiv_ui/app_bar.h"
 #include "kiv_ui/card.h"
 #include "kiv_ui/dialog.h"
+#include "kiv_ui/icon_button.h"
 #include "kiv_ui/notice_bar.h"
+#include "kiv_ui/painting.h"
+#include "kiv_ui/progress_spinner.h"
 #include "kiv_ui/segmented_selector.h"
 #include "kiv_ui/switch.h"
 #include "themed_window.h"
@@ -205,6 +210,61 @@ TEST(CardTest, PaintsSurfaceInsideAHairlineWithRoundedCorners) {
     EXPECT_TRUE(near(ThemedWindow::pixel(image, card, QPoint(60, 0)), border, 2));
     // The corner itself lies outside the radius-12 curve: the window shows there.
     EXPECT_EQ(ThemedWindow::pixel(image, card, QPoint(0, 0)), t.theme().scaffoldBackground);
+}
+
+TEST(AppBarTest, IsToolbarHighWithAHairlineAlongItsBottom) {
+    ThemedWindow t;
+    auto* bar = new AppBar("Library");
+    bar->setBackButtonVisible(true);
+    QSignalSpy back(bar, &AppBar::backRequested);
+    t.layout->setContentsMargins(0, 0, 0, 0);
+    t.layout->addWidget(bar);
+    t.layout->addStretch();
+    ASSERT_TRUE(t.show());
+    EXPECT_EQ(bar->height(), 46);
+    const QImage image = t.snapshot();
+    const QColor hairline = over(t.theme().appBar.background, t.theme().hairline);
+    EXPECT_TRUE(near(ThemedWindow::pixel(image, bar, QPoint(200, 45)), hairline, 2));
+    EXPECT_EQ(ThemedWindow::pixel(image, bar, QPoint(200, 44)), t.theme().appBar.background);
+    // The title: 15 px semi-bold in on-surface, after the back arrow.
+    EXPECT_EQ(bar->titleLabel()->font().weight(), QFont::DemiBold);
+    EXPECT_DOUBLE_EQ(bar->titleLabel()->font().pointSizeF(), 15 * 0.75);
+    EXPECT_GT(countNear(image, inWindow(bar, bar->titleLabel()->geometry()),
+                        t.theme().appBar.titleColor, 10),
+              5);
+    QTest::mouseClick(bar->backButton(), Qt::LeftButton);
+    EXPECT_EQ(back.count(), 1);
+}
+
+TEST(IconButtonTest, DrawsAnyIconInTheThemesIconColourAtCompactSize) {
+    ThemedWindow t(Brightness::dark);
+    auto* button = new IconButton(checkIcon(Qt::green), "Settings");
+    auto* disabled = new IconButton(checkIcon(Qt::green), "Library");
+    disabled->setEnabled(false);
+    t.layout->addWidget(button);
+    t.layout->addWidget(disabled);
+    ASSERT_TRUE(t.show());
+    EXPECT_EQ(button->size(), QSize(32, 32));
+    const QImage image = t.snapshot();
+    const QRect area = inWindow(button, button->rect());
+    EXPECT_GT(countNear(image, area, t.theme().muted, 6), 5);
+    EXPECT_EQ(countNear(image, area, Qt::green, 60), 0);
+    const QColor faint = over(t.theme().scaffoldBackground, t.theme().iconButton.disabledColor);
+    EXPECT_GT(countNear(image, inWindow(disabled, disabled->rect()), faint, 6), 5);
+    EXPECT_EQ(countNear(image, inWindow(disabled, disabled->rect()), t.theme().muted, 6), 0);
+}
+
+TEST(ProgressSpinnerTest, SpinsOnlyWhileShownAndTakesItsSize) {
+    ThemedWindow t;
+    auto* spinner = new ProgressSpinner();
+    spinner->setDiameter(18);
+    spinner->setStrokeWidth(2);
+    t.layout->addWidget(spinner);
+    ASSERT_TRUE(t.show());
+    EXPECT_EQ(spinner->size(), QSize(18, 18));
+    EXPECT_TRUE(spinner->isSpinning());
+    spinner->hide();
+    EXPECT_FALSE(spinner->isSpinning());
 }
 
 class NoticeBarTest : public ::testing::Test {
