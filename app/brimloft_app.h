@@ -1,5 +1,5 @@
-// The application's one main window: title, theme following the desktop, and the page stack whose
-// bottom page is the home screen.
+// The application's one main window: title, the light or dark theme of the desktop, and the page
+// stack whose bottom page is the home screen.
 #pragma once
 
 #include <QMainWindow>
@@ -8,6 +8,10 @@ namespace brimloft {
 
 class PageStack;
 
+namespace kiv {
+class AppearanceWatcher;
+}
+
 class BrimloftApp : public QMainWindow {
     Q_OBJECT
 public:
@@ -15,8 +19,12 @@ public:
 
     PageStack& pages() { return *_pages; }
 
+    // Starts following the desktop's light or dark setting (the theme follows it live).
+    void followDesktopAppearance();
+
 private:
     PageStack* _pages;
+    kiv::AppearanceWatcher* _appearance;
 };
 
 }  // namespace brimloft

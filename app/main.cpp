@@ -6,7 +6,9 @@
 #include "app/prefs_store.h"
 #include "channel/method_channel.h"
 #include "host/capture_host.h"
+#include "base/system_shell.h"
 #include "recording/capture_channel.h"
+#include "recording/recorder_palette.h"
 #include "recording/recorder_store.h"
 
 int main(int argc, char** argv) {
@@ -27,9 +29,10 @@ int main(int argc, char** argv) {
     RecorderStore recorder(capture, prefs, [] {});
     recorder.init();  // not awaited: the window shows a spinner while the rights are checked
 
-    auto* home = new QWidget;
-    home->setWindowTitle("Brimloft");
-    window.pages().setHome(home);
+    DesktopShell shell;
+    // Screens not built yet are left out of the navigation: their controls show disabled.
+    window.pages().setHome(new RecorderPalette(recorder, shell, PaletteNavigation{}));
+    window.followDesktopAppearance();
     window.show();
     return QApplication::exec();
 }

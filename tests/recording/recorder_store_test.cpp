@@ -170,7 +170,10 @@ TEST_F(RecorderStoreTest, StartSendsTheTakeAndTheMicrophoneOnlyWithSwitchAndRigh
 
 TEST_F(RecorderStoreTest, MoviePathComesFromTheLocalTimeAndNeverOverwrites) {
     initIdle();
-    host.answer("stop", ChannelMap{{"path", "x"}, {"durationMs", 0}, {"width", 0}, {"height", 0}});
+    host.on("stop", [this](const ChannelValue&) -> ChannelValue {
+        return ChannelMap{{"path", host.lastArguments("start").asMap().find("path")->asString()},
+                          {"durationMs", 0}, {"width", 0}, {"height", 0}};
+    });
     const std::string stem = moviesDir() + "/Brimloft 2025-02-03 at 09.05.07";
     std::vector<std::string> paths;
     for (int take = 0; take < 3; ++take) {

@@ -1,0 +1,64 @@
+// What the recorder window shows while screen recording is not allowed: the state of both rights,
+// a way to ask for them, and the way through settings and a restart.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace brimloft {
+class RecorderStore;
+}
+
+namespace brimloft::recorder_views {
+
+// One right: granted (a green check and "granted"), or not (an amber warning and "Grant"; the
+// whole line is then tappable too).
+class PermissionRow : public QWidget {
+    Q_OBJECT
+public:
+    PermissionRow(const QString& label, QWidget* parent = nullptr);
+
+    void set(bool granted, std::function<void()> action);
+    bool granted() const { return _granted; }
+    QPushButton* grantButton() const { return _grant; }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void _restyle();
+
+    bool _granted = false;
+    std::function<void()> _action;
+    QLabel* _icon;
+    QLabel* _label;
+    QLabel* _grantedText;
+    QPushButton* _grant;
+};
+
+class PermissionWalkthrough : public QWidget {
+    Q_OBJECT
+public:
+    explicit PermissionWalkthrough(RecorderStore& store, QWidget* parent = nullptr);
+
+    void refresh();
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    RecorderStore& _store;
+    PermissionRow* _screen;
+    PermissionRow* _mic;
+    QWidget* _almostThere;
+    QWidget* _steps;
+    QLabel* _error;
+};
+
+}  // namespace brimloft::recorder_views

@@ -1,0 +1,45 @@
+// The card of the take just saved: its file name, "Cut" (open it in the editor) and "Reveal"
+// (show the movie in the file manager).
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "kiv_ui/card.h"
+
+class QLabel;
+class QPushButton;
+
+namespace brimloft {
+class SystemShell;
+}
+
+namespace brimloft::recorder_views {
+
+class ElidedLabel;
+
+class SavedCard : public kiv::Card {
+    Q_OBJECT
+public:
+    // An empty `onCut` shows "Cut" disabled (no editor to open).
+    SavedCard(SystemShell& shell, QWidget* parent = nullptr);
+
+    void set(const std::string& moviePath, std::function<void()> onCut);
+    QString fileName() const;
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void _restyle();
+
+    SystemShell& _shell;
+    std::string _moviePath;
+    std::function<void()> _onCut;
+    QLabel* _icon;
+    ElidedLabel* _name;
+    QPushButton* _cut;
+    QPushButton* _reveal;
+};
+
+}  // namespace brimloft::recorder_views
