@@ -1,5 +1,6 @@
 #include "kiv_ui/app_bar.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -28,6 +29,9 @@ AppBar::AppBar(const QString& title, QWidget* parent)
     _title->setObjectName("appBarTitle");
     _title->setTextFormat(Qt::PlainText);
     _back->setToolTip(tr("Back"));
+    _back->setRole(IconButton::Role::appBarLeading);
+    // Any colour will do: the button recolours the arrow to its role's colour.
+    _back->setIcon(arrowBackIcon(Qt::black));
     _back->hide();
     connect(_back, &IconButton::clicked, this, &AppBar::backRequested);
     _trailing->setSpacing(0);
@@ -52,8 +56,10 @@ void AppBar::setBackButtonVisible(bool visible) {
 }
 
 void AppBar::addTrailing(QWidget* widget) {
+    if (auto* action = qobject_cast<IconButton*>(widget)) {
+        action->setRole(IconButton::Role::appBarAction);
+    }
     _trailing->addWidget(widget);
-    _restyle();
 }
 
 QSize AppBar::sizeHint() const {
@@ -67,17 +73,17 @@ void AppBar::_restyle() {
         tokens.bottomBorder.isValid() ? static_cast<int>(tokens.bottomBorderWidth) : 0;
     _layout->setContentsMargins(_back->isVisibleTo(this) ? kEdgeInset : kTitleInset, 0, kEdgeInset,
                                 border);
-    _back->setIcon(arrowBackIcon(tokens.leadingIconColor));
-    _back->setIconColor(tokens.leadingIconColor);
-    _back->setIconExtent(static_cast<int>(tokens.iconSize));
     _title->setAlignment(tokens.centerTitle ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
-    for (int i = 0; i < _trailing->count(); ++i) {
-        if (auto* action = qobject_cast<IconButton*>(_trailing->itemAt(i)->widget())) {
-            action->setIconColor(tokens.actionsIconColor);
-            action->setIconExtent(static_cast<int>(tokens.iconSize));
-        }
-    }
     updateGeometry();
+}
+
+bool AppBar::event(QEvent* event) {
+    // The theme may differ from the one in force when the bar was made (it joins its window
+    // later): settle the layout once more when it is first shown.
+    if (event->type() == QEvent::Polish) {
+        _restyle();
+    }
+    return QWidget::event(event);
 }
 
 void AppBar::changeEvent(QEvent* event) {

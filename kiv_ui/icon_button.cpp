@@ -26,6 +26,25 @@ void IconButton::setOutlined(bool outlined) {
     update();
 }
 
+void IconButton::setRole(Role role) {
+    _role = role;
+    updateGeometry();
+    update();
+}
+
+QColor IconButton::_themedColor() const {
+    const ThemeData& theme = ThemeScope::of(this);
+    switch (_role) {
+        case Role::appBarLeading:
+            return theme.appBar.leadingIconColor;
+        case Role::appBarAction:
+            return theme.appBar.actionsIconColor;
+        case Role::standard:
+            break;
+    }
+    return theme.iconButton.color;
+}
+
 void IconButton::setIconColor(const QColor& color) {
     _iconColor = color;
     update();

@@ -10,12 +10,18 @@ namespace brimloft::kiv {
 class IconButton : public QAbstractButton {
     Q_OBJECT
   public:
+    // Where the button sits decides which tokens colour and size its icon.
+    enum class Role { standard, appBarLeading, appBarAction };
+
     explicit IconButton(QWidget* parent = nullptr);
     IconButton(const QIcon& icon, const QString& toolTip, QWidget* parent = nullptr);
 
     // The outlined variant draws a ring in the theme's outline colour.
     void setOutlined(bool outlined);
     bool isOutlined() const { return _outlined; }
+
+    void setRole(Role role);
+    Role role() const { return _role; }
 
     // Overrides of the theme's icon colour, icon size and button size; invalid or zero restores
     // the theme's.
@@ -35,6 +41,9 @@ class IconButton : public QAbstractButton {
     bool hitButton(const QPoint& pos) const override;
 
   private:
+    QColor _themedColor() const;
+
+    Role _role = Role::standard;
     bool _outlined = false;
     QColor _iconColor;
     int _iconExtent = 0;

@@ -67,6 +67,7 @@ bool isThemeChange(const QEvent* event) {
         case QEvent::StyleChange:
         case QEvent::FontChange:
         case QEvent::EnabledChange:
+        case QEvent::ParentChange:  // possibly into another window's theme
             return true;
         default:
             return false;

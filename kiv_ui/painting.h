@@ -26,8 +26,8 @@ QPixmap tintedPixmap(const QIcon& icon, const QSize& size, const QColor& color,
 // The icon recoloured for all its modes, the disabled mode at 38 % opacity.
 QIcon tintedIcon(const QIcon& icon, const QColor& color);
 
-// True for the events after which a themed widget must repaint: palette, style, font and
-// enabled changes.
+// True for the events after which a themed widget must repaint: palette, style, font, enabled
+// and parent changes.
 bool isThemeChange(const QEvent* event);
 
 // Vector icons the library itself needs, drawn in the given colour.

@@ -236,6 +236,27 @@ TEST(AppBarTest, IsToolbarHighWithAHairlineAlongItsBottom) {
     EXPECT_EQ(back.count(), 1);
 }
 
+TEST(AppBarTest, ABarMadeBeforeItJoinsADarkWindowDrawsInTheDarkTheme) {
+    auto* bar = new AppBar("Settings");  // no window yet: the light fallback is in force
+    bar->setBackButtonVisible(true);
+    auto* action = new IconButton(checkIcon(Qt::green), "Library");
+    bar->addTrailing(action);
+    ThemedWindow t(Brightness::dark);
+    t.layout->addWidget(bar);
+    t.layout->addStretch();
+    ASSERT_TRUE(t.show());
+    const QImage image = t.snapshot();
+    const QColor darkMuted = t.theme().appBar.leadingIconColor;
+    const QColor lightMuted = brimloftTheme(Brightness::light).appBar.leadingIconColor;
+    for (QWidget* button :
+         {static_cast<QWidget*>(bar->backButton()), static_cast<QWidget*>(action)}) {
+        const QRect area = inWindow(button, button->rect());
+        EXPECT_GT(countNear(image, area, darkMuted, 6), 5);
+        EXPECT_EQ(countNear(image, area, lightMuted, 6), 0);
+    }
+    EXPECT_EQ(action->iconExtent(), 19);
+}
+
 TEST(IconButtonTest, DrawsAnyIconInTheThemesIconColourAtCompactSize) {
     ThemedWindow t(Brightness::dark);
     auto* button = new IconButton(checkIcon(Qt::green), "Settings");
