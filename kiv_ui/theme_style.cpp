@@ -209,13 +209,18 @@ QString styleSheetFor(const ThemeData& theme) {
     css += QString("QLabel[role=\"muted\"] { color: %1; }\n").arg(cssColor(theme.muted));
     css += QString("QLabel[role=\"error\"] { color: %1; }\n").arg(c(s.error));
 
-    // Tooltips.
+    // Tooltips. Qt's tooltip label also takes the left padding, plus one pixel, as a margin on
+    // every side; split the wished-for padding so that box and margin add up to it.
     const TooltipTokens& tip = theme.tooltip;
+    const double tipSide = std::max(0.0, std::floor((tip.padding.left() - 1) / 2));
+    const double tipMargin = 1 + tipSide;
+    const QMarginsF tipBox(tipSide, std::max(0.0, tip.padding.top() - tipMargin), tipSide,
+                           std::max(0.0, tip.padding.bottom() - tipMargin));
     css += QString(
                "QToolTip { background-color: %1; color: %2; border: none; border-radius: %3; "
                "%4 %5 }\n")
                .arg(cssColor(tip.background), cssColor(tip.textColor), px(tip.radius),
-                    paddingRule(tip.padding), fontRules(tip.text));
+                    paddingRule(tipBox), fontRules(tip.text));
 
     // Dividers: QFrame's HLine (4) and VLine (5) shapes.
     const DividerTokens& divider = theme.divider;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -112,6 +113,28 @@ TEST(ThemeStyleTest, ButtonsKeepTheirLabelsWidthInATightRow) {
         EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()) + 26)
             << button->text().toStdString();
     }
+}
+
+TEST(ThemeStyleTest, TooltipsHaveTheirPaddingAndTextStyle) {
+    ThemedWindow t;
+    auto* label = new QLabel("hover");
+    t.layout->addWidget(label);
+    ASSERT_TRUE(t.show());
+    const QString text = "Scrap last 10s (\u2325\u2318\u232B)";
+    QToolTip::showText(label->mapToGlobal(QPoint(4, 4)), text, label);
+    QWidget* tip = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->inherits("QTipLabel") && w->isVisible()) {
+            tip = w;
+        }
+    }
+    ASSERT_NE(tip, nullptr);
+    EXPECT_DOUBLE_EQ(tip->font().pointSizeF(), 11.5 * 0.75);
+    // 9 px left and right, 5 px above and below the text.
+    const QFontMetrics metrics(tip->font());
+    EXPECT_NEAR(tip->width() - metrics.horizontalAdvance(text), 18, 2);
+    EXPECT_NEAR(tip->height() - metrics.height(), 10, 1);
+    QToolTip::hideText();
 }
 
 TEST(ThemeStyleTest, PaletteCarriesTheSchemeRoles) {
