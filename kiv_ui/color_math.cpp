@@ -107,15 +107,6 @@ double sanitizeDegrees(double degrees) {
     return folded < 0.0 ? folded + 360.0 : folded;
 }
 
-Argb blend(Argb base, Argb overlay) {
-    const double a = alphaOf(overlay) / 255.0;
-    const auto mix = [a](int under, int over) {
-        return static_cast<int>(std::lround(under + (over - under) * a));
-    };
-    return argbFromRgb(mix(redOf(base), redOf(overlay)), mix(greenOf(base), greenOf(overlay)),
-                       mix(blueOf(base), blueOf(overlay)));
-}
-
 Argb withOpacity(Argb argb, double opacity) {
     const auto alpha = static_cast<Argb>(std::lround(std::clamp(opacity, 0.0, 1.0) * 255.0));
     return (alpha << 24) | (argb & 0x00FFFFFFu);

@@ -55,8 +55,6 @@ double contrastRatioOfTones(double toneA, double toneB);
 // Angles in degrees, folded into [0, 360).
 double sanitizeDegrees(double degrees);
 
-// Places `overlay` with its own alpha over the opaque `base`: how a state layer looks.
-Argb blend(Argb base, Argb overlay);
 // The colour with its alpha replaced by opacity (0..1) times 255.
 Argb withOpacity(Argb argb, double opacity);
 
