@@ -34,60 +34,47 @@ CaptureHost::~CaptureHost() {
 
 QCoro::Task<ChannelValue> CaptureHost::handle(MethodCall call) {
     const std::string& method = call.method;
+    ChannelValue reply;
     if (method == "permissions") {
-        co_return co_await servePermissions();
-    }
-    if (method == "requestScreenPermission") {
-        co_return co_await screenGranted();
-    }
-    if (method == "requestMicPermission") {
-        co_return co_await micGranted();
-    }
-    if (method == "requestCameraPermission") {
-        co_return cameraGranted();
-    }
-    if (method == "requestSpeechPermission") {
-        co_return false;  // no speech recognition yet
-    }
-    if (method == "listSources") {
-        co_return co_await _sources.listSources();
-    }
-    if (method == "sourceThumbnail") {
-        co_return co_await _sources.sourceThumbnail(std::move(call.arguments));
-    }
-    if (method == "selectRegion") {
-        co_return co_await _regions.selectRegion();
-    }
-    if (method == "cameraOverlay") {
-        co_return _camera.setVisible(call.arguments);
-    }
-    if (method == "start") {
-        co_return co_await _recorder.start(std::move(call.arguments));
-    }
-    if (method == "pause") {
-        co_return _recorder.pause();
-    }
-    if (method == "resume") {
-        co_return _recorder.resume();
-    }
-    if (method == "stop") {
-        co_return co_await _recorder.stop();
-    }
-    if (method == "thumbnail") {
-        co_return co_await serveThumbnail(std::move(call.arguments));
-    }
-    if (method == "setWindow") {
+        reply = co_await servePermissions();
+    } else if (method == "requestScreenPermission") {
+        reply = co_await screenGranted();
+    } else if (method == "requestMicPermission") {
+        reply = co_await micGranted();
+    } else if (method == "requestCameraPermission") {
+        reply = cameraGranted();
+    } else if (method == "requestSpeechPermission") {
+        reply = false;  // no speech recognition yet
+    } else if (method == "listSources") {
+        reply = co_await _sources.listSources();
+    } else if (method == "sourceThumbnail") {
+        reply = co_await _sources.sourceThumbnail(std::move(call.arguments));
+    } else if (method == "selectRegion") {
+        reply = co_await _regions.selectRegion();
+    } else if (method == "cameraOverlay") {
+        reply = _camera.setVisible(call.arguments);
+    } else if (method == "start") {
+        reply = co_await _recorder.start(std::move(call.arguments));
+    } else if (method == "pause") {
+        reply = _recorder.pause();
+    } else if (method == "resume") {
+        reply = _recorder.resume();
+    } else if (method == "stop") {
+        reply = co_await _recorder.stop();
+    } else if (method == "thumbnail") {
+        reply = co_await serveThumbnail(std::move(call.arguments));
+    } else if (method == "setWindow") {
         _window.setWindow(call.arguments);
-        co_return ChannelValue{};
+    } else if (method == "relaunch") {
+        reply = _relaunch.relaunch();
+    } else if (method == "openScreenRecordingSettings") {
+        // X11 has no such settings page: recording is always allowed.
+    } else {
+        // "export" and "transcribe" come later; they answer "not implemented" like any unknown
+        // call.
+        throw MethodNotImplemented();
     }
-    if (method == "relaunch") {
-        co_return _relaunch.relaunch();
-    }
-    if (method == "openScreenRecordingSettings") {
-        co_return ChannelValue{};  // X11 has no such settings page: recording is always allowed
-    }
-    // "export" and "transcribe" come later; they answer "not implemented" like any unknown call.
-    throw MethodNotImplemented();
+    co_return reply;
 }
 
 }  // namespace brimloft::host

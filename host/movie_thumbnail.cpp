@@ -125,9 +125,11 @@ QCoro::Task<ChannelValue> serveThumbnail(ChannelValue arguments) {
     std::string path = read.string("path");
     const std::int64_t atMs = read.integer("atMs");
     const int maxWidth = static_cast<int>(read.integer("maxWidth", 1, 16384));
-    co_return co_await onWorker([path = std::move(path), atMs, maxWidth] {
+    auto work = [path = std::move(path), atMs, maxWidth] {
         return ChannelValue(movieFramePng(path, atMs, maxWidth));
-    });
+    };
+    auto reply = co_await onWorker(std::move(work));
+    co_return reply;
 }
 
 }  // namespace brimloft::host

@@ -11,7 +11,7 @@
 namespace brimloft::host {
 
 QCoro::Task<bool> screenGranted() {
-    co_return co_await onWorker([] {
+    auto work = [] {
         try {
             const XcbConnection x;
             grabImage(x, x.root(), ScreenRect{0, 0, 1, 1});
@@ -19,11 +19,15 @@ QCoro::Task<bool> screenGranted() {
         } catch (const Error&) {
             return false;  // no display, or one that refuses to be read: not granted
         }
-    });
+    };
+    auto reply = co_await onWorker(std::move(work));
+    co_return reply;
 }
 
 QCoro::Task<bool> micGranted() {
-    co_return co_await onWorker([] { return !probePulse().defaultSource.empty(); });
+    auto work = [] { return !probePulse().defaultSource.empty(); };
+    const bool granted = co_await onWorker(std::move(work));
+    co_return granted;
 }
 
 bool cameraGranted() {

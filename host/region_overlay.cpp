@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
+#include <cstdlib>
 #include <memory>
 
 #include "channel/method_channel.h"
@@ -28,7 +29,10 @@ QRect RegionOverlay::dragged() const {
     if (!_anchor) {
         return {};
     }
-    return QRect(*_anchor, _current).normalized() & rect();
+    // From the press to the release point, the latter excluded: a drag of 640 pixels is 640 wide.
+    const QPoint from(std::min(_anchor->x(), _current.x()), std::min(_anchor->y(), _current.y()));
+    const QSize size(std::abs(_current.x() - _anchor->x()), std::abs(_current.y() - _anchor->y()));
+    return QRect(from, size) & rect();
 }
 
 QRect RegionOverlay::selection() const {
@@ -141,7 +145,8 @@ QCoro::Task<ChannelValue> RegionSelector::selectRegion() {
     overlay->activateWindow();
     overlay->grabKeyboard();
     overlay->grabMouse();
-    const bool chosen = co_await qCoro(overlay.get(), &RegionOverlay::finished);
+    auto finished = qCoro(overlay.get(), &RegionOverlay::finished);
+    const bool chosen = co_await std::move(finished);
     _open = false;
     if (!chosen) {
         co_return ChannelValue{};
@@ -149,7 +154,7 @@ QCoro::Task<ChannelValue> RegionSelector::selectRegion() {
     const QRect area = overlay->selection();
     overlay.reset();
     // The display's id as listed by "listSources": the monitor this screen shows.
-    const std::int64_t displayId = co_await onWorker([deviceRect] {
+    auto work = [deviceRect] {
         const XcbConnection x;
         const std::vector<Monitor> monitors = listMonitors(x);
         for (const Monitor& monitor : monitors) {
@@ -165,7 +170,8 @@ QCoro::Task<ChannelValue> RegionSelector::selectRegion() {
             }
         }
         return monitors.front().id;
-    });
+    };
+    const std::int64_t displayId = co_await onWorker(std::move(work));
     co_return ChannelMap{{"w", area.width()},
                          {"h", area.height()},
                          {"displayId", displayId},

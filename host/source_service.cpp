@@ -43,7 +43,7 @@ ScreenRect clipToRoot(const XcbConnection& x, ScreenRect rect) {
 
 QCoro::Task<ChannelValue> SourceService::listSources() {
     const std::int64_t ownPid = _ownPid;
-    co_return co_await onWorker([ownPid] {
+    auto work = [ownPid] {
         const XcbConnection x;
         ChannelList sources;
         const std::vector<Monitor> monitors = listMonitors(x);
@@ -58,7 +58,9 @@ QCoro::Task<ChannelValue> SourceService::listSources() {
                                          {"label", window.title}});
         }
         return ChannelValue(std::move(sources));
-    });
+    };
+    auto reply = co_await onWorker(std::move(work));
+    co_return reply;
 }
 
 QCoro::Task<ChannelValue> SourceService::sourceThumbnail(ChannelValue arguments) {
@@ -73,7 +75,7 @@ QCoro::Task<ChannelValue> SourceService::sourceThumbnail(ChannelValue arguments)
                             static_cast<int>(read.integer("rw", 1, 65535)),
                             static_cast<int>(read.integer("rh", 1, 65535))};
     }
-    co_return co_await onWorker([kind, id, maxWidth, region] {
+    auto work = [kind, id, maxWidth, region] {
         const XcbConnection x;
         if (kind == "window") {
             const auto window = viewableWindowRect(x, static_cast<std::uint32_t>(id));
@@ -103,7 +105,9 @@ QCoro::Task<ChannelValue> SourceService::sourceThumbnail(ChannelValue arguments)
             throw Error("the region does not lie on its display");
         }
         return ChannelValue(png(grabImage(x, x.root(), rect), maxWidth));
-    });
+    };
+    auto reply = co_await onWorker(std::move(work));
+    co_return reply;
 }
 
 }  // namespace brimloft::host

@@ -21,7 +21,8 @@ auto onWorker(Work work) -> QCoro::Task<std::invoke_result_t<Work&>> {
         std::exception_ptr error;
     };
     auto outcome = std::make_shared<Outcome>();
-    co_await QtConcurrent::run([outcome, work = std::move(work)]() mutable {
+    // The future is a named local: GCC 12 mishandles temporaries that live across a co_await.
+    QFuture<void> done = QtConcurrent::run([outcome, work = std::move(work)]() mutable {
         try {
             if constexpr (std::is_void_v<T>) {
                 work();
@@ -32,6 +33,7 @@ auto onWorker(Work work) -> QCoro::Task<std::invoke_result_t<Work&>> {
             outcome->error = std::current_exception();
         }
     });
+    co_await done;
     if (outcome->error) {
         std::rethrow_exception(outcome->error);
     }

@@ -29,7 +29,6 @@ int MovieWriter::addStream(const AVCodecContext& encoder) {
     check(avcodec_parameters_from_context(stream->codecpar, &encoder),
           "cannot describe a stream of the movie");
     stream->time_base = encoder.time_base;
-    _endUs.push_back(0);
     _packets.push_back(0);
     return stream->index;
 }
@@ -44,7 +43,9 @@ void MovieWriter::open() {
     // fragment under construction.
     _format->flush_packets = 1;
     Options options;
-    options.set("movflags", "+frag_keyframe+empty_moov+default_base_moof");
+    // The header waits for the first fragment so that it can carry the edit lists that start
+    // both tracks at zero (B-frame delay, AAC priming); every fragment after it plays on its own.
+    options.set("movflags", "+frag_keyframe+delay_moov+default_base_moof");
     options.set("frag_duration", std::int64_t{500000});
     check(avformat_write_header(_format.get(), options.get()), "cannot start the movie file");
 }
@@ -54,10 +55,6 @@ void MovieWriter::write(AVPacket& packet, int index, AVRational timeBase) {
     AVStream* stream = _format->streams[index];
     av_packet_rescale_ts(&packet, timeBase, stream->time_base);
     packet.stream_index = index;
-    const std::int64_t endUs =
-        av_rescale_q(packet.pts + packet.duration, stream->time_base, AVRational{1, 1000000});
-    auto& streamEnd = _endUs[static_cast<std::size_t>(index)];
-    streamEnd = std::max(streamEnd, endUs);
     ++_packets[static_cast<std::size_t>(index)];
     check(av_interleaved_write_frame(_format.get(), &packet), "cannot write to the movie");
 }
@@ -67,12 +64,6 @@ void MovieWriter::finish() {
     _finished = true;
     check(av_write_trailer(_format.get()), "cannot finish the movie");
     check(avio_closep(&_format->pb), "cannot close the movie");
-}
-
-std::int64_t MovieWriter::durationMs() const {
-    const std::lock_guard lock(_mutex);
-    const std::int64_t endUs = _endUs.empty() ? 0 : *std::max_element(_endUs.begin(), _endUs.end());
-    return (endUs + 500) / 1000;
 }
 
 std::int64_t MovieWriter::packetsWritten(int index) const {

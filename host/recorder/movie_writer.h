@@ -28,8 +28,6 @@ class MovieWriter {
     // Writes the end of the movie and closes the file.
     void finish();
 
-    // The end of the longest stream, in milliseconds.
-    std::int64_t durationMs() const;
     std::int64_t packetsWritten(int index) const;
 
   private:
@@ -38,7 +36,6 @@ class MovieWriter {
     mutable std::mutex _mutex;
     bool _fileCreated = false;
     bool _finished = false;
-    std::vector<std::int64_t> _endUs;
     std::vector<std::int64_t> _packets;
 };
 

@@ -36,9 +36,9 @@ QCoro::Task<ChannelValue> RecorderService::start(ChannelValue arguments) {
     _state = State::starting;
     const std::shared_ptr<bool> alive = _alive;
     std::shared_ptr<Recording> recording;
+    auto work = [request] { return std::shared_ptr<Recording>(Recording::start(request)); };
     try {
-        recording = co_await onWorker(
-            [request] { return std::shared_ptr<Recording>(Recording::start(request)); });
+        recording = co_await onWorker(std::move(work));
     } catch (...) {
         if (*alive) {
             _state = State::idle;
@@ -78,8 +78,9 @@ QCoro::Task<ChannelValue> RecorderService::stop() {
     std::shared_ptr<Recording> recording = std::move(_recording);
     const std::shared_ptr<bool> alive = _alive;
     RecordingSummary summary;
+    auto work = [recording] { return recording->stop(); };
     try {
-        summary = co_await onWorker([recording] { return recording->stop(); });
+        summary = co_await onWorker(std::move(work));
     } catch (...) {
         if (*alive) {
             _state = State::idle;

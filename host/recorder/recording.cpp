@@ -157,8 +157,6 @@ void Recording::openAudio(const RecordingRequest& request) {
         Options options;
         options.set("sample_rate", std::int64_t{kSampleRate});
         options.set("channels", std::int64_t{kChannels});
-        // About 20 ms a packet: small enough to keep the mix close behind the picture.
-        options.set("frame_size", std::int64_t{kSampleRate / 50 * kChannels * 2});
         options.set("name", "Brimloft");
         AVFormatContext* context = nullptr;
         check(avformat_open_input(&context, source.c_str(), inputFormat("pulse"), options.get()),
@@ -285,10 +283,22 @@ void Recording::videoLoop() {
                     ++_duplicated;
                 } else {
                     _missed += index - _lastIndex - 1;
+                    // Slots the capture missed (a busy machine) repeat the picture before them,
+                    // so the movie keeps its frame rate; the first picture also fills any slots
+                    // before it.
+                    const std::int64_t repeatFrom = _lastIndex + 1;
+                    if (_lastIndex >= 0) {
+                        for (std::int64_t slot = repeatFrom; slot < index; ++slot) {
+                            _picture->pts = slot;
+                            encodeVideo(_picture.get());
+                        }
+                    }
                     check(av_frame_make_writable(_picture.get()), "cannot reuse the picture");
                     _converter->convert(packet->data, packet->size / _sourceHeight, *_picture);
-                    _picture->pts = index;
-                    encodeVideo(_picture.get());
+                    for (std::int64_t slot = _lastIndex < 0 ? 0 : index; slot <= index; ++slot) {
+                        _picture->pts = slot;
+                        encodeVideo(_picture.get());
+                    }
                     _lastIndex = index;
                 }
             }
@@ -435,7 +445,7 @@ RecordingSummary Recording::stop() {
 
     RecordingSummary summary;
     summary.path = _path;
-    summary.durationMs = _writer->durationMs();
+    summary.durationMs = (endUs + 500) / 1000;
     summary.width = _width;
     summary.height = _height;
     summary.framesWritten = _writer->packetsWritten(_videoStream);

@@ -3,8 +3,10 @@
 //   host_test_peer window TITLE X Y W H     an animated window; prints "ready <window id>"
 //   host_test_peer record PATH FPS          records the first display through the capture channel;
 //                                           prints "recording" once the take runs (killed by tests)
-//   host_test_peer take PATH FPS SECONDS    records the first display for SECONDS with the capture
-//                                           threads directly and prints their frame counts
+//   host_test_peer take PATH FPS SECONDS [sound]
+//                                           records the first display (and the sound when asked)
+//                                           for SECONDS with the capture threads directly and
+//                                           prints their frame counts
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -105,7 +107,7 @@ int main(int argc, char** argv) {
         auto take = recordUntilKilled(capture, arguments[2].toStdString(), arguments[3].toInt());
         return QApplication::exec();
     }
-    if (mode == "take" && arguments.size() == 5) {
+    if (mode == "take" && (arguments.size() == 5 || arguments.size() == 6)) {
         av_log_set_level(AV_LOG_WARNING);
         host::RecordingRequest request;
         request.kind = "display";
@@ -113,6 +115,7 @@ int main(int argc, char** argv) {
         request.path = arguments[2].toStdString();
         request.fps = arguments[3].toInt();
         request.maxEdge = 1920;
+        request.mic = request.systemAudio = arguments.value(5) == "sound";
         auto recording = host::Recording::start(request);
         QTimer::singleShot(std::chrono::milliseconds(arguments[4].toInt() * 1000), [&] {
             const host::RecordingSummary summary = recording->stop();

@@ -1,0 +1,212 @@
+#include "tests/host/host_fixture.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <QCoreApplication>
+#include <QCoroTimer>
+#include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTimer>
+#include <cstdarg>
+#include <cstdio>
+#include <map>
+
+#include "tests/support/run_task.h"
+
+namespace brimloft::test {
+namespace {
+
+// FFmpeg's log callback has no user pointer; the lines land here while an FfmpegErrors lives.
+std::mutex logMutex;
+std::vector<std::string> logLines;
+
+void recordLog(void* context, int level, const char* format, va_list arguments) {
+    if (level > AV_LOG_ERROR) {
+        return;
+    }
+    char line[1024];
+    int prefix = 1;
+    av_log_format_line2(context, level, format, arguments, line, sizeof line, &prefix);
+    const std::lock_guard lock(logMutex);
+    logLines.emplace_back(line);
+}
+
+}  // namespace
+
+FfmpegErrors::FfmpegErrors() {
+    {
+        const std::lock_guard lock(logMutex);
+        logLines.clear();
+    }
+    av_log_set_callback(recordLog);
+}
+
+FfmpegErrors::~FfmpegErrors() {
+    av_log_set_callback(av_log_default_callback);
+}
+
+std::vector<std::string> FfmpegErrors::lines() const {
+    const std::lock_guard lock(logMutex);
+    return logLines;
+}
+
+Child::Child(const QString& program, const QStringList& arguments)
+    : _process(std::make_unique<QProcess>()) {
+    _process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    _process->start(program, arguments);
+    EXPECT_TRUE(_process->waitForStarted()) << program.toStdString() << " did not start";
+}
+
+Child::~Child() {
+    if (_process->state() != QProcess::NotRunning) {
+        _process->kill();
+        _process->waitForFinished();
+    }
+}
+
+std::string Child::readLine(std::chrono::milliseconds timeout) {
+    const QDeadlineTimer deadline(timeout);
+    while (!_process->canReadLine()) {
+        if (deadline.hasExpired() || _process->state() == QProcess::NotRunning ||
+            !_process->waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
+            if (!_process->canReadLine()) {
+                ADD_FAILURE() << "no line from " << _process->program().toStdString();
+                return {};
+            }
+        }
+    }
+    return _process->readLine().trimmed().toStdString();
+}
+
+QString peerProgram() {
+    return QCoreApplication::applicationDirPath() + "/host_test_peer";
+}
+
+PeerWindow showPeerWindow(const std::string& title, int x, int y, int w, int h) {
+    PeerWindow peer;
+    peer.child = std::make_unique<Child>(
+        peerProgram(), QStringList{"window", QString::fromStdString(title), QString::number(x),
+                                   QString::number(y), QString::number(w), QString::number(h)});
+    const std::string line = peer.child->readLine();
+    EXPECT_EQ(line.rfind("ready ", 0), 0u) << line;
+    if (line.size() > 6) {
+        peer.id = std::stoll(line.substr(6));
+    }
+    return peer;
+}
+
+std::unique_ptr<Child> playTone() {
+    return std::make_unique<Child>(
+        "ffmpeg", QStringList{"-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i",
+                              "sine=frequency=440:sample_rate=48000", "-f", "pulse", "tone"});
+}
+
+QByteArray run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(120000);
+    const QByteArray output = process.readAllStandardOutput();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0)
+        << program.toStdString() << " " << arguments.join(' ').toStdString() << ": "
+        << process.readAllStandardError().toStdString();
+    return output;
+}
+
+MovieInfo probeMovie(const std::string& path) {
+    const QByteArray json =
+        run("ffprobe", {"-v", "error", "-count_packets", "-show_entries",
+                        "stream=index,codec_type,codec_name,pix_fmt,width,height,nb_read_packets",
+                        "-of", "json", QString::fromStdString(path)});
+    const QJsonObject root = QJsonDocument::fromJson(json).object();
+    // Stream durations in the header of a fragmented file need not match what plays; the
+    // packets do.
+    const QByteArray packets = run(
+        "ffprobe", {"-v", "error", "-show_entries", "packet=stream_index,pts_time,duration_time",
+                    "-of", "csv=p=0", QString::fromStdString(path)});
+    std::map<int, double> ends;
+    for (const QByteArray& line : packets.split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(',');
+        if (fields.size() >= 3) {
+            double& end = ends[fields[0].toInt()];
+            end = std::max(end, fields[1].toDouble() + fields[2].toDouble());
+        }
+    }
+    MovieInfo info;
+    for (const QJsonValue& value : root["streams"].toArray()) {
+        const QJsonObject stream = value.toObject();
+        StreamInfo entry;
+        entry.codec = stream["codec_name"].toString().toStdString();
+        entry.pixelFormat = stream["pix_fmt"].toString().toStdString();
+        entry.width = stream["width"].toInt();
+        entry.height = stream["height"].toInt();
+        entry.end = ends[stream["index"].toInt()];
+        entry.frames = stream["nb_read_packets"].toString().toLong();
+        (stream["codec_type"].toString() == "video" ? info.video : info.audio).push_back(entry);
+    }
+    return info;
+}
+
+std::vector<double> keyframeTimes(const std::string& path) {
+    const QByteArray output =
+        run("ffprobe",
+            {"-v", "error", "-select_streams", "v:0", "-skip_frame", "nokey", "-show_entries",
+             "frame=pts_time", "-of", "csv=p=0", QString::fromStdString(path)});
+    std::vector<double> times;
+    for (const QByteArray& line : output.split('\n')) {
+        if (!line.trimmed().isEmpty()) {
+            times.push_back(line.trimmed().toDouble());
+        }
+    }
+    return times;
+}
+
+double meanVolumeDb(const std::string& path) {
+    QProcess process;
+    process.start("ffmpeg", {"-nostdin", "-v", "info", "-i", QString::fromStdString(path), "-map",
+                             "0:a", "-af", "volumedetect", "-f", "null", "-"});
+    process.waitForFinished(120000);
+    const QString log = QString::fromUtf8(process.readAllStandardError());
+    const QRegularExpressionMatch match =
+        QRegularExpression("mean_volume: (-?[0-9.]+) dB").match(log);
+    EXPECT_TRUE(match.hasMatch()) << log.toStdString();
+    return match.hasMatch() ? match.captured(1).toDouble() : -1000.0;
+}
+
+QCoro::Task<void> delay(std::chrono::milliseconds duration) {
+    // A precise timer: a coarse one may fire 5% early or late, which a 100 ms check notices.
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(duration);
+    co_await timer;
+}
+
+HostTest::HostTest() : captureHost(std::make_unique<host::CaptureHost>(messenger, window)) {}
+
+void HostTest::TearDown() {
+    for (const std::string& line : ffmpegErrors.lines()) {
+        ADD_FAILURE() << "FFmpeg logged an error: " << line;
+    }
+}
+
+CaptureSource HostTest::firstDisplay() {
+    for (const CaptureSource& source : runTask(capture.listSources())) {
+        if (source.kind != "window" && source.kind != "region") {
+            return source;
+        }
+    }
+    ADD_FAILURE() << "no display listed";
+    return {};
+}
+
+std::string HostTest::moviePath(const std::string& name) const {
+    return home.path() + "/" + name;
+}
+
+}  // namespace brimloft::test

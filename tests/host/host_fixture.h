@@ -1,0 +1,106 @@
+// What the capture host's tests share: a host and its client on one channel, a record of FFmpeg's
+// error lines (a test that sees one fails), the peer process that puts a moving picture on the
+// display, a tone played into the sound server, and ffprobe's view of a movie.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QProcess>
+#include <QWidget>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/capture_host.h"
+#include "recording/capture_channel.h"
+#include "tests/support/temp_home.h"
+
+namespace brimloft::test {
+
+// Collects FFmpeg's log lines at error level or worse while it lives.
+class FfmpegErrors {
+  public:
+    FfmpegErrors();
+    ~FfmpegErrors();
+    FfmpegErrors(const FfmpegErrors&) = delete;
+    FfmpegErrors& operator=(const FfmpegErrors&) = delete;
+
+    std::vector<std::string> lines() const;
+};
+
+// A child process that is killed with the object.
+class Child {
+  public:
+    Child(const QString& program, const QStringList& arguments);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    QProcess& process() { return *_process; }
+    // The next line the child prints; fails the test after `timeout`.
+    std::string readLine(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+  private:
+    std::unique_ptr<QProcess> _process;
+};
+
+// An animated window of another process (so the host lists it); `id` is its X window.
+struct PeerWindow {
+    std::unique_ptr<Child> child;
+    std::int64_t id = 0;
+};
+PeerWindow showPeerWindow(const std::string& title, int x, int y, int w, int h);
+QString peerProgram();
+
+// A 440 Hz tone into the default sink for as long as the object lives.
+std::unique_ptr<Child> playTone();
+
+struct StreamInfo {
+    std::string codec;
+    std::string pixelFormat;
+    int width = 0;
+    int height = 0;
+    double end = 0;   // where its last packet ends: what plays
+    long frames = 0;  // packets counted by ffprobe
+};
+
+struct MovieInfo {
+    std::vector<StreamInfo> video;
+    std::vector<StreamInfo> audio;
+};
+
+// What ffprobe reads in the file; fails the test when ffprobe cannot read it.
+MovieInfo probeMovie(const std::string& path);
+// Presentation times of the video keyframes, in seconds.
+std::vector<double> keyframeTimes(const std::string& path);
+// ffmpeg's volumedetect mean volume of the audio, in dB.
+double meanVolumeDb(const std::string& path);
+// Runs a program to its end; gives its standard output. Fails the test on a non-zero exit.
+QByteArray run(const QString& program, const QStringList& arguments);
+
+QCoro::Task<void> delay(std::chrono::milliseconds duration);
+
+// A host and its application-side client on one channel, in a fresh HOME; fails a test in which
+// FFmpeg logged an error.
+class HostTest : public ::testing::Test {
+  protected:
+    HostTest();
+    void TearDown() override;
+
+    // The first display that "listSources" names.
+    CaptureSource firstDisplay();
+    std::string moviePath(const std::string& name) const;
+
+    TempHome home;
+    FfmpegErrors ffmpegErrors;
+    ChannelMessenger messenger;
+    QWidget window;
+    std::unique_ptr<host::CaptureHost> captureHost;
+    MethodChannelCapture capture{messenger};
+};
+
+}  // namespace brimloft::test

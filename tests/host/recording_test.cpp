@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <algorithm>
+#include <filesystem>
+
+#include "tests/host/host_fixture.h"
+#include "tests/support/run_task.h"
+
+namespace brimloft::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RecordingTest : public HostTest {};
+
+// About 3 s of wall time with a 1 s pause in the middle; the movie keeps only the recorded time.
+QCoro::Task<std::pair<RecordingResult, double>> pausedTake(MethodChannelCapture& capture,
+                                                           CaptureSource source, std::string path) {
+    QElapsedTimer clock;
+    co_await capture.start(source, path, true, true, 1920, 30);
+    clock.start();
+    co_await delay(1000ms);
+    co_await capture.pause();
+    const double beforePause = clock.elapsed() / 1000.0;
+    co_await delay(1000ms);
+    co_await capture.resume();
+    const double resumedAt = clock.elapsed() / 1000.0;
+    co_await delay(1000ms);
+    const double stoppedAt = clock.elapsed() / 1000.0;
+    const RecordingResult result = co_await capture.stop();
+    co_return std::pair{result, beforePause + (stoppedAt - resumedAt)};
+}
+
+TEST_F(RecordingTest, PausedTimeIsLeftOutAndPictureAndSoundStayTogether) {
+    const PeerWindow picture = showPeerWindow("Moving picture", 0, 0, 1920, 1080);
+    const auto tone = playTone();
+    const std::string path = moviePath("paused take.mp4");
+
+    const auto [result, recordedSeconds] = runTask(pausedTake(capture, firstDisplay(), path));
+
+    EXPECT_EQ(result.path, path);
+    EXPECT_NEAR(recordedSeconds, 2.0, 0.1);
+    EXPECT_NEAR(result.durationMs / 1000.0, recordedSeconds, 0.1);
+    EXPECT_EQ(result.width, 1920);
+    EXPECT_EQ(result.height, 1080);
+
+    const MovieInfo movie = probeMovie(path);
+    ASSERT_EQ(movie.video.size(), 1u);
+    ASSERT_EQ(movie.audio.size(), 1u);
+    const StreamInfo& video = movie.video.front();
+    const StreamInfo& audio = movie.audio.front();
+    EXPECT_EQ(video.codec, "h264");
+    EXPECT_EQ(video.pixelFormat, "yuv420p");
+    EXPECT_EQ(audio.codec, "aac");
+    EXPECT_EQ(video.width, 1920);
+    EXPECT_EQ(video.height, 1080);
+    EXPECT_NEAR(video.end, recordedSeconds, 0.1);
+    EXPECT_NEAR(video.end, result.durationMs / 1000.0, 0.02);
+    EXPECT_NEAR(static_cast<double>(video.frames), recordedSeconds * 30, 4);
+    // Both tracks end together: the pause cut the same span out of each.
+    EXPECT_NEAR(audio.end, video.end, 0.03);
+    EXPECT_GT(meanVolumeDb(path), -40.0);
+
+    const std::vector<double> keyframes = keyframeTimes(path);
+    ASSERT_FALSE(keyframes.empty());
+    EXPECT_LT(keyframes.front(), 0.1);
+    for (std::size_t i = 1; i < keyframes.size(); ++i) {
+        EXPECT_LE(keyframes[i] - keyframes[i - 1], 2.0 + 1e-6);
+    }
+}
+
+struct SizeCase {
+    const char* name;
+    const char* kind;  // "display", "region" or "window"
+    QRect rect;        // the region on its display, or the peer window's geometry
+    int maxEdge;
+    int width;
+    int height;
+};
+
+class RecordedSizeTest : public HostTest, public ::testing::WithParamInterface<SizeCase> {};
+
+QCoro::Task<RecordingResult> shortTake(MethodChannelCapture& capture, CaptureSource source,
+                                       std::string path, int maxEdge) {
+    co_await capture.start(source, path, false, false, maxEdge, 30);
+    co_await delay(600ms);
+    co_return co_await capture.stop();
+}
+
+TEST_P(RecordedSizeTest, MovieHasTheSourcesEvenSizeWithinMaxEdge) {
+    const SizeCase& c = GetParam();
+    CaptureSource source = firstDisplay();
+    PeerWindow peer;
+    if (std::string(c.kind) == "window") {
+        peer =
+            showPeerWindow("Sized window", c.rect.x(), c.rect.y(), c.rect.width(), c.rect.height());
+        source = CaptureSource{"window", peer.id, "Sized window", std::nullopt};
+    } else {
+        peer = showPeerWindow("Moving picture", 0, 0, 1920, 1080);
+        if (std::string(c.kind) == "region") {
+            source.kind = "region";
+            source.rect = CaptureRect{c.rect.x(), c.rect.y(), c.rect.width(), c.rect.height()};
+        }
+    }
+    const std::string path = moviePath(std::string(c.name) + ".mp4");
+    const RecordingResult result = runTask(shortTake(capture, source, path, c.maxEdge));
+
+    EXPECT_EQ(result.width, c.width);
+    EXPECT_EQ(result.height, c.height);
+    const MovieInfo movie = probeMovie(path);
+    ASSERT_EQ(movie.video.size(), 1u);
+    EXPECT_TRUE(movie.audio.empty());
+    EXPECT_EQ(movie.video.front().width, c.width);
+    EXPECT_EQ(movie.video.front().height, c.height);
+    EXPECT_NEAR(movie.video.front().end, result.durationMs / 1000.0, 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, RecordedSizeTest,
+    ::testing::Values(SizeCase{"display_1280", "display", {}, 1280, 1280, 720},
+                      SizeCase{"display_full", "display", {}, 1920, 1920, 1080},
+                      SizeCase{"region", "region", QRect(100, 80, 640, 360), 1920, 640, 360},
+                      SizeCase{"odd_region", "region", QRect(7, 9, 801, 601), 1920, 800, 600},
+                      SizeCase{"large_region", "region", QRect(0, 0, 1600, 900), 1280, 1280, 720},
+                      SizeCase{"window", "window", QRect(200, 150, 500, 300), 1920, 500, 300},
+                      SizeCase{"odd_window", "window", QRect(50, 60, 333, 251), 1920, 332, 250}),
+    [](const ::testing::TestParamInfo<SizeCase>& param) { return std::string(param.param.name); });
+
+TEST_F(RecordingTest, StartThatCannotRecordFailsAndLeavesNothingRunning) {
+    const PeerWindow picture = showPeerWindow("Moving picture", 0, 0, 1920, 1080);
+    const CaptureSource display = firstDisplay();
+    std::int64_t goneWindow = 0;
+    {
+        PeerWindow closed = showPeerWindow("Closed soon", 10, 10, 200, 200);
+        goneWindow = closed.id;
+    }
+    const std::filesystem::path folder(home.path());
+    std::filesystem::create_directories(folder / "a folder.mp4");
+
+    struct Case {
+        const char* what;
+        CaptureSource source;
+        std::string path;
+        bool mic;
+        const char* pulseServer;  // replaces PULSE_SERVER for the case when set
+    };
+    const Case cases[] = {
+        {"missing folder", display, (folder / "no such folder" / "m.mp4").string(), false, nullptr},
+        {"path is a folder", display, (folder / "a folder.mp4").string(), false, nullptr},
+        {"window gone",
+         {"window", goneWindow, "Closed soon", std::nullopt},
+         (folder / "window.mp4").string(),
+         false,
+         nullptr},
+        {"display gone",
+         {"display", 424242, "Display 9", std::nullopt},
+         (folder / "display.mp4").string(),
+         false,
+         nullptr},
+        {"region off its display",
+         {"region", display.id, "", CaptureRect{1800, 0, 400, 300}},
+         (folder / "region.mp4").string(),
+         false,
+         nullptr},
+        {"no sound server", display, (folder / "sound.mp4").string(), true,
+         "unix:/nonexistent/brimloft-pulse"},
+    };
+    const std::string savedPulse = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.pulseServer != nullptr) {
+            ::setenv("PULSE_SERVER", c.pulseServer, 1);
+        }
+        try {
+            runTask(capture.start(c.source, c.path, c.mic, false, 1920, 30));
+            ADD_FAILURE() << "start succeeded";
+        } catch (const ChannelError& error) {
+            EXPECT_FALSE(error.cause().empty());
+        }
+        ::setenv("PULSE_SERVER", savedPulse.c_str(), 1);
+        if (std::string(c.what) != "path is a folder") {
+            EXPECT_FALSE(std::filesystem::exists(c.path));
+        }
+        // Nothing is running: there is no take to stop.
+        EXPECT_THROW(runTask(capture.stop()), ChannelError);
+    }
+    // And the host records again afterwards.
+    const RecordingResult result =
+        runTask(shortTake(capture, display, (folder / "after.mp4").string(), 1920));
+    EXPECT_GT(result.durationMs, 300);
+}
+
+TEST_F(RecordingTest, CallsOutOfTurnAreRefused) {
+    EXPECT_THROW(runTask(capture.pause()), ChannelError);
+    EXPECT_THROW(runTask(capture.resume()), ChannelError);
+    EXPECT_THROW(runTask(capture.stop()), ChannelError);
+
+    const PeerWindow picture = showPeerWindow("Moving picture", 0, 0, 1920, 1080);
+    const CaptureSource display = firstDisplay();
+    runTask(capture.start(display, moviePath("one.mp4"), false, false, 1920, 30));
+    EXPECT_THROW(runTask(capture.start(display, moviePath("two.mp4"), false, false, 1920, 30)),
+                 ChannelError);
+    // A second pause while paused, as a hurried user may send, is harmless.
+    runTask(capture.pause());
+    runTask(capture.pause());
+    runTask(capture.resume());
+    const RecordingResult result = runTask(capture.stop());
+    EXPECT_EQ(result.path, moviePath("one.mp4"));
+    EXPECT_FALSE(std::filesystem::exists(moviePath("two.mp4")));
+}
+
+TEST_F(RecordingTest, KilledRecordingLeavesAPlayableMovieUpToShortlyBeforeTheKill) {
+    const PeerWindow picture = showPeerWindow("Moving picture", 0, 0, 1920, 1080);
+    const auto tone = playTone();
+    const std::string path = moviePath("killed.mp4");
+    Child recorder(peerProgram(), {"record", QString::fromStdString(path), "30"});
+    ASSERT_EQ(recorder.readLine(), "recording");
+    QElapsedTimer clock;
+    clock.start();
+    runTask(delay(3000ms));
+    recorder.process().kill();
+    const double killedAt = clock.elapsed() / 1000.0;
+    recorder.process().waitForFinished();
+
+    const MovieInfo movie = probeMovie(path);
+    ASSERT_EQ(movie.video.size(), 1u);
+    const StreamInfo& video = movie.video.front();
+    EXPECT_EQ(video.codec, "h264");
+    const double playable = video.end;
+    EXPECT_GT(playable, killedAt - 1.2);
+    EXPECT_LE(playable, killedAt + 0.2);
+    // Every frame in the file decodes.
+    run("ffmpeg", {"-nostdin", "-v", "error", "-xerror", "-i", QString::fromStdString(path), "-f",
+                   "null", "-"});
+}
+
+}  // namespace
+}  // namespace brimloft::test

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QTest>
+#include <QWidget>
+#include <algorithm>
+
+#include "host/region_overlay.h"
+#include "tests/host/host_fixture.h"
+#include "tests/support/run_task.h"
+
+namespace brimloft::test {
+namespace {
+
+class SourcesTest : public HostTest {};
+
+QImage decodePng(const QByteArray& bytes) {
+    QImage image;
+    EXPECT_TRUE(image.loadFromData(bytes, "PNG"));
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+TEST_F(SourcesTest, ListsTheDisplayThenOtherProgramsWindowsButNotOurs) {
+    const PeerWindow peer = showPeerWindow("Peer notes", 40, 40, 400, 300);
+    QWidget ours;
+    ours.setWindowTitle("Our own window");
+    ours.resize(200, 200);
+    ours.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&ours));
+
+    const std::vector<CaptureSource> sources = runTask(capture.listSources());
+    ASSERT_GE(sources.size(), 2u);
+    EXPECT_EQ(sources.front().kind, "display");
+    EXPECT_EQ(sources.front().label, "Display 1 (1920\u00d71080)");
+    const auto isWindow = [](const CaptureSource& s) { return s.kind == "window"; };
+    // Displays first, then windows.
+    EXPECT_TRUE(std::is_partitioned(sources.begin(), sources.end(),
+                                    [&](const CaptureSource& s) { return !isWindow(s); }));
+    std::vector<std::string> windows;
+    for (const CaptureSource& source : sources) {
+        if (isWindow(source)) {
+            windows.push_back(source.label);
+        }
+    }
+    EXPECT_EQ(windows, std::vector<std::string>{"Peer notes"});
+    const auto peerSource = std::find_if(sources.begin(), sources.end(), isWindow);
+    EXPECT_EQ(peerSource->id, peer.id);
+}
+
+TEST_F(SourcesTest, ThumbnailsShowTheSourceNoWiderThanAsked) {
+    const PeerWindow peer = showPeerWindow("Peer", 0, 0, 1920, 1080);
+    const CaptureSource display = firstDisplay();
+
+    const QImage whole = decodePng(runTask(capture.sourceThumbnail(display)));
+    EXPECT_EQ(whole.size(), QSize(360, 203));
+
+    const CaptureSource window{"window", peer.id, "Peer", std::nullopt};
+    EXPECT_EQ(decodePng(runTask(capture.sourceThumbnail(window))).width(), 360);
+
+    CaptureSource region = display;
+    region.kind = "region";
+    region.rect = CaptureRect{10, 10, 200, 100};
+    const QImage small = decodePng(runTask(capture.sourceThumbnail(region)));
+    EXPECT_EQ(small.size(), QSize(200, 100));
+    // The peer paints its background dark blue; the top left corner of the region shows it.
+    const QColor corner = small.pixelColor(0, 0);
+    EXPECT_LT(corner.red(), 60);
+    EXPECT_GT(corner.blue(), 60);
+
+    EXPECT_THROW(runTask(capture.sourceThumbnail({"display", 424242, "gone", std::nullopt})),
+                 ChannelError);
+}
+
+// Runs "selectRegion" while `gesture` is played with xdotool once the overlay is up.
+std::optional<CaptureSource> selectWith(MethodChannelCapture& capture, const QStringList& gesture) {
+    auto selecting = capture.selectRegion();
+    const bool shown = QTest::qWaitFor([] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<host::RegionOverlay*>(widget) != nullptr && widget->isVisible()) {
+                return true;
+            }
+        }
+        return false;
+    });
+    EXPECT_TRUE(shown);
+    run("xdotool", gesture);
+    return runTask(std::move(selecting));
+}
+
+TEST_F(SourcesTest, RegionIsDraggedOutOnTheOverlay) {
+    const CaptureSource display = firstDisplay();
+    const std::optional<CaptureSource> region =
+        selectWith(capture, {"mousemove", "100", "120", "mousedown", "1", "mousemove", "300", "250",
+                             "mousemove", "740", "480", "mouseup", "1"});
+    ASSERT_TRUE(region.has_value());
+    EXPECT_EQ(region->kind, "region");
+    EXPECT_EQ(region->id, display.id);
+    EXPECT_EQ(region->label, "Region 640\u00d7360");
+    EXPECT_EQ(region->rect, (CaptureRect{100, 120, 640, 360}));
+}
+
+TEST_F(SourcesTest, EscapeOrARightClickCancelsTheRegion) {
+    EXPECT_FALSE(selectWith(capture, {"mousemove", "50", "50", "key", "Escape"}).has_value());
+    EXPECT_FALSE(selectWith(capture, {"mousemove", "50", "50", "mousedown", "1", "mousemove", "200",
+                                      "200", "click", "3"})
+                     .has_value());
+}
+
+}  // namespace
+}  // namespace brimloft::test
