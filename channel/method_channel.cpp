@@ -21,25 +21,6 @@ struct NextEventLoopTurn {
     void await_resume() const noexcept {}
 };
 
-QCoro::Task<ChannelValue> deliver(ChannelMessenger* messenger, std::string channel, ChannelEnd to,
-                                  MethodCall call) {
-    co_await NextEventLoopTurn{};
-    const MethodCallHandler handler = messenger->handler(channel, to);
-    if (!handler) {
-        throw ChannelError(channel, call.method, "no handler on the other end");
-    }
-    const std::string method = call.method;
-    try {
-        co_return co_await handler(std::move(call));
-    } catch (const MethodNotImplemented&) {
-        throw ChannelError(channel, method, "not implemented");
-    } catch (const ChannelError&) {
-        throw;  // already names its own channel and method
-    } catch (const std::exception& error) {
-        throw ChannelError(channel, method, error.what());
-    }
-}
-
 }  // namespace
 
 ChannelError::ChannelError(const std::string& channel, const std::string& method,
@@ -52,15 +33,41 @@ ChannelError::ChannelError(const std::string& channel, const std::string& method
 void ChannelMessenger::setHandler(const std::string& channel, ChannelEnd end,
                                   MethodCallHandler handler) {
     if (handler) {
-        _handlers[{channel, end}] = std::move(handler);
+        (*_handlers)[{channel, end}] = std::move(handler);
     } else {
-        _handlers.erase({channel, end});
+        _handlers->erase({channel, end});
     }
 }
 
-MethodCallHandler ChannelMessenger::handler(const std::string& channel, ChannelEnd end) const {
-    const auto found = _handlers.find({channel, end});
-    return found == _handlers.end() ? MethodCallHandler{} : found->second;
+QCoro::Task<ChannelValue> ChannelMessenger::send(std::string channel, ChannelEnd to,
+                                                 MethodCall call) const {
+    return _deliver(_handlers, std::move(channel), to, std::move(call));
+}
+
+QCoro::Task<ChannelValue> ChannelMessenger::_deliver(std::weak_ptr<const HandlerTable> table,
+                                                     std::string channel, ChannelEnd to,
+                                                     MethodCall call) {
+    co_await NextEventLoopTurn{};
+    const std::shared_ptr<const HandlerTable> handlers = table.lock();
+    if (!handlers) {
+        throw ChannelError(channel, call.method, "the channel is closed");
+    }
+    const auto found = handlers->find({channel, to});
+    if (found == handlers->end()) {
+        throw ChannelError(channel, call.method, "no handler on the other end");
+    }
+    // A copy, so that a handler replaced during the call does not pull the callee from under it.
+    const MethodCallHandler handler = found->second;
+    const std::string method = call.method;
+    try {
+        co_return co_await handler(std::move(call));
+    } catch (const MethodNotImplemented&) {
+        throw ChannelError(channel, method, "not implemented");
+    } catch (const ChannelError&) {
+        throw;  // already names its own channel and method
+    } catch (const std::exception& error) {
+        throw ChannelError(channel, method, error.what());
+    }
 }
 
 MethodChannel::MethodChannel(ChannelMessenger& messenger, std::string name, ChannelEnd end)
@@ -68,7 +75,7 @@ MethodChannel::MethodChannel(ChannelMessenger& messenger, std::string name, Chan
 
 QCoro::Task<ChannelValue> MethodChannel::invokeMethod(std::string method,
                                                       ChannelValue arguments) const {
-    return deliver(_messenger, _name, otherEnd(_end), MethodCall{std::move(method), std::move(arguments)});
+    return _messenger->send(_name, otherEnd(_end), MethodCall{std::move(method), std::move(arguments)});
 }
 
 void MethodChannel::setMethodCallHandler(MethodCallHandler handler) {

@@ -8,6 +8,7 @@
 #include <QCoroTask>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "base/errors.h"
@@ -55,15 +56,21 @@ private:
 };
 
 // The switchboard of all channels; made once in main (or in a test) and shared by both ends.
-// It must outlive every channel and every call in flight.
+// A call still in flight when the messenger is gone fails with "the channel is closed".
 class ChannelMessenger {
 public:
     void setHandler(const std::string& channel, ChannelEnd end, MethodCallHandler handler);
-    // A copy, so that a handler replaced during a call does not pull the callee from under it.
-    MethodCallHandler handler(const std::string& channel, ChannelEnd end) const;
+
+    // Delivers `call` to the handler of `to` on a later turn of the event loop.
+    QCoro::Task<ChannelValue> send(std::string channel, ChannelEnd to, MethodCall call) const;
 
 private:
-    std::map<std::pair<std::string, ChannelEnd>, MethodCallHandler> _handlers;
+    using HandlerTable = std::map<std::pair<std::string, ChannelEnd>, MethodCallHandler>;
+
+    static QCoro::Task<ChannelValue> _deliver(std::weak_ptr<const HandlerTable> table,
+                                              std::string channel, ChannelEnd to, MethodCall call);
+
+    std::shared_ptr<HandlerTable> _handlers = std::make_shared<HandlerTable>();
 };
 
 // One end of a named channel.

@@ -165,7 +165,7 @@ PermissionWalkthrough::PermissionWalkthrough(RecorderStore& store, QWidget* pare
     auto* openSettings = new QPushButton("1. Open System Settings");
     openSettings->setObjectName("openSettings");
     openSettings->setProperty(kiv::kButtonKindProperty, kiv::kOutlinedButton);
-    auto* quitReopen = new QPushButton("2. Quit & Reopen");
+    auto* quitReopen = new QPushButton("2. Quit && Reopen");  // "&&" shows one ampersand
     quitReopen->setObjectName("quitReopen");
     quitReopen->setProperty(kiv::kButtonKindProperty, kiv::kFilledButton);
     buttons->addWidget(openSettings);

@@ -94,5 +94,19 @@ TEST_F(MethodChannelTest, CallOutlivesTheChannelObjectThatMadeIt) {
     EXPECT_EQ(test::runTask(std::move(pending)).asInt(), 42);
 }
 
+TEST(MethodChannelLifetimeTest, CallPendingWhenTheMessengerGoesFailsInsteadOfCrashing) {
+    auto messenger = std::make_unique<ChannelMessenger>();
+    MethodChannel host(*messenger, "brimloft/capture", ChannelEnd::host);
+    host.setMethodCallHandler([](MethodCall) -> QCoro::Task<ChannelValue> { co_return 1; });
+    auto pending = MethodChannel(*messenger, "brimloft/capture", ChannelEnd::app).invokeMethod("permissions");
+    messenger.reset();
+    try {
+        test::runTask(std::move(pending));
+        FAIL() << "the call succeeded";
+    } catch (const ChannelError& error) {
+        EXPECT_STREQ(error.what(), "\"permissions\" on brimloft/capture failed: the channel is closed");
+    }
+}
+
 }  // namespace
 }  // namespace brimloft

@@ -283,6 +283,7 @@ TEST_F(RecorderPaletteTest, PickerRefreshesFirstAndClosesOnAPick) {
     initIdle();
     auto* tile = find<recorder_views::SourceTile>("sourceTile");
     QSignalSpy opened(tile, &recorder_views::SourceTile::pickerOpened);
+    ASSERT_TRUE(settle([&] { return host.count("sourceThumbnail") > 0; }));
     host.clearCalls();
     QTest::mouseClick(tile, Qt::LeftButton);
     ASSERT_TRUE(opened.wait(5000));
@@ -325,6 +326,7 @@ TEST_F(RecorderPaletteTest, WalkthroughEndingsAndButtons) {
     EXPECT_TRUE(micRow->grantButton()->isVisible());
     EXPECT_TRUE(walkthrough->findChild<QPushButton*>("openSettings")->isVisible());
     EXPECT_TRUE(walkthrough->findChild<QPushButton*>("quitReopen")->isVisible());
+    EXPECT_EQ(walkthrough->findChild<QPushButton*>("quitReopen")->text().replace("&&", "&"), "2. Quit & Reopen");
     EXPECT_FALSE(walkthrough->findChild<QPushButton*>("checkAgain")->isVisible());
     EXPECT_TRUE(walkthrough->findChild<QLabel*>("explanation")->text().startsWith(
         "Screen Recording is different: macOS only applies it after Brimloft restarts."));

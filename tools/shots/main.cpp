@@ -1,0 +1,207 @@
+// Renders every screen that exists, in the states that matter, light and dark, to PNG files:
+//   shots <output folder>
+// The screens run on a scripted capture host, under the offscreen platform when there is no display.
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
+#include "app/brimloft_app.h"
+#include "app/page_stack.h"
+#include "app/prefs_store.h"
+#include "app/theme.h"
+#include "base/system_shell.h"
+#include "kiv_ui/theme_scope.h"
+#include "recording/recorder_palette.h"
+#include "recording/recorder_store.h"
+#include "recording/source_tile.h"
+#include "tests/support/scripted_host.h"
+
+namespace brimloft::shots {
+namespace {
+
+using namespace std::chrono;
+
+// Runs a store operation to its end; failures are part of some states and are ignored here.
+void finish(QCoro::Task<void> task) {
+    QCoro::waitFor([](QCoro::Task<void> inner) -> QCoro::Task<void> {
+        try {
+            co_await std::move(inner);
+        } catch (const std::exception&) {
+        }
+    }(std::move(task)));
+}
+
+// Lets queued work (channel replies, thumbnails, layouts) settle.
+void settle(int turns = 50) {
+    for (int turn = 0; turn < turns; ++turn) {
+        QCoreApplication::processEvents();
+    }
+}
+
+// A still that looks like a screen: a gradient with a window on it.
+QByteArray fakeStill(QColor from, QColor to) {
+    QImage image(360, 203, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, 360, 203);
+    gradient.setColorAt(0, from);
+    gradient.setColorAt(1, to);
+    painter.fillRect(image.rect(), gradient);
+    painter.fillRect(QRect(60, 40, 200, 120), QColor(250, 250, 250));
+    painter.fillRect(QRect(60, 40, 200, 16), QColor(60, 60, 70));
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+class NoShell : public SystemShell {
+public:
+    bool open(const std::string&) override { return true; }
+    void reveal(const std::string&) override {}
+};
+
+// One screen in one state: everything a palette needs, on a fresh scripted host.
+struct Scene {
+    explicit Scene(kiv::Brightness brightness) {
+        host.answer("permissions", ChannelMap{{"screen", true}, {"mic", true}, {"camera", true}});
+        host.answer("listSources",
+                    ChannelList{ChannelMap{{"kind", "display"}, {"id", 1}, {"label", "Display 1 (1920×1080)"}},
+                                ChannelMap{{"kind", "display"}, {"id", 2}, {"label", "Display 2 (2560×1440)"}},
+                                ChannelMap{{"kind", "window"}, {"id", 71}, {"label", "Terminal — ~/src"}},
+                                ChannelMap{{"kind", "window"}, {"id", 72}, {"label", "Quarterly report.odp"}}});
+        host.on("sourceThumbnail", [](const ChannelValue& arguments) -> ChannelValue {
+            const bool window = arguments.asMap().find("kind")->asString() == "window";
+            return window ? fakeStill(QColor(40, 90, 160), QColor(120, 180, 220))
+                          : fakeStill(QColor(190, 80, 60), QColor(240, 180, 120));
+        });
+        for (const char* method : {"start", "pause", "resume", "cameraOverlay", "setWindow"}) {
+            host.answer(method, {});
+        }
+        window.resize(420, 640);
+        kiv::ThemeScope::install(&window, brimloftTheme(brightness));
+        palette = new RecorderPalette(store, shell, PaletteNavigation{[] {}, [] {}, [](const std::string&) {}});
+        window.pages().setHome(palette);
+        window.show();
+    }
+
+    void initIdle() {
+        finish(store.init());
+        settle();
+    }
+    void startTake() {
+        initIdle();
+        finish(store.startRecording());
+    }
+
+    WallTime now = sys_days{year{2025} / February / 3} + 9h + 5min + 7s;
+    ChannelMessenger messenger;
+    test::ScriptedHost host{messenger};
+    MethodChannelCapture capture{messenger};
+    PrefsStore prefs;
+    RecorderStore store{capture, prefs, [] {}, [this] { return now; }};
+    NoShell shell;
+    BrimloftApp window;
+    RecorderPalette* palette = nullptr;
+};
+
+bool save(QWidget& window, const QString& folder, const QString& name) {
+    settle();
+    const QString path = folder + "/" + name + ".png";
+    if (!window.grab().save(path)) {
+        std::fprintf(stderr, "Cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+bool renderAll(const QString& folder, kiv::Brightness brightness, const QString& suffix) {
+    bool ok = true;
+    const auto shot = [&](const char* name, const std::function<void(Scene&)>& prepare) {
+        Scene scene(brightness);
+        prepare(scene);
+        ok &= save(scene.window, folder, QString(name) + "-" + suffix);
+    };
+
+    shot("palette-idle", [](Scene& s) { s.initIdle(); });
+    shot("palette-recording", [](Scene& s) {
+        s.startTake();
+        s.now += 83s;
+        s.store.onTick();
+    });
+    shot("palette-paused-notice", [](Scene& s) {
+        s.startTake();
+        s.now += 42s;
+        finish(s.store.pauseToggle());
+        s.store.scrapLast10();
+    });
+    shot("palette-saving", [](Scene& s) {
+        s.startTake();
+        s.host.hold("stop");
+        s.store.stopRecording();
+        settle();
+    });
+    shot("palette-saved-card", [](Scene& s) {
+        s.startTake();
+        QTemporaryDir movies;
+        const std::string movie = movies.path().toStdString() + "/Brimloft 2025-02-03 at 09.05.07.mp4";
+        s.host.answer("stop", ChannelMap{{"path", movie}, {"durationMs", 61000}, {"width", 1920}, {"height", 1080}});
+        finish(s.store.stopRecording());
+    });
+    shot("palette-error", [](Scene& s) {
+        s.initIdle();
+        s.host.fail("start", "cannot open the microphone: no PulseAudio server");
+        finish(s.store.startRecording());
+    });
+    shot("walkthrough-steps", [](Scene& s) {
+        s.host.answer("permissions", ChannelMap{{"screen", false}, {"mic", false}});
+        s.initIdle();
+    });
+    shot("walkthrough-check-again", [](Scene& s) {
+        s.host.fail("listSources", "the display went away");
+        s.initIdle();
+    });
+    shot("source-picker", [](Scene& s) {
+        s.initIdle();
+        auto* tile = s.palette->palette()->sourceTile();
+        tile->_openPicker();
+        settle(200);
+    });
+    return ok;
+}
+
+}  // namespace
+}  // namespace brimloft::shots
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: shots <output folder>\n");
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    // A HOME of its own, so the screens show a typical "~/Movies/Brimloft" and touch no real files.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    QApplication application(argc, argv);
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    if (!QDir().mkpath(folder)) {
+        std::fprintf(stderr, "Cannot create %s\n", argv[1]);
+        return 1;
+    }
+    using brimloft::kiv::Brightness;
+    const bool ok = brimloft::shots::renderAll(folder, Brightness::light, "light") &&
+                    brimloft::shots::renderAll(folder, Brightness::dark, "dark");
+    return ok ? 0 : 1;
+}
