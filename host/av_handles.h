@@ -52,6 +52,13 @@ struct SwsFreer {
 };
 using Scaler = std::unique_ptr<SwsContext, SwsFreer>;
 
+struct BufferPoolCloser {
+    void operator()(AVBufferPool* pool) const noexcept { av_buffer_pool_uninit(&pool); }
+};
+// Buffers handed back by whoever held them last (an encoder may keep a picture for a while), so a
+// steady stream of frames reuses the same memory instead of faulting in fresh pages.
+using BufferPool = std::unique_ptr<AVBufferPool, BufferPoolCloser>;
+
 struct DictionaryFreer {
     void operator()(AVDictionary* dictionary) const noexcept { av_dict_free(&dictionary); }
 };

@@ -204,11 +204,12 @@ void Recording::openEncoders(const RecordingRequest& request) {
     check(avcodec_open2(&video, h264, videoOptions.get()), "cannot start the H.264 encoder");
     _videoStream = _writer->addStream(video);
 
-    _picture = allocFrame();
-    _picture->format = AV_PIX_FMT_YUV420P;
-    _picture->width = _width;
-    _picture->height = _height;
-    check(av_frame_get_buffer(_picture.get(), 0), "cannot allocate a picture");
+    const int pictureSize = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, _width, _height, 64);
+    _pictures.reset(av_buffer_pool_init(check(pictureSize, "cannot size a picture"), nullptr));
+    if (!_pictures) {
+        throw MediaError("cannot allocate pictures", AVERROR(ENOMEM));
+    }
+    _picture = newPicture();
     _videoPacket = allocPacket();
 
     if (!_audioInputs.empty()) {
@@ -293,7 +294,7 @@ void Recording::videoLoop() {
                             encodeVideo(_picture.get());
                         }
                     }
-                    check(av_frame_make_writable(_picture.get()), "cannot reuse the picture");
+                    _picture = newPicture();
                     _converter->convert(packet->data, packet->size / _sourceHeight, *_picture);
                     for (std::int64_t slot = _lastIndex < 0 ? 0 : index; slot <= index; ++slot) {
                         _picture->pts = slot;
@@ -307,6 +308,21 @@ void Recording::videoLoop() {
     } catch (const std::exception& error) {
         noteError(error.what());
     }
+}
+
+Frame Recording::newPicture() {
+    Frame picture = allocFrame();
+    picture->format = AV_PIX_FMT_YUV420P;
+    picture->width = _width;
+    picture->height = _height;
+    picture->buf[0] = av_buffer_pool_get(_pictures.get());
+    if (picture->buf[0] == nullptr) {
+        throw MediaError("cannot allocate a picture", AVERROR(ENOMEM));
+    }
+    check(av_image_fill_arrays(picture->data, picture->linesize, picture->buf[0]->data,
+                               AV_PIX_FMT_YUV420P, _width, _height, 64),
+          "cannot lay out a picture");
+    return picture;
 }
 
 std::int64_t Recording::frameSlot(std::int64_t movieUs) {

@@ -81,6 +81,7 @@ class Recording {
     void begin();
     void videoLoop();
     void audioLoop(std::size_t index);
+    Frame newPicture();
     std::int64_t frameSlot(std::int64_t movieUs);  // video thread
     void encodeVideo(AVFrame* frame);
     void encodeAudio(bool finishing);  // with _audioMutex held
@@ -99,7 +100,8 @@ class Recording {
     AVPixelFormat _sourceFormat = AV_PIX_FMT_NONE;
     std::unique_ptr<PictureConverter> _converter;
     CodecContext _videoEncoder;
-    Frame _picture;
+    BufferPool _pictures;
+    Frame _picture;  // the last picture captured
     Packet _videoPacket;
     int _videoStream = -1;
     std::int64_t _lastIndex = -1;

@@ -85,12 +85,52 @@ QCoro::Task<void> recordUntilKilled(MethodChannelCapture& capture, std::string p
     std::fflush(stdout);
 }
 
+int usage() {
+    std::fprintf(stderr,
+                 "usage: host_test_peer window TITLE X Y W H | record PATH FPS | "
+                 "take PATH FPS SECONDS [sound]\n");
+    return 2;
+}
+
+int take(const QStringList& arguments) {
+    if (arguments.size() != 5 && arguments.size() != 6) {
+        return usage();
+    }
+    av_log_set_level(AV_LOG_WARNING);
+    host::RecordingRequest request;
+    request.kind = "display";
+    request.id = firstDisplay();
+    request.path = arguments[2].toStdString();
+    request.fps = arguments[3].toInt();
+    request.maxEdge = 1920;
+    request.mic = request.systemAudio = arguments.value(5) == "sound";
+    auto recording = host::Recording::start(request);
+    QTimer::singleShot(
+        std::chrono::milliseconds(arguments[4].toInt() * 1000), Qt::PreciseTimer, [&] {
+            const host::RecordingSummary summary = recording->stop();
+            std::printf(
+                "frames_written=%lld frames_missed=%lld "
+                "frames_duplicated=%lld duration_ms=%lld preset=%s crf=%d\n",
+                static_cast<long long>(summary.framesWritten),
+                static_cast<long long>(summary.framesMissed),
+                static_cast<long long>(summary.framesDuplicated),
+                static_cast<long long>(summary.durationMs), host::kVideoPreset, host::kVideoCrf);
+            QCoreApplication::quit();
+        });
+    return QCoreApplication::exec();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (mode == "take") {
+        // Only the capture threads: no windows, no display connection of the toolkit's own.
+        QCoreApplication application(argc, argv);
+        return take(QCoreApplication::arguments());
+    }
     QApplication application(argc, argv);
     const QStringList arguments = QApplication::arguments();
-    const QString mode = arguments.value(1);
     if (mode == "window" && arguments.size() == 7) {
         MovingPicture picture;
         picture.setWindowTitle(arguments[2]);
@@ -104,34 +144,9 @@ int main(int argc, char** argv) {
         QWidget window;
         host::CaptureHost captureHost(messenger, window);
         MethodChannelCapture capture(messenger);
-        auto take = recordUntilKilled(capture, arguments[2].toStdString(), arguments[3].toInt());
+        auto recording =
+            recordUntilKilled(capture, arguments[2].toStdString(), arguments[3].toInt());
         return QApplication::exec();
     }
-    if (mode == "take" && (arguments.size() == 5 || arguments.size() == 6)) {
-        av_log_set_level(AV_LOG_WARNING);
-        host::RecordingRequest request;
-        request.kind = "display";
-        request.id = firstDisplay();
-        request.path = arguments[2].toStdString();
-        request.fps = arguments[3].toInt();
-        request.maxEdge = 1920;
-        request.mic = request.systemAudio = arguments.value(5) == "sound";
-        auto recording = host::Recording::start(request);
-        QTimer::singleShot(std::chrono::milliseconds(arguments[4].toInt() * 1000), [&] {
-            const host::RecordingSummary summary = recording->stop();
-            std::printf(
-                "frames_written=%lld frames_missed=%lld frames_duplicated=%lld "
-                "duration_ms=%lld preset=%s crf=%d\n",
-                static_cast<long long>(summary.framesWritten),
-                static_cast<long long>(summary.framesMissed),
-                static_cast<long long>(summary.framesDuplicated),
-                static_cast<long long>(summary.durationMs), host::kVideoPreset, host::kVideoCrf);
-            QApplication::quit();
-        });
-        return QApplication::exec();
-    }
-    std::fprintf(stderr,
-                 "usage: host_test_peer window TITLE X Y W H | record PATH FPS | "
-                 "take PATH FPS SECONDS\n");
-    return 2;
+    return usage();
 }

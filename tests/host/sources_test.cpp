@@ -5,8 +5,10 @@
 #include <QTest>
 #include <QWidget>
 #include <algorithm>
+#include <cstdlib>
 
 #include "host/region_overlay.h"
+#include "host/x11_display.h"
 #include "tests/host/host_fixture.h"
 #include "tests/support/run_task.h"
 
@@ -46,6 +48,65 @@ TEST_F(SourcesTest, ListsTheDisplayThenOtherProgramsWindowsButNotOurs) {
     EXPECT_EQ(windows, std::vector<std::string>{"Peer notes"});
     const auto peerSource = std::find_if(sources.begin(), sources.end(), isWindow);
     EXPECT_EQ(peerSource->id, peer.id);
+}
+
+// Stands in for an EWMH window manager by putting its root-window properties in place, and takes
+// them away again.
+class FakeWindowManager {
+  public:
+    explicit FakeWindowManager(const std::vector<std::int64_t>& stackingBottomToTop) {
+        const xcb_window_t check = _x.root();
+        xcb_change_property(_x.get(), XCB_PROP_MODE_REPLACE, _x.root(),
+                            _x.atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 32, 1, &check);
+        std::vector<xcb_window_t> clients(stackingBottomToTop.begin(), stackingBottomToTop.end());
+        xcb_change_property(_x.get(), XCB_PROP_MODE_REPLACE, _x.root(),
+                            _x.atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW, 32,
+                            static_cast<std::uint32_t>(clients.size()), clients.data());
+        sync();
+    }
+    ~FakeWindowManager() {
+        xcb_delete_property(_x.get(), _x.root(), _x.atom("_NET_SUPPORTING_WM_CHECK"));
+        xcb_delete_property(_x.get(), _x.root(), _x.atom("_NET_CLIENT_LIST_STACKING"));
+        sync();
+    }
+    void markDock(std::int64_t window) {
+        const xcb_atom_t dock = _x.atom("_NET_WM_WINDOW_TYPE_DOCK");
+        xcb_change_property(_x.get(), XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window),
+                            _x.atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &dock);
+        sync();
+    }
+
+  private:
+    void sync() {
+        std::free(xcb_get_input_focus_reply(_x.get(), xcb_get_input_focus(_x.get()), nullptr));
+    }
+    host::XcbConnection _x;
+};
+
+std::vector<std::string> windowLabels(MethodChannelCapture& capture) {
+    std::vector<std::string> labels;
+    for (const CaptureSource& source : runTask(capture.listSources())) {
+        if (source.kind == "window") {
+            labels.push_back(source.label);
+        }
+    }
+    return labels;
+}
+
+TEST_F(SourcesTest, WithAWindowManagerItsClientsAreListedFrontToBack) {
+    const PeerWindow editor = showPeerWindow("Editor", 0, 0, 300, 200);
+    const PeerWindow panel = showPeerWindow("Panel", 0, 300, 300, 40);
+    const PeerWindow stray = showPeerWindow("Not managed", 400, 0, 300, 200);
+    {
+        FakeWindowManager manager({editor.id, panel.id});
+        manager.markDock(panel.id);
+        // Docks are furniture, and windows the manager does not list are not offered.
+        EXPECT_EQ(windowLabels(capture), std::vector<std::string>{"Editor"});
+    }
+    {
+        FakeWindowManager manager({stray.id, editor.id});
+        EXPECT_EQ(windowLabels(capture), (std::vector<std::string>{"Editor", "Not managed"}));
+    }
 }
 
 TEST_F(SourcesTest, ThumbnailsShowTheSourceNoWiderThanAsked) {

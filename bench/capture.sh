@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Screen capture cost: records 20 s of a moving 1920x1080 display at 30 and at 60 fps, first with
+# our capture host (host_test_peer's "take": the same capture threads the app uses), then with the
+# ffmpeg command line (x11grab, libx264 at the same preset and CRF), on a private Xvfb. Prints CPU
+# seconds, frames written against expected, repeated/dropped frames and file size for each, then
+# one line of ratios (ours / command line).
+#
+#   bench/capture.sh [build folder]     (default: build/; host_test_peer is built when missing)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+seconds=${BRIMLOFT_BENCH_SECONDS:-20}
+peer="$build/tests/host/host_test_peer"
+if [ ! -x "$peer" ]; then
+    cmake -G Ninja -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$build" --target host_test_peer
+fi
+
+work=$(mktemp -d /tmp/brimloft-bench.XXXXXX)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkfifo "$work/display"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+read -r -t 30 display <"$work/display" || { cat "$work/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$display"
+export HOME="$work" XDG_RUNTIME_DIR="$work"
+
+# The moving picture: a full-screen window of bars and a counter, redrawn about 60 times a second.
+"$peer" window "Moving picture" 0 0 1920 1080 >"$work/window.out" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 100); do grep -q ready "$work/window.out" && break; sleep 0.1; done
+
+# cpu_seconds COMMAND...: runs it, prints user+system CPU seconds of it and its children.
+cpu_seconds() {
+    /usr/bin/time -f "%U %S" -o "$work/time" "$@" >"$work/out" 2>"$work/err"
+    awk '{ printf "%.2f", $1 + $2 }' "$work/time"
+}
+
+frames_of() {
+    ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets \
+        -of csv=p=0 "$1"
+}
+
+declare -A cpu_ours cpu_ref dropped_ours dropped_ref
+for fps in 30 60; do
+    expected=$((fps * seconds))
+
+    ours="$work/ours_$fps.mp4"
+    cpu_ours[$fps]=$(cpu_seconds "$peer" take "$ours" "$fps" "$seconds")
+    stats=$(grep frames_written "$work/out")
+    preset=$(sed -n 's/.*preset=\([a-z]*\).*/\1/p' <<<"$stats")
+    crf=$(sed -n 's/.*crf=\([0-9]*\).*/\1/p' <<<"$stats")
+    missed=$(sed -n 's/.*frames_missed=\([0-9]*\).*/\1/p' <<<"$stats")
+    squeezed=$(sed -n 's/.*frames_duplicated=\([0-9]*\).*/\1/p' <<<"$stats")
+    dropped_ours[$fps]=$missed
+    echo "ours $fps fps: cpu ${cpu_ours[$fps]} s, frames $(frames_of "$ours")/$expected," \
+        "repeated for missed captures $missed, late captures dropped $squeezed," \
+        "size $(stat -c %s "$ours") bytes (preset $preset, crf $crf)"
+
+    ref="$work/ref_$fps.mp4"
+    cpu_ref[$fps]=$(cpu_seconds ffmpeg -nostdin -y -stats -v error -f x11grab -framerate "$fps" \
+        -video_size 1920x1080 -draw_mouse 1 -i "$DISPLAY" -t "$seconds" \
+        -c:v libx264 -preset "$preset" -crf "$crf" -g $((2 * fps)) -pix_fmt yuv420p \
+        -movflags +frag_keyframe+delay_moov+default_base_moof -frag_duration 500000 "$ref")
+    last=$(tr '\r' '\n' <"$work/err" | grep 'dup=' | tail -1 || true)
+    dup=$(sed -n 's/.*dup=\([0-9]*\).*/\1/p' <<<"$last")
+    drop=$(sed -n 's/.*drop=\([0-9]*\).*/\1/p' <<<"$last")
+    dropped_ref[$fps]=${dup:-0}
+    echo "ref  $fps fps: cpu ${cpu_ref[$fps]} s, frames $(frames_of "$ref")/$expected," \
+        "repeated for missed captures ${dup:-0}, late captures dropped ${drop:-0}," \
+        "size $(stat -c %s "$ref") bytes"
+done
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }'; }
+echo "cpu_ratio_30=$(ratio "${cpu_ours[30]}" "${cpu_ref[30]}")" \
+    "cpu_ratio_60=$(ratio "${cpu_ours[60]}" "${cpu_ref[60]}")" \
+    "dropped_ours_30=${dropped_ours[30]} dropped_ref_30=${dropped_ref[30]}" \
+    "dropped_ours_60=${dropped_ours[60]} dropped_ref_60=${dropped_ref[60]}"
