@@ -1,0 +1,118 @@
+// The whole application with the real Linux host on the test display: a take driven by the global
+// hotkeys, as a user presses them, ends as a movie and its sidecar in the recordings folder.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "app/application.h"
+#include "base/files.h"
+#include "core/sidecar.h"
+#include "recording/saved_card.h"
+#include "tests/host/host_fixture.h"
+#include "tests/support/run_task.h"
+#include "tests/support/temp_home.h"
+
+namespace brimloft {
+namespace {
+
+using namespace std::chrono;
+using Json = nlohmann::ordered_json;
+
+// Waits for the store's notifications until `done` holds; false after `timeout`.
+bool waitFor(RecorderStore& store, const std::function<bool()>& done, milliseconds timeout = 20s) {
+    QSignalSpy changed(&store, &RecorderStore::changed);
+    const auto deadline = steady_clock::now() + timeout;
+    while (!done()) {
+        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
+        if (left <= 0ms) {
+            return false;
+        }
+        changed.wait(static_cast<int>(left.count()));
+    }
+    return true;
+}
+
+void press(const char* keys) {
+    test::run("xdotool", {"key", "--clearmodifiers", keys});
+}
+
+TEST(EndToEndTest, HotkeysRecordPauseScrapAndStopATake) {
+    test::TempHome home;
+    test::FfmpegErrors ffmpegErrors;
+    // A moving picture from another process, as the user's screen would show.
+    test::Child picture(BRIMLOFT_HOST_TEST_PEER, {"window", "moving picture", "0", "0", "960", "540"});
+    ASSERT_EQ(picture.readLine().rfind("ready ", 0), 0u);
+    const auto tone = test::playTone();
+
+    Application application;
+    application.start();
+    RecorderStore& store = application.recorder();
+    ASSERT_TRUE(waitFor(store, [&] { return store.phase() == RecorderPhase::idle; }))
+        << store.error().value_or("still checking");
+    ASSERT_TRUE(store.selected().has_value());
+
+    press("alt+super+r");
+    ASSERT_TRUE(waitFor(store, [&] { return store.phase() == RecorderPhase::recording; }));
+    test::runTask(test::delay(3s));
+    press("alt+super+p");
+    ASSERT_TRUE(waitFor(store, [&] { return store.paused(); }));
+    test::runTask(test::delay(1s));
+    press("alt+super+p");
+    ASSERT_TRUE(waitFor(store, [&] { return !store.paused(); }));
+    test::runTask(test::delay(2s));
+    press("alt+super+BackSpace");
+    ASSERT_TRUE(waitFor(store, [&] { return store.scraps().size() == 1; }));
+    test::runTask(test::delay(1s));
+    const std::int64_t recordedBeforeStop = store.recordedMs();
+    press("alt+super+r");
+    ASSERT_TRUE(waitFor(store, [&] { return store.phase() == RecorderPhase::idle; }, 60s));
+    ASSERT_TRUE(store.savedPath().has_value()) << store.error().value_or("no error");
+
+    // The movie and its sidecar, in the recordings folder.
+    const std::filesystem::path movie = *store.savedPath();
+    EXPECT_EQ(movie.parent_path(), std::filesystem::path(home.path()) / "Movies/Brimloft");
+    ASSERT_TRUE(std::filesystem::exists(movie));
+    const Sidecar sidecar = readSidecarFile(sidecarPathFor(movie.string()));
+    EXPECT_EQ(sidecar.file, movie.filename().string());
+
+    // The segments follow the pause mark and the scrapped range the hotkeys left.
+    const Json recording = sidecar.extra["recording"];
+    ASSERT_EQ(recording["pauses"].size(), 1u);
+    ASSERT_EQ(recording["scraps"].size(), 1u);
+    const std::int64_t pauseMs = recording["pauses"][0]["atMs"];
+    const std::int64_t scrapFrom = recording["scraps"][0]["fromMs"];
+    const std::int64_t scrapTo = recording["scraps"][0]["toMs"];
+    EXPECT_NEAR(static_cast<double>(pauseMs), 3000, 400);
+    EXPECT_EQ(scrapFrom, 0) << "less than 10 s had been recorded";
+    EXPECT_NEAR(static_cast<double>(scrapTo), 5000, 500);
+    ASSERT_EQ(sidecar.segments.size(), 3u);
+    EXPECT_EQ(sidecar.segments[0].sourceOutMs, pauseMs);
+    EXPECT_EQ(sidecar.segments[0].state, "deleted");
+    EXPECT_EQ(sidecar.segments[1].sourceOutMs, scrapTo);
+    EXPECT_EQ(sidecar.segments[1].state, "deleted");
+    EXPECT_EQ(sidecar.segments[2].state, "kept");
+    EXPECT_EQ(sidecar.segments[2].sourceOutMs, sidecar.durationMs);
+    EXPECT_EQ(sidecar.order, std::vector<std::string>{sidecar.segments[2].id});
+
+    // The movie is as long as the time recorded, paused time excluded.
+    const test::MovieInfo info = test::probeMovie(movie.string());
+    ASSERT_EQ(info.video.size(), 1u);
+    ASSERT_EQ(info.audio.size(), 1u);
+    EXPECT_NEAR(info.video[0].end * 1000, static_cast<double>(sidecar.durationMs), 150);
+    EXPECT_NEAR(static_cast<double>(sidecar.durationMs), static_cast<double>(recordedBeforeStop), 600);
+
+    // The saved card names the movie.
+    auto* card = application.palette().findChild<recorder_views::SavedCard*>("savedCard");
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_EQ(card->fileName().toStdString(), movie.filename().string());
+
+    EXPECT_TRUE(ffmpegErrors.lines().empty()) << ffmpegErrors.lines().front();
+}
+
+}  // namespace
+}  // namespace brimloft
