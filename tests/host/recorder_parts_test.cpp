@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "host/recorder/audio_mixer.h"
+#include "host/recorder/recording.h"
+#include "host/recorder/timeline.h"
+
+namespace brimloft::host {
+namespace {
+
+TEST(TimelineTest, PausedSpansAreLeftOutOfTheMovieClock) {
+    Timeline timeline(1'000'000);
+    timeline.pause(3'000'000);
+    timeline.pause(3'500'000);  // a second pause while paused changes nothing
+    timeline.resume(5'000'000);
+    timeline.pause(6'000'000);
+    timeline.resume(6'250'000);
+
+    struct Case {
+        std::int64_t stampUs;
+        std::optional<std::int64_t> movieUs;
+    };
+    for (const Case& c :
+         {Case{900'000, std::nullopt}, Case{1'000'000, 0}, Case{2'999'999, 1'999'999},
+          Case{3'000'000, std::nullopt}, Case{4'999'999, std::nullopt}, Case{5'000'000, 2'000'000},
+          Case{6'100'000, std::nullopt}, Case{6'250'000, 3'000'000}, Case{7'250'000, 4'000'000}}) {
+        EXPECT_EQ(timeline.movieTimeUs(c.stampUs), c.movieUs) << c.stampUs;
+    }
+    EXPECT_FALSE(timeline.paused());
+    EXPECT_EQ(timeline.movieEndUs(7'250'000), 4'000'000);
+    // Stopping while paused ends the movie where the pause began.
+    timeline.pause(8'000'000);
+    EXPECT_TRUE(timeline.paused());
+    EXPECT_EQ(timeline.movieEndUs(9'000'000), 4'750'000);
+}
+
+std::vector<std::int16_t> constant(int frames, std::int16_t value) {
+    return std::vector<std::int16_t>(static_cast<std::size_t>(frames) * 2, value);
+}
+
+TEST(AudioMixerTest, InputsAreSummedAtTheirPositions) {
+    AudioMixer mixer(2, 48000, 2);
+    const auto quarter = constant(1024, 8192);  // 0.25 of full scale
+    mixer.add(0, 0, quarter.data(), 1024);
+    EXPECT_EQ(mixer.ready(), 0);  // the second input has said nothing yet
+    mixer.add(1, 0, quarter.data(), 1024);
+    ASSERT_EQ(mixer.ready(), 1024);
+    const auto planes = mixer.take(1024);
+    ASSERT_EQ(planes.size(), 2u);
+    EXPECT_FLOAT_EQ(planes[0][0], 0.5f);
+    EXPECT_FLOAT_EQ(planes[1][1023], 0.5f);
+    EXPECT_EQ(mixer.position(), 1024);
+}
+
+TEST(AudioMixerTest, JitterIsButtedOnAndRealGapsStay) {
+    AudioMixer mixer(1, 48000, 2);
+    const auto chunk = constant(960, 16384);
+    mixer.add(0, 0, chunk.data(), 960);
+    // 5 ms late by its stamp: within the snap, so it continues right after the first chunk.
+    mixer.add(0, 960 + 240, chunk.data(), 960);
+    EXPECT_EQ(mixer.ready(), 1920);
+    // Half a second later (samples were lost): a gap of silence, not a shift of everything after.
+    mixer.add(0, 1920 + 24000, chunk.data(), 960);
+    EXPECT_EQ(mixer.ready(), 1920 + 24000 + 960);
+    const auto planes = mixer.take(1920 + 24000 + 960);
+    EXPECT_FLOAT_EQ(planes[0][1919], 0.5f);
+    EXPECT_FLOAT_EQ(planes[0][1920], 0.0f);
+    EXPECT_FLOAT_EQ(planes[0][1920 + 24000], 0.5f);
+}
+
+TEST(AudioMixerTest, FinishingPadsOrCutsToTheEnd) {
+    AudioMixer mixer(2, 48000, 2);
+    const auto chunk = constant(1000, 1000);
+    mixer.add(0, 0, chunk.data(), 1000);  // the other input never spoke
+    mixer.finishAt(1500);
+    EXPECT_EQ(mixer.ready(), 1500);
+    mixer.add(1, 1400, chunk.data(), 1000);  // only its first 100 frames are inside the end
+    const auto planes = mixer.take(1500);
+    EXPECT_GT(planes[0][999], 0.0f);
+    EXPECT_FLOAT_EQ(planes[0][1200], 0.0f);
+    EXPECT_GT(planes[0][1450], 0.0f);
+    EXPECT_EQ(mixer.ready(), 0);
+}
+
+TEST(ScaledSizeTest, LongerEdgeFitsAndSizesAreEven) {
+    struct Case {
+        int w, h, maxEdge, width, height;
+    };
+    for (const Case& c : {Case{1920, 1080, 1280, 1280, 720}, Case{1920, 1080, 1920, 1920, 1080},
+                          Case{801, 601, 1920, 800, 600}, Case{1080, 1920, 1280, 720, 1280},
+                          Case{3840, 1600, 1920, 1920, 800}, Case{3, 3, 1920, 2, 2}}) {
+        EXPECT_EQ(scaledSize(c.w, c.h, c.maxEdge), std::make_pair(c.width, c.height))
+            << c.w << "x" << c.h << " within " << c.maxEdge;
+    }
+}
+
+}  // namespace
+}  // namespace brimloft::host
