@@ -84,7 +84,7 @@ std::string Child::readLine(std::chrono::milliseconds timeout) {
 }
 
 QString peerProgram() {
-    return QCoreApplication::applicationDirPath() + "/host_test_peer";
+    return QStringLiteral(BRIMLOFT_HOST_TEST_PEER_PATH);
 }
 
 PeerWindow showPeerWindow(const std::string& title, int x, int y, int w, int h) {
