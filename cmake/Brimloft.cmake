@@ -44,13 +44,14 @@ function(brimloft_test name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
-    # Tests on the shared X display and sound server run one at a time so they do not disturb
-    # each other's timing.
-    set(serial FALSE)
-    if(T_LABEL STREQUAL "host")
-        set(serial TRUE)
+    set(properties LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+    if(env)
+        list(APPEND properties ENVIRONMENT "${env}")
     endif()
-    gtest_discover_tests(${name}
-        DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT} RUN_SERIAL ${serial})
+    # Tests on the shared X display and sound server run one at a time so they do not disturb
+    # each other's timing or key grabs.
+    if(T_LABEL STREQUAL "host")
+        list(APPEND properties RUN_SERIAL TRUE)
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
 endfunction()
