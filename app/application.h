@@ -16,7 +16,7 @@
 namespace brimloft {
 
 class Application {
-public:
+  public:
     // Needs a QApplication. Builds everything; nothing is shown or asked of the host yet.
     Application();
 
@@ -28,7 +28,7 @@ public:
     RecorderStore& recorder() { return _recorder; }
     RecorderPalette& palette() { return *_palette; }
 
-private:
+  private:
     ChannelMessenger _messenger;
     BrimloftApp _window;
     // The native host stands outside the application proper: it is ready before any call is made.

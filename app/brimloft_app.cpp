@@ -12,7 +12,9 @@
 namespace brimloft {
 
 BrimloftApp::BrimloftApp(QWidget* parent)
-    : QMainWindow(parent), _pages(new PageStack(this)), _appearance(new kiv::AppearanceWatcher(this)) {
+    : QMainWindow(parent),
+      _pages(new PageStack(this)),
+      _appearance(new kiv::AppearanceWatcher(this)) {
     setWindowTitle("Brimloft");
     kiv::ThemeScope::install(this, brimloftTheme(_appearance->brightness()));
     setLocale(QLocale(QLocale::English, QLocale::UnitedStates));

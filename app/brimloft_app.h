@@ -14,7 +14,7 @@ class AppearanceWatcher;
 
 class BrimloftApp : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     explicit BrimloftApp(QWidget* parent = nullptr);
 
     PageStack& pages() { return *_pages; }
@@ -22,7 +22,7 @@ public:
     // Starts following the desktop's light or dark setting (the theme follows it live).
     void followDesktopAppearance();
 
-private:
+  private:
     PageStack* _pages;
     kiv::AppearanceWatcher* _appearance;
 };

@@ -10,7 +10,7 @@ namespace brimloft {
 
 class PageStack : public QStackedWidget {
     Q_OBJECT
-public:
+  public:
     explicit PageStack(QWidget* parent = nullptr);
 
     // The bottom page; the stack takes ownership. Replaces an earlier home.
@@ -26,10 +26,10 @@ public:
     // Number of pages above the home.
     int depth() const { return static_cast<int>(_onClosed.size()); }
 
-signals:
+  signals:
     void pageChanged();
 
-private:
+  private:
     QWidget* _home = nullptr;
     std::vector<std::function<void()>> _onClosed;  // one per pushed page, bottom first
 };

@@ -26,8 +26,7 @@ std::int64_t integerOr(const Json& object, const char* key, std::int64_t fallbac
 
 }  // namespace
 
-PrefsStore::PrefsStore(QObject* parent)
-    : QObject(parent), _file(appSupportDir() + "/prefs.json") {
+PrefsStore::PrefsStore(QObject* parent) : QObject(parent), _file(appSupportDir() + "/prefs.json") {
     _load();
 }
 

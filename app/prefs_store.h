@@ -1,5 +1,6 @@
 // The recording preferences (longest edge and frame rate), kept in prefs.json under the
-// application-support folder. Read once at construction; rewritten whole on every change. UI thread.
+// application-support folder. Read once at construction; rewritten whole on every change. UI
+// thread.
 #pragma once
 
 #include <QObject>
@@ -10,7 +11,7 @@ namespace brimloft {
 
 class PrefsStore : public QObject {
     Q_OBJECT
-public:
+  public:
     // Reads HOME + "/Library/Application Support/brimloft/prefs.json" at once; a missing,
     // unreadable or malformed file leaves the defaults (or what was read before the fault).
     explicit PrefsStore(QObject* parent = nullptr);
@@ -24,10 +25,10 @@ public:
     void setMaxEdge(std::int64_t value);
     void setFps(std::int64_t value);
 
-signals:
+  signals:
     void changed();
 
-private:
+  private:
     void _load();
     void _save();
 

@@ -20,10 +20,14 @@ struct SurfaceSize {
 // Logical pixels: the size to set and the smallest size the user may drag the window to.
 constexpr SurfaceSize sizeOf(Surface surface) {
     switch (surface) {
-        case Surface::palette: return {420, 640, 380, 540};
-        case Surface::storyboard: return {1100, 740, 900, 620};
-        case Surface::library: return {980, 700, 760, 540};
-        case Surface::settings: return {640, 700, 560, 560};
+        case Surface::palette:
+            return {420, 640, 380, 540};
+        case Surface::storyboard:
+            return {1100, 740, 900, 620};
+        case Surface::library:
+            return {980, 700, 760, 540};
+        case Surface::settings:
+            return {640, 700, 560, 560};
     }
     return {420, 640, 380, 540};
 }

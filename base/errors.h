@@ -8,55 +8,56 @@
 namespace brimloft {
 
 class Error : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
-// A refused argument, e.g. an edit the storyboard will not make. Text: "Invalid argument(s): " + message.
+// A refused argument, e.g. an edit the storyboard will not make. Text: "Invalid argument(s): " +
+// message.
 class ArgumentError : public Error {
-public:
+  public:
     explicit ArgumentError(const std::string& message);
     const std::string& message() const { return _message; }
 
-private:
+  private:
     std::string _message;
 };
 
 // An operation called in a state that does not allow it. Text: "Bad state: " + message.
 class StateError : public Error {
-public:
+  public:
     explicit StateError(const std::string& message);
     const std::string& message() const { return _message; }
 
-private:
+  private:
     std::string _message;
 };
 
 // A plain failure with a message. Text: "Exception: " + message.
 class Exception : public Error {
-public:
+  public:
     explicit Exception(const std::string& message);
     const std::string& message() const { return _message; }
 
-private:
+  private:
     std::string _message;
 };
 
 // A document (JSON, a channel reply) whose shape was rejected; the text is the message itself.
 class FormatError : public Error {
-public:
+  public:
     using Error::Error;
 };
 
 // A file-system failure; the text names the path and the operating system's reason.
 class FileError : public Error {
-public:
+  public:
     using Error::Error;
 };
 
 // A wait that ran out of time.
 class TimeoutError : public Error {
-public:
+  public:
     using Error::Error;
 };
 

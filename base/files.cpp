@@ -20,7 +20,7 @@ namespace {
 
 // Closes a file descriptor once; the owner of the temporary file while it is written.
 class FileDescriptor {
-public:
+  public:
     explicit FileDescriptor(int fd) : _fd(fd) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
@@ -37,7 +37,7 @@ public:
         return result;
     }
 
-private:
+  private:
     int _fd;
 };
 

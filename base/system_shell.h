@@ -7,7 +7,7 @@
 namespace brimloft {
 
 class SystemShell {
-public:
+  public:
     virtual ~SystemShell() = default;
 
     // Opens a local path, or an address with a scheme (https:, file:, mailto:), in the desktop's
@@ -21,7 +21,7 @@ public:
 
 // The real desktop: xdg-open through Qt, and org.freedesktop.FileManager1 over the session bus.
 class DesktopShell final : public SystemShell {
-public:
+  public:
     bool open(const std::string& pathOrUrl) override;
     void reveal(const std::string& path) override;
 };

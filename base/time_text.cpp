@@ -20,12 +20,11 @@ std::string isoUtc(WallTime time) {
     const int year = static_cast<int>(date.year());
     const char* yearFormat = (year >= 0 && year <= 9999) ? "%04d" : "%+07d";
     int length = std::snprintf(text, sizeof text, yearFormat, year);
-    length += std::snprintf(text + length, sizeof text - length, "-%02u-%02uT%02d:%02d:%02d.%03d",
-                            static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                            static_cast<int>(clock.hours().count()),
-                            static_cast<int>(clock.minutes().count()),
-                            static_cast<int>(clock.seconds().count()),
-                            static_cast<int>(subsecond / 1000));
+    length += std::snprintf(
+        text + length, sizeof text - length, "-%02u-%02uT%02d:%02d:%02d.%03d",
+        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+        static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+        static_cast<int>(clock.seconds().count()), static_cast<int>(subsecond / 1000));
     if (subsecond % 1000 != 0) {
         length += std::snprintf(text + length, sizeof text - length, "%03d",
                                 static_cast<int>(subsecond % 1000));

@@ -35,14 +35,22 @@ bool ChannelMap::operator==(const ChannelMap& other) const {
 
 const char* ChannelValue::describe(Type type) {
     switch (type) {
-        case Type::null: return "null";
-        case Type::boolean: return "a boolean";
-        case Type::integer: return "an integer";
-        case Type::floating: return "a double";
-        case Type::string: return "a string";
-        case Type::bytes: return "a byte buffer";
-        case Type::list: return "a list";
-        case Type::map: return "a map";
+        case Type::null:
+            return "null";
+        case Type::boolean:
+            return "a boolean";
+        case Type::integer:
+            return "an integer";
+        case Type::floating:
+            return "a double";
+        case Type::string:
+            return "a string";
+        case Type::bytes:
+            return "a byte buffer";
+        case Type::list:
+            return "a list";
+        case Type::map:
+            return "a map";
     }
     return "an unknown value";
 }

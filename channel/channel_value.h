@@ -18,7 +18,7 @@ using ChannelList = std::vector<ChannelValue>;
 
 // A string-keyed map in insertion order; maps on a channel are small, so lookups scan.
 class ChannelMap {
-public:
+  public:
     using Entry = std::pair<std::string, ChannelValue>;
 
     ChannelMap() = default;
@@ -35,20 +35,20 @@ public:
     auto end() const { return _entries.end(); }
     bool operator==(const ChannelMap& other) const;
 
-private:
+  private:
     std::vector<Entry> _entries;
 };
 
 class ChannelValue {
-public:
+  public:
     enum class Type { null, boolean, integer, floating, string, bytes, list, map };
 
     ChannelValue() = default;
     ChannelValue(std::nullptr_t) {}
     ChannelValue(bool value) : _value(value) {}
     template <std::integral T>
-        requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-    ChannelValue(T value) : _value(checkedInteger(value)) {}
+    requires(!std::same_as<T, bool> && !std::same_as<T, char>) ChannelValue(T value)
+        : _value(checkedInteger(value)) {}
     ChannelValue(double value) : _value(value) {}
     ChannelValue(std::string value) : _value(std::move(value)) {}
     ChannelValue(const char* value) : _value(std::string(value)) {}
@@ -73,7 +73,7 @@ public:
     // "null", "a boolean", "an integer", … for error texts.
     static const char* describe(Type type);
 
-private:
+  private:
     template <std::integral T>
     static std::int64_t checkedInteger(T value) {
         if constexpr (std::unsigned_integral<T> && sizeof(T) >= sizeof(std::int64_t)) {

@@ -75,7 +75,8 @@ MethodChannel::MethodChannel(ChannelMessenger& messenger, std::string name, Chan
 
 QCoro::Task<ChannelValue> MethodChannel::invokeMethod(std::string method,
                                                       ChannelValue arguments) const {
-    return _messenger->send(_name, otherEnd(_end), MethodCall{std::move(method), std::move(arguments)});
+    return _messenger->send(_name, otherEnd(_end),
+                            MethodCall{std::move(method), std::move(arguments)});
 }
 
 void MethodChannel::setMethodCallHandler(MethodCallHandler handler) {

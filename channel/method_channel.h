@@ -30,26 +30,26 @@ using MethodCallHandler = std::function<QCoro::Task<ChannelValue>(MethodCall cal
 
 // Thrown by a handler to reply with an error.
 class MethodCallError : public Error {
-public:
+  public:
     explicit MethodCallError(const std::string& message) : Error(message) {}
 };
 
 // Thrown by a handler that does not serve the method.
 class MethodNotImplemented : public Error {
-public:
+  public:
     MethodNotImplemented() : Error("not implemented") {}
 };
 
 // What a caller sees when a call fails: an error reply, no handler on the other end, or a method
 // the other end does not implement. Text: `"<method>" on <channel> failed: <cause>`.
 class ChannelError : public Error {
-public:
+  public:
     ChannelError(const std::string& channel, const std::string& method, const std::string& cause);
     const std::string& channel() const { return _channel; }
     const std::string& method() const { return _method; }
     const std::string& cause() const { return _cause; }
 
-private:
+  private:
     std::string _channel;
     std::string _method;
     std::string _cause;
@@ -58,13 +58,13 @@ private:
 // The switchboard of all channels; made once in main (or in a test) and shared by both ends.
 // A call still in flight when the messenger is gone fails with "the channel is closed".
 class ChannelMessenger {
-public:
+  public:
     void setHandler(const std::string& channel, ChannelEnd end, MethodCallHandler handler);
 
     // Delivers `call` to the handler of `to` on a later turn of the event loop.
     QCoro::Task<ChannelValue> send(std::string channel, ChannelEnd to, MethodCall call) const;
 
-private:
+  private:
     using HandlerTable = std::map<std::pair<std::string, ChannelEnd>, MethodCallHandler>;
 
     static QCoro::Task<ChannelValue> _deliver(std::weak_ptr<const HandlerTable> table,
@@ -75,7 +75,7 @@ private:
 
 // One end of a named channel.
 class MethodChannel {
-public:
+  public:
     MethodChannel(ChannelMessenger& messenger, std::string name, ChannelEnd end);
 
     const std::string& name() const { return _name; }
@@ -87,7 +87,7 @@ public:
     // Serves calls arriving at this end; installing again replaces, an empty handler removes.
     void setMethodCallHandler(MethodCallHandler handler);
 
-private:
+  private:
     ChannelMessenger* _messenger;
     std::string _name;
     ChannelEnd _end;

@@ -6,13 +6,17 @@ namespace {
 // Reads the members of one reply; the first missing or mistyped member fails the whole call with
 // a ChannelError that names it.
 class ReplyReader {
-public:
+  public:
     ReplyReader(std::string method, const ChannelValue& reply) : _method(std::move(method)) {
         _map = &expect(reply, ChannelValue::Type::map, "the reply").asMap();
     }
 
-    std::int64_t integer(const char* key) const { return member(key, ChannelValue::Type::integer).asInt(); }
-    bool boolean(const char* key) const { return member(key, ChannelValue::Type::boolean).asBool(); }
+    std::int64_t integer(const char* key) const {
+        return member(key, ChannelValue::Type::integer).asInt();
+    }
+    bool boolean(const char* key) const {
+        return member(key, ChannelValue::Type::boolean).asBool();
+    }
     const std::string& string(const char* key) const {
         return member(key, ChannelValue::Type::string).asString();
     }
@@ -29,14 +33,16 @@ public:
                                const std::string& what) const {
         if (value.type() != type) {
             throw ChannelError(kCaptureChannel, _method,
-                               what + " is " + ChannelValue::describe(value.type()) + ", expected " +
-                                   ChannelValue::describe(type));
+                               what + " is " + ChannelValue::describe(value.type()) +
+                                   ", expected " + ChannelValue::describe(type));
         }
         return value;
     }
 
-private:
-    static std::string quoted(const char* key) { return std::string("reply member \"") + key + "\""; }
+  private:
+    static std::string quoted(const char* key) {
+        return std::string("reply member \"") + key + "\"";
+    }
 
     const ChannelValue& member(const char* key, ChannelValue::Type type) const {
         const ChannelValue* value = _map->find(key);
@@ -173,13 +179,9 @@ QCoro::Task<void> MethodChannelCapture::setCameraOverlay(bool on) {
 QCoro::Task<void> MethodChannelCapture::start(CaptureSource source, std::string path, bool mic,
                                               bool systemAudio, std::int64_t maxEdge,
                                               std::int64_t fps) {
-    ChannelMap arguments{{"kind", source.kind},
-                         {"id", source.id},
-                         {"mic", mic},
-                         {"systemAudio", systemAudio},
-                         {"path", std::move(path)},
-                         {"maxEdge", maxEdge},
-                         {"fps", fps}};
+    ChannelMap arguments{
+        {"kind", source.kind},     {"id", source.id},    {"mic", mic}, {"systemAudio", systemAudio},
+        {"path", std::move(path)}, {"maxEdge", maxEdge}, {"fps", fps}};
     for (const auto& [key, value] : source.rectArgs()) {
         arguments.set(key, value);
     }
@@ -243,8 +245,9 @@ QCoro::Task<std::string> MethodChannelCapture::exportMovie(std::string path,
     for (const SourceRange& range : segments) {
         pieces.push_back(ChannelMap{{"inMs", range.inMs}, {"outMs", range.outMs}});
     }
-    ChannelMap arguments{
-        {"path", std::move(path)}, {"outPath", std::move(outPath)}, {"segments", std::move(pieces)}};
+    ChannelMap arguments{{"path", std::move(path)},
+                         {"outPath", std::move(outPath)},
+                         {"segments", std::move(pieces)}};
     const ChannelValue reply = co_await call("export", std::move(arguments));
     required("export", reply);
     if (reply.type() != ChannelValue::Type::string) {
@@ -269,8 +272,8 @@ QCoro::Task<std::vector<TranscribedWord>> MethodChannelCapture::transcribeWords(
     co_return words;
 }
 
-QCoro::Task<void> MethodChannelCapture::setWindow(std::int64_t w, std::int64_t h,
-                                                  std::int64_t minW, std::int64_t minH) {
+QCoro::Task<void> MethodChannelCapture::setWindow(std::int64_t w, std::int64_t h, std::int64_t minW,
+                                                  std::int64_t minH) {
     ChannelMap arguments{{"w", w}, {"h", h}, {"minW", minW}, {"minH", minH}};
     co_await call("setWindow", std::move(arguments));
 }

@@ -1,5 +1,6 @@
-// The application's client of the native capture host on the "brimloft/capture" channel: the records
-// it exchanges and one coroutine per call. UI thread only; the client catches and retries nothing.
+// The application's client of the native capture host on the "brimloft/capture" channel: the
+// records it exchanges and one coroutine per call. UI thread only; the client catches and retries
+// nothing.
 #pragma once
 
 #include <QByteArray>
@@ -62,7 +63,7 @@ struct TranscribedWord {
 std::string regionLabel(std::int64_t w, std::int64_t h);
 
 class MethodChannelCapture {
-public:
+  public:
     explicit MethodChannelCapture(ChannelMessenger& messenger);
 
     QCoro::Task<PermissionState> permissions();
@@ -82,19 +83,22 @@ public:
     QCoro::Task<bool> requestSpeechPermission();
     QCoro::Task<void> relaunch();
     QCoro::Task<void> openScreenRecordingSettings();
-    QCoro::Task<QByteArray> thumbnail(std::string path, std::int64_t atMs, std::int64_t maxWidth = 480);
-    // Writes the listed pieces of the movie at `path`, one after another, to `outPath`; yields its path.
+    QCoro::Task<QByteArray> thumbnail(std::string path, std::int64_t atMs,
+                                      std::int64_t maxWidth = 480);
+    // Writes the listed pieces of the movie at `path`, one after another, to `outPath`; yields its
+    // path.
     QCoro::Task<std::string> exportMovie(std::string path, std::vector<SourceRange> segments,
                                          std::string outPath);
     QCoro::Task<std::vector<TranscribedWord>> transcribeWords(std::string path);
-    QCoro::Task<void> setWindow(std::int64_t w, std::int64_t h, std::int64_t minW, std::int64_t minH);
+    QCoro::Task<void> setWindow(std::int64_t w, std::int64_t h, std::int64_t minW,
+                                std::int64_t minH);
 
     // Serves the host's hotkey calls. Each handler is started and not awaited; every incoming call,
     // known or not, is answered at once with an empty success. Installing again replaces.
     void setHotkeyHandlers(std::function<void()> onToggle, std::function<void()> onPause,
                            std::function<void()> onScrap);
 
-private:
+  private:
     QCoro::Task<ChannelValue> call(std::string method, ChannelValue arguments = {});
     QCoro::Task<bool> callForBool(std::string method);
 

@@ -7,16 +7,16 @@
 
 namespace brimloft::palette_icons {
 
-QIcon library(const QColor& color);          // a stack of clips with a play mark
-QIcon settings(const QColor& color);         // a gear
-QIcon pause(const QColor& color);            // two bars
-QIcon play(const QColor& color);             // a triangle
-QIcon scrap10(const QColor& color);          // a backward circular arrow marked 10
-QIcon crop(const QColor& color);             // two interlocking corners
+QIcon library(const QColor& color);   // a stack of clips with a play mark
+QIcon settings(const QColor& color);  // a gear
+QIcon pause(const QColor& color);     // two bars
+QIcon play(const QColor& color);      // a triangle
+QIcon scrap10(const QColor& color);   // a backward circular arrow marked 10
+QIcon crop(const QColor& color);      // two interlocking corners
 QIcon checkCircleOutline(const QColor& color);
-QIcon checkCircle(const QColor& color);      // filled
-QIcon warningCircle(const QColor& color);    // an exclamation mark in a circle
-QIcon window(const QColor& color);           // an application window
-QIcon display(const QColor& color);          // a monitor on its stand
+QIcon checkCircle(const QColor& color);    // filled
+QIcon warningCircle(const QColor& color);  // an exclamation mark in a circle
+QIcon window(const QColor& color);         // an application window
+QIcon display(const QColor& color);        // a monitor on its stand
 
 }  // namespace brimloft::palette_icons

@@ -104,9 +104,11 @@ void PermissionRow::changeEvent(QEvent* event) {
 }
 
 void PermissionRow::_restyle() {
-    _icon->setPixmap((_granted ? palette_icons::checkCircle(kGranted) : palette_icons::warningCircle(kMissing))
-                         .pixmap(20, 20));
-    _grantedText->setStyleSheet(QString("font-weight: 600; color: %1;").arg(kiv::cssColor(kGranted)));
+    _icon->setPixmap(
+        (_granted ? palette_icons::checkCircle(kGranted) : palette_icons::warningCircle(kMissing))
+            .pixmap(20, 20));
+    _grantedText->setStyleSheet(
+        QString("font-weight: 600; color: %1;").arg(kiv::cssColor(kGranted)));
 }
 
 PermissionWalkthrough::PermissionWalkthrough(RecorderStore& store, QWidget* parent)
@@ -130,8 +132,9 @@ PermissionWalkthrough::PermissionWalkthrough(RecorderStore& store, QWidget* pare
     heading->setObjectName("walkthroughHeading");
     column->addWidget(heading);
     column->addSpacing(8);
-    column->addWidget(paragraph("macOS asks once for permission to record the screen. Brimloft records to "
-                                "your disk \u2014 nothing is uploaded, ever."));
+    column->addWidget(
+        paragraph("macOS asks once for permission to record the screen. Brimloft records to "
+                  "your disk \u2014 nothing is uploaded, ever."));
     column->addSpacing(16);
     column->addWidget(_screen);
     column->addWidget(_mic);
@@ -140,9 +143,10 @@ PermissionWalkthrough::PermissionWalkthrough(RecorderStore& store, QWidget* pare
     // Ending when the screen right is known: the sources are what is missing.
     auto* almost = new QVBoxLayout(_almostThere);
     almost->setContentsMargins(0, 0, 0, 0);
-    almost->addWidget(paragraph("Almost there \u2014 grant the microphone above if you want narration, then "
-                                "you're set.",
-                                "small"));
+    almost->addWidget(
+        paragraph("Almost there \u2014 grant the microphone above if you want narration, then "
+                  "you're set.",
+                  "small"));
     auto* checkAgain = new QPushButton("Check again");
     checkAgain->setObjectName("checkAgain");
     checkAgain->setProperty(kiv::kButtonKindProperty, kiv::kFilledButton);
@@ -153,9 +157,11 @@ PermissionWalkthrough::PermissionWalkthrough(RecorderStore& store, QWidget* pare
     auto* steps = new QVBoxLayout(_steps);
     steps->setContentsMargins(0, 0, 0, 0);
     auto* explanation = paragraph(
-        "Screen Recording is different: macOS only applies it after Brimloft restarts. So the steps are:\n"
+        "Screen Recording is different: macOS only applies it after Brimloft restarts. So the "
+        "steps are:\n"
         "  1.  Open System Settings and switch Brimloft on under Screen & System Audio Recording.\n"
-        "  2.  Come back and press Quit & Reopen \u2014 the toggle won't turn green until you do (that's a "
+        "  2.  Come back and press Quit & Reopen \u2014 the toggle won't turn green until you do "
+        "(that's a "
         "macOS rule, not a bug).",
         "small");
     explanation->setObjectName("explanation");

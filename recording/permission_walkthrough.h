@@ -19,19 +19,19 @@ namespace brimloft::recorder_views {
 // whole line is then tappable too).
 class PermissionRow : public QWidget {
     Q_OBJECT
-public:
+  public:
     PermissionRow(const QString& label, QWidget* parent = nullptr);
 
     void set(bool granted, std::function<void()> action);
     bool granted() const { return _granted; }
     QPushButton* grantButton() const { return _grant; }
 
-protected:
+  protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void _restyle();
 
     bool _granted = false;
@@ -44,15 +44,15 @@ private:
 
 class PermissionWalkthrough : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit PermissionWalkthrough(RecorderStore& store, QWidget* parent = nullptr);
 
     void refresh();
 
-protected:
+  protected:
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     RecorderStore& _store;
     PermissionRow* _screen;
     PermissionRow* _mic;

@@ -8,7 +8,7 @@ namespace brimloft::recorder_views {
 
 class RingButton : public QAbstractButton {
     Q_OBJECT
-public:
+  public:
     enum class Mark { disc, square };
 
     RingButton(Mark mark, const QString& toolTip, QWidget* parent = nullptr);
@@ -16,25 +16,25 @@ public:
     QSize sizeHint() const override { return {72, 72}; }
     QSize minimumSizeHint() const override { return sizeHint(); }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
 
-private:
+  private:
     Mark _mark;
 };
 
 // "Start recording": a 52 x 52 disc in the ring.
 class RecordButton : public RingButton {
     Q_OBJECT
-public:
+  public:
     explicit RecordButton(QWidget* parent = nullptr);
 };
 
 // "Stop — stopping IS saving": a 28 x 28 square with corners of radius 4 in the ring.
 class StopButton : public RingButton {
     Q_OBJECT
-public:
+  public:
     explicit StopButton(QWidget* parent = nullptr);
 };
 

@@ -1,7 +1,7 @@
 #include "recording/recorder_palette.h"
 
-#include <QEvent>
 #include <QCoroTask>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -113,7 +113,8 @@ Palette::Palette(RecorderStore& store, SystemShell& shell, PaletteNavigation nav
     legend->setContentsMargins(0, 0, 0, 0);
     legend->setSpacing(14);
     legend->addStretch(1);
-    for (const char* text : {"\u2325\u2318R record", "\u2325\u2318P pause", "\u2325\u2318\u232b scrap 10s"}) {
+    for (const char* text :
+         {"\u2325\u2318R record", "\u2325\u2318P pause", "\u2325\u2318\u232b scrap 10s"}) {
         auto* key = new QLabel(QString::fromUtf8(text));
         key->setObjectName("legendKey");
         legend->addWidget(key);
@@ -158,8 +159,10 @@ Palette::Palette(RecorderStore& store, SystemShell& shell, PaletteNavigation nav
 
     connect(_library, &QAbstractButton::clicked, this, &Palette::_openLibrary);
     connect(_settings, &QAbstractButton::clicked, this, &Palette::_openSettings);
-    connect(_record, &QAbstractButton::clicked, this, [this] { start(this, _store.startRecording()); });
-    connect(_stop, &QAbstractButton::clicked, this, [this] { start(this, _store.stopRecording()); });
+    connect(_record, &QAbstractButton::clicked, this,
+            [this] { start(this, _store.startRecording()); });
+    connect(_stop, &QAbstractButton::clicked, this,
+            [this] { start(this, _store.stopRecording()); });
     connect(_pause, &QAbstractButton::clicked, this, [this] { start(this, _store.pauseToggle()); });
     connect(_scrap, &QAbstractButton::clicked, this, [this] { _store.scrapLast10(); });
     refresh();
@@ -167,7 +170,9 @@ Palette::Palette(RecorderStore& store, SystemShell& shell, PaletteNavigation nav
 
 QString Palette::_fmt(std::chrono::milliseconds duration) {
     const long long seconds = duration.count() / 1000;
-    return QString("%1:%2").arg(seconds / 60, 2, 10, QChar('0')).arg(seconds % 60, 2, 10, QChar('0'));
+    return QString("%1:%2")
+        .arg(seconds / 60, 2, 10, QChar('0'))
+        .arg(seconds % 60, 2, 10, QChar('0'));
 }
 
 void Palette::_openSettings() {
@@ -198,15 +203,18 @@ void Palette::refresh() {
     // flipping it asks for the right.
     ToggleRow::Action micAction;
     if (!recording) {
-        micAction = _store.micGranted()
-                        ? ToggleRow::Action([this](bool value) { _store.toggleMic(value); })
-                        : ToggleRow::Action([this](bool) { start(this, _store.requestMicAccess()); });
+        micAction =
+            _store.micGranted()
+                ? ToggleRow::Action([this](bool value) { _store.toggleMic(value); })
+                : ToggleRow::Action([this](bool) { start(this, _store.requestMicAccess()); });
     }
-    _mic->set(_store.micOn() && _store.micGranted(),
-              _store.micGranted() ? QString() : QString("permission not granted \u2014 toggle to grant"),
-              micAction);
-    _systemAudio->set(_store.systemAudioOn(), QString(),
-                      recording ? ToggleRow::Action() : [this](bool value) { _store.toggleSystemAudio(value); });
+    _mic->set(
+        _store.micOn() && _store.micGranted(),
+        _store.micGranted() ? QString() : QString("permission not granted \u2014 toggle to grant"),
+        micAction);
+    _systemAudio->set(
+        _store.systemAudioOn(), QString(),
+        recording ? ToggleRow::Action() : [this](bool value) { _store.toggleSystemAudio(value); });
     _camera->set(_store.cameraOverlayOn(), "floats on screen; lands in display recordings",
                  [this](bool value) { start(this, _store.toggleCamera(value)); });
 
@@ -225,7 +233,8 @@ void Palette::refresh() {
         status = "Saving\u2026";
     }
     _status->setText(status);
-    const QColor statusColor = theme.color(recording && !paused ? theme.scheme.primary : theme.scheme.onSurface);
+    const QColor statusColor =
+        theme.color(recording && !paused ? theme.scheme.primary : theme.scheme.onSurface);
     _status->setStyleSheet(QString("font-size: %1px; font-weight: %2; color: %3;")
                                .arg(theme.text.titleMedium.size)
                                .arg(theme.text.titleMedium.weight)
@@ -270,8 +279,8 @@ void Palette::changeEvent(QEvent* event) {
 
 }  // namespace recorder_views
 
-RecorderPalette::RecorderPalette(RecorderStore& store, SystemShell& shell, PaletteNavigation navigation,
-                                 QWidget* parent)
+RecorderPalette::RecorderPalette(RecorderStore& store, SystemShell& shell,
+                                 PaletteNavigation navigation, QWidget* parent)
     : QWidget(parent),
       _store(store),
       _pages(new QStackedLayout),

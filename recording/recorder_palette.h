@@ -42,7 +42,7 @@ class StopButton;
 // The palette body: every control of the recorder, top to bottom.
 class Palette : public QWidget {
     Q_OBJECT
-public:
+  public:
     Palette(RecorderStore& store, SystemShell& shell, PaletteNavigation navigation,
             QWidget* parent = nullptr);
 
@@ -54,10 +54,10 @@ public:
 
     SourceTile* sourceTile() const { return _tile; }
 
-protected:
+  protected:
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void _openSettings();
     void _openLibrary();
 
@@ -86,7 +86,7 @@ private:
 
 class RecorderPalette : public QWidget {
     Q_OBJECT
-public:
+  public:
     RecorderPalette(RecorderStore& store, SystemShell& shell, PaletteNavigation navigation,
                     QWidget* parent = nullptr);
 
@@ -94,7 +94,7 @@ public:
     recorder_views::PermissionWalkthrough* walkthrough() const { return _walkthrough; }
     kiv::ProgressSpinner* spinner() const { return _spinner; }
 
-private:
+  private:
     void _refresh();
 
     RecorderStore& _store;

@@ -26,8 +26,9 @@ std::string localStamp(WallTime time) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
     std::tm local{};
     localtime_r(&seconds, &local);
-    return std::to_string(local.tm_year + 1900) + "-" + _p(local.tm_mon + 1) + "-" + _p(local.tm_mday) +
-           " at " + _p(local.tm_hour) + "." + _p(local.tm_min) + "." + _p(local.tm_sec);
+    return std::to_string(local.tm_year + 1900) + "-" + _p(local.tm_mon + 1) + "-" +
+           _p(local.tm_mday) + " at " + _p(local.tm_hour) + "." + _p(local.tm_min) + "." +
+           _p(local.tm_sec);
 }
 
 }  // namespace
@@ -148,8 +149,8 @@ std::string RecorderStore::_moviePath() const {
     const std::string stem = _moviesDir + "/Brimloft " + localStamp(_clock());
     std::string path = stem + ".mp4";
     // Two takes started within one second would share a name: never overwrite the first.
-    for (int copy = 2; std::filesystem::exists(path) || std::filesystem::exists(sidecarPathFor(path));
-         ++copy) {
+    for (int copy = 2;
+         std::filesystem::exists(path) || std::filesystem::exists(sidecarPathFor(path)); ++copy) {
         path = stem + " (" + std::to_string(copy) + ").mp4";
     }
     return path;
@@ -186,7 +187,8 @@ std::int64_t RecorderStore::recordedMs() const {
     if (_paused || !_resumedAt) {
         return _accumulatedMs;
     }
-    const auto running = std::chrono::duration_cast<std::chrono::milliseconds>(_clock() - *_resumedAt);
+    const auto running =
+        std::chrono::duration_cast<std::chrono::milliseconds>(_clock() - *_resumedAt);
     return _accumulatedMs + running.count();
 }
 
@@ -239,7 +241,8 @@ void RecorderStore::scrapLast10() {
     }
     const std::int64_t from = std::clamp<std::int64_t>(a - 10000, 0, a - 1);
     _scraps.push_back({from, a});
-    const std::int64_t seconds = (a - from + 500) / 1000;  // halves away from zero; the span is positive
+    const std::int64_t seconds =
+        (a - from + 500) / 1000;  // halves away from zero; the span is positive
     _notice = "Scrapped " + std::to_string(seconds) + "s \u2014 restorable in the storyboard";
     emit changed();
 }
@@ -301,7 +304,8 @@ void RecorderStore::_writeSidecar(const RecordingResult& result) {
     }
     Json scraps = Json::array();
     for (const ScrapRange& scrap : _scraps) {
-        scraps.push_back(Json{{"fromMs", scrap.fromMs}, {"toMs", scrap.toMs}, {"reason", "scrap-last-10"}});
+        scraps.push_back(
+            Json{{"fromMs", scrap.fromMs}, {"toMs", scrap.toMs}, {"reason", "scrap-last-10"}});
     }
     Json recording = Json::object();
     recording["capture"] = _selected ? _selected->kind : std::string("screen");

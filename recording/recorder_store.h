@@ -1,6 +1,7 @@
 // Everything the recorder window knows — rights, sources, switches, the phase of the take, its
 // running time, pause marks and scraps, the last error — and the operations that drive the capture
-// host. UI thread only. The store must outlive the operations it starts (it lives for the whole run).
+// host. UI thread only. The store must outlive the operations it starts (it lives for the whole
+// run).
 #pragma once
 
 #include <QByteArray>
@@ -27,7 +28,7 @@ enum class RecorderPhase { checking, needsPermission, idle, recording, saving };
 
 class RecorderStore : public QObject {
     Q_OBJECT
-public:
+  public:
     // `tickHook` runs after every tick's update; `clock` is the wall clock (tests set the time).
     RecorderStore(MethodChannelCapture& capture, PrefsStore& prefs, std::function<void()> tickHook,
                   WallClock clock = systemClock(), QObject* parent = nullptr);
@@ -55,8 +56,8 @@ public:
 
     // Installs the hotkey handlers, reads the rights, loads the sources and chooses the phase.
     QCoro::Task<void> init();
-    // Reloads the sources and forgets cached thumbnails; keeps the selection when it is still listed
-    // (by kind and id), otherwise selects the first source. Failures reach the caller.
+    // Reloads the sources and forgets cached thumbnails; keeps the selection when it is still
+    // listed (by kind and id), otherwise selects the first source. Failures reach the caller.
     QCoro::Task<void> refreshSources();
     void select(CaptureSource source);
     // Lets the user drag out a region and selects it; a cancel changes nothing.
@@ -83,10 +84,10 @@ public:
     QCoro::Task<void> relaunch();
     QCoro::Task<void> openScreenRecordingSettings();
 
-signals:
+  signals:
     void changed();
 
-private:
+  private:
     // The movie path for a take starting now; never the name of an existing movie or sidecar.
     std::string _moviePath() const;
     void _startTicker();

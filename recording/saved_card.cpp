@@ -65,7 +65,8 @@ void SavedCard::changeEvent(QEvent* event) {
 
 void SavedCard::_restyle() {
     const kiv::ThemeData& theme = kiv::ThemeScope::of(this);
-    _icon->setPixmap(palette_icons::checkCircleOutline(theme.color(theme.scheme.primary)).pixmap(20, 20));
+    _icon->setPixmap(
+        palette_icons::checkCircleOutline(theme.color(theme.scheme.primary)).pixmap(20, 20));
 }
 
 }  // namespace brimloft::recorder_views

@@ -20,17 +20,17 @@ class ElidedLabel;
 
 class SavedCard : public kiv::Card {
     Q_OBJECT
-public:
+  public:
     // An empty `onCut` shows "Cut" disabled (no editor to open).
     SavedCard(SystemShell& shell, QWidget* parent = nullptr);
 
     void set(const std::string& moviePath, std::function<void()> onCut);
     QString fileName() const;
 
-protected:
+  protected:
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void _restyle();
 
     SystemShell& _shell;

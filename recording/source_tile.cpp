@@ -28,7 +28,7 @@ std::string keyOf(const CaptureSource& source) {
 
 // One source in the picker: its still in a bordered box with rounded corners and its label.
 class PickerCell : public QWidget {
-public:
+  public:
     PickerCell(RecorderStore& store, const CaptureSource& source, std::function<void()> onPick)
         : _onPick(std::move(onPick)) {
         setCursor(Qt::PointingHandCursor);
@@ -47,7 +47,7 @@ public:
         layout->addWidget(label);
     }
 
-protected:
+  protected:
     void mouseReleaseEvent(QMouseEvent* event) override {
         QWidget::mouseReleaseEvent(event);
         if (rect().contains(event->position().toPoint())) {
@@ -55,7 +55,7 @@ protected:
         }
     }
 
-private:
+  private:
     std::function<void()> _onPick;
 };
 
@@ -121,9 +121,10 @@ void SourcePreview::paintEvent(QPaintEvent*) {
         return;
     }
     // Cover: scale to fill the area, centred, cropping what sticks out.
-    const QSizeF scaled = QSizeF(_image.size()).scaled(QSizeF(size()), Qt::KeepAspectRatioByExpanding);
-    const QRectF target((width() - scaled.width()) / 2, (height() - scaled.height()) / 2, scaled.width(),
-                        scaled.height());
+    const QSizeF scaled =
+        QSizeF(_image.size()).scaled(QSizeF(size()), Qt::KeepAspectRatioByExpanding);
+    const QRectF target((width() - scaled.width()) / 2, (height() - scaled.height()) / 2,
+                        scaled.width(), scaled.height());
     painter.drawPixmap(target, _image, QRectF(_image.rect()));
 }
 
@@ -160,7 +161,7 @@ void SourceTile::refresh(bool enabled) {
     const std::optional<CaptureSource>& selected = _store.selected();
     _preview->showSource(_store, selected);
     _label->setFullText(selected ? QString::fromStdString(selected->label)
-                                                            : QStringLiteral("\u2014"));
+                                 : QStringLiteral("\u2014"));
     _restyle();
 }
 

@@ -24,7 +24,7 @@ class ElidedLabel;
 // rounded corners; a light grey box while the still is on its way or when there is none.
 class SourcePreview : public QWidget {
     Q_OBJECT
-public:
+  public:
     SourcePreview(double aspect, double radius, QWidget* parent = nullptr);
 
     // Asks the store for the source's still unless it already shows that source's; none shows
@@ -37,10 +37,10 @@ public:
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     double _aspect;
     double _radius;
     bool _noSource = true;
@@ -50,7 +50,7 @@ private:
 
 class SourceTile : public kiv::Card {
     Q_OBJECT
-public:
+  public:
     explicit SourceTile(RecorderStore& store, QWidget* parent = nullptr);
 
     void refresh(bool enabled);
@@ -59,14 +59,14 @@ public:
     // Refreshes the sources, then shows the picker over the window (unless the tile is gone).
     void _openPicker();
 
-signals:
+  signals:
     // The picker is on screen; for screenshots and tests.
     void pickerOpened(QWidget* picker);
 
-protected:
+  protected:
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void _restyle();
     void _showPicker();
 

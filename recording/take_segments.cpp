@@ -25,8 +25,10 @@ TakeSegments buildTakeSegments(std::int64_t durationMs, const std::vector<std::i
     }
     std::vector<ScrapRange> scrapped;
     for (const ScrapRange& scrap : scraps) {
-        const std::int64_t from = std::clamp<std::int64_t>(scrap.fromMs, 0, std::max<std::int64_t>(durationMs, 0));
-        const std::int64_t to = std::clamp<std::int64_t>(scrap.toMs, 0, std::max<std::int64_t>(durationMs, 0));
+        const std::int64_t from =
+            std::clamp<std::int64_t>(scrap.fromMs, 0, std::max<std::int64_t>(durationMs, 0));
+        const std::int64_t to =
+            std::clamp<std::int64_t>(scrap.toMs, 0, std::max<std::int64_t>(durationMs, 0));
         if (from < to) {
             scrapped.push_back({from, to});
             cuts.insert(from);
@@ -42,9 +44,9 @@ TakeSegments buildTakeSegments(std::int64_t durationMs, const std::vector<std::i
             continue;
         }
         const std::int64_t middle = (a + b) / 2;
-        const bool isScrapped = std::any_of(scrapped.begin(), scrapped.end(), [middle](const ScrapRange& r) {
-            return r.fromMs <= middle && middle < r.toMs;
-        });
+        const bool isScrapped = std::any_of(
+            scrapped.begin(), scrapped.end(),
+            [middle](const ScrapRange& r) { return r.fromMs <= middle && middle < r.toMs; });
         Segment segment;
         segment.id = segmentId(take.segments.size() + 1);
         segment.sourceInMs = a;

@@ -13,7 +13,10 @@
 namespace brimloft {
 
 ToggleRow::ToggleRow(const QString& label, QWidget* parent)
-    : QWidget(parent), _label(new QLabel(label)), _secondLine(new QLabel), _switch(new kiv::Switch) {
+    : QWidget(parent),
+      _label(new QLabel(label)),
+      _secondLine(new QLabel),
+      _switch(new kiv::Switch) {
     auto* texts = new QVBoxLayout;
     texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(1);

@@ -15,7 +15,7 @@ class Switch;
 
 class ToggleRow : public QWidget {
     Q_OBJECT
-public:
+  public:
     using Action = std::function<void(bool value)>;
 
     explicit ToggleRow(const QString& label, QWidget* parent = nullptr);
@@ -26,10 +26,10 @@ public:
     bool value() const;
     kiv::Switch* toggle() const { return _switch; }
 
-protected:
+  protected:
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void _restyle();
 
     QLabel* _label;

@@ -44,7 +44,8 @@ TEST(EndToEndTest, HotkeysRecordPauseScrapAndStopATake) {
     test::TempHome home;
     test::FfmpegErrors ffmpegErrors;
     // A moving picture from another process, as the user's screen would show.
-    test::Child picture(BRIMLOFT_HOST_TEST_PEER, {"window", "moving picture", "0", "0", "960", "540"});
+    test::Child picture(BRIMLOFT_HOST_TEST_PEER,
+                        {"window", "moving picture", "0", "0", "960", "540"});
     ASSERT_EQ(picture.readLine().rfind("ready ", 0), 0u);
     const auto tone = test::playTone();
 
@@ -69,7 +70,8 @@ TEST(EndToEndTest, HotkeysRecordPauseScrapAndStopATake) {
     test::runTask(test::delay(1s));
     const std::int64_t recordedBeforeStop = store.recordedMs();
     press("alt+super+r");
-    ASSERT_TRUE(waitFor(store, [&] { return store.phase() == RecorderPhase::idle; }, 60s));
+    ASSERT_TRUE(waitFor(
+        store, [&] { return store.phase() == RecorderPhase::idle; }, 60s));
     ASSERT_TRUE(store.savedPath().has_value()) << store.error().value_or("no error");
 
     // The movie and its sidecar, in the recordings folder.
@@ -103,7 +105,8 @@ TEST(EndToEndTest, HotkeysRecordPauseScrapAndStopATake) {
     ASSERT_EQ(info.video.size(), 1u);
     ASSERT_EQ(info.audio.size(), 1u);
     EXPECT_NEAR(info.video[0].end * 1000, static_cast<double>(sidecar.durationMs), 150);
-    EXPECT_NEAR(static_cast<double>(sidecar.durationMs), static_cast<double>(recordedBeforeStop), 600);
+    EXPECT_NEAR(static_cast<double>(sidecar.durationMs), static_cast<double>(recordedBeforeStop),
+                600);
 
     // The saved card names the movie.
     auto* card = application.palette().findChild<recorder_views::SavedCard*>("savedCard");

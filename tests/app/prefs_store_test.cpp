@@ -16,8 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 
 class PrefsStoreTest : public ::testing::Test {
-protected:
-    fs::path folder() const { return fs::path(home.path()) / "Library/Application Support/brimloft"; }
+  protected:
+    fs::path folder() const {
+        return fs::path(home.path()) / "Library/Application Support/brimloft";
+    }
     fs::path file() const { return folder() / "prefs.json"; }
     void write(const std::string& contents) const {
         createFolders(folder());

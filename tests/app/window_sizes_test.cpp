@@ -19,7 +19,7 @@ ChannelValue sizeArguments(std::int64_t w, std::int64_t h, std::int64_t minW, st
 }
 
 class WindowSizesTest : public ::testing::Test {
-protected:
+  protected:
     ChannelMessenger messenger;
     test::ScriptedHost host{messenger};
     MethodChannelCapture capture{messenger};
@@ -54,7 +54,8 @@ TEST_F(WindowSizesTest, RefusedOrUnservedResizeCompletesNormally) {
 
 // Settles the calls that openPage started without waiting.
 void settle(test::ScriptedHost& host, int expectedCalls) {
-    for (int turn = 0; turn < 100 && static_cast<int>(host.calls().size()) < expectedCalls; ++turn) {
+    for (int turn = 0; turn < 100 && static_cast<int>(host.calls().size()) < expectedCalls;
+         ++turn) {
         QCoreApplication::processEvents();
     }
 }

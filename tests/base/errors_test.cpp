@@ -14,7 +14,8 @@ TEST(ErrorsTest, TextFormsPrefixTheMessage) {
         std::string expected;
     };
     const Case cases[] = {
-        {ArgumentError("unknown segment seg_09").what(), "Invalid argument(s): unknown segment seg_09"},
+        {ArgumentError("unknown segment seg_09").what(),
+         "Invalid argument(s): unknown segment seg_09"},
         {StateError("Drive is not connected").what(), "Bad state: Drive is not connected"},
         {Exception("Speech permission denied").what(), "Exception: Speech permission denied"},
         {FormatError("\"media\" is missing").what(), "\"media\" is missing"},

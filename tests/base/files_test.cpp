@@ -16,8 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 
 class FilesTest : public ::testing::Test {
-protected:
-    fs::path file(const std::string& name) const { return fs::path(dir.path().toStdString()) / name; }
+  protected:
+    fs::path file(const std::string& name) const {
+        return fs::path(dir.path().toStdString()) / name;
+    }
     static mode_t modeOf(const fs::path& path) {
         struct stat info {};
         EXPECT_EQ(::stat(path.c_str(), &info), 0);
@@ -80,7 +82,8 @@ TEST_F(FilesTest, CreateFoldersMakesParentsAndAcceptsExisting) {
 }
 
 // Writes 1 MiB under a 4 KiB file-size limit, so that the write stops half-way as on a full disk.
-// With SIGXFSZ ignored the write fails with an error (exit code 3); otherwise the process is killed.
+// With SIGXFSZ ignored the write fails with an error (exit code 3); otherwise the process is
+// killed.
 void writeBeyondTheSizeLimit(const fs::path& path, bool ignoreSignal) {
     if (ignoreSignal) {
         ::signal(SIGXFSZ, SIG_IGN);
@@ -97,7 +100,8 @@ void writeBeyondTheSizeLimit(const fs::path& path, bool ignoreSignal) {
 
 TEST_F(FilesTest, FailedWriteLeavesThePreviousContentAndNoTemporaryFile) {
     replaceFileAtomically(file("sidecar.json"), "previous");
-    EXPECT_EXIT(writeBeyondTheSizeLimit(file("sidecar.json"), true), ::testing::ExitedWithCode(3), "");
+    EXPECT_EXIT(writeBeyondTheSizeLimit(file("sidecar.json"), true), ::testing::ExitedWithCode(3),
+                "");
     EXPECT_EQ(readFile(file("sidecar.json")), "previous");
     EXPECT_EQ(names(), std::vector<std::string>{"sidecar.json"});
 }

@@ -16,33 +16,33 @@ namespace {
 class FakeFileManager : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
-public:
+  public:
     QStringList shown;
-public slots:
+  public slots:
     void ShowItems(const QStringList& uris, const QString& /*startupId*/) {
         shown = uris;
         emit showItemsCalled();
     }
-signals:
+  signals:
     void showItemsCalled();
 };
 
 // Receives what QDesktopServices would hand to the desktop.
 class UrlCatcher : public QObject {
     Q_OBJECT
-public:
+  public:
     QList<QUrl> opened;
-public slots:
+  public slots:
     void handle(const QUrl& url) {
         opened.append(url);
         emit urlOpened();
     }
-signals:
+  signals:
     void urlOpened();
 };
 
 class SystemShellTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         QDesktopServices::setUrlHandler("file", &catcher, "handle");
         QDesktopServices::setUrlHandler("https", &catcher, "handle");
@@ -104,9 +104,8 @@ TEST_F(SystemShellTest, OpenTakesPathsAndAddresses) {
     DesktopShell shell;
     EXPECT_TRUE(shell.open((dir.path() + "/share/index.html").toStdString()));
     EXPECT_TRUE(shell.open("https://drive.google.com/file/d/abc/view"));
-    EXPECT_EQ(catcher.opened,
-              (QList<QUrl>{QUrl::fromLocalFile(dir.path() + "/share/index.html"),
-                           QUrl("https://drive.google.com/file/d/abc/view")}));
+    EXPECT_EQ(catcher.opened, (QList<QUrl>{QUrl::fromLocalFile(dir.path() + "/share/index.html"),
+                                           QUrl("https://drive.google.com/file/d/abc/view")}));
 }
 
 }  // namespace

@@ -74,7 +74,8 @@ TEST(ChannelValueTest, MapsKeepInsertionOrderAndReplaceInPlace) {
     EXPECT_NE(map, (ChannelMap{{"id", 2}, {"kind", "display"}, {"mic", true}, {"path", "/m.mp4"}}))
         << "order is part of a map's identity on the wire";
 
-    const ChannelValue nested(ChannelList{ChannelMap{{"inMs", 0}, {"outMs", 1000}}, QByteArray("\x89PNG")});
+    const ChannelValue nested(
+        ChannelList{ChannelMap{{"inMs", 0}, {"outMs", 1000}}, QByteArray("\x89PNG")});
     EXPECT_EQ(nested.asList()[0].asMap().find("outMs")->asInt(), 1000);
     EXPECT_EQ(nested.asList()[1].asBytes(), QByteArray("\x89PNG"));
 }

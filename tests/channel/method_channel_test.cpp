@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QCoroTask>
+#include <memory>
 
 #include "tests/support/run_task.h"
-#include <memory>
 
 namespace brimloft {
 namespace {
 
 class MethodChannelTest : public ::testing::Test {
-protected:
+  protected:
     // Runs a call to completion and gives back its failure text, or "" when it succeeded.
     std::string failureOf(QCoro::Task<ChannelValue> call) {
         try {
@@ -98,13 +98,15 @@ TEST(MethodChannelLifetimeTest, CallPendingWhenTheMessengerGoesFailsInsteadOfCra
     auto messenger = std::make_unique<ChannelMessenger>();
     MethodChannel host(*messenger, "brimloft/capture", ChannelEnd::host);
     host.setMethodCallHandler([](MethodCall) -> QCoro::Task<ChannelValue> { co_return 1; });
-    auto pending = MethodChannel(*messenger, "brimloft/capture", ChannelEnd::app).invokeMethod("permissions");
+    auto pending =
+        MethodChannel(*messenger, "brimloft/capture", ChannelEnd::app).invokeMethod("permissions");
     messenger.reset();
     try {
         test::runTask(std::move(pending));
         FAIL() << "the call succeeded";
     } catch (const ChannelError& error) {
-        EXPECT_STREQ(error.what(), "\"permissions\" on brimloft/capture failed: the channel is closed");
+        EXPECT_STREQ(error.what(),
+                     "\"permissions\" on brimloft/capture failed: the channel is closed");
     }
 }
 

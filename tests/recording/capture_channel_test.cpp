@@ -19,7 +19,7 @@ std::vector<std::string> keysOf(const ChannelValue& value) {
 }
 
 class CaptureChannelTest : public ::testing::Test {
-protected:
+  protected:
     // The failure text of a call, or "" when it succeeded.
     template <typename T>
     std::string failureOf(QCoro::Task<T> task) {
@@ -58,12 +58,15 @@ TEST_F(CaptureChannelTest, PermissionsReplies) {
         {ChannelMap{{"screen", true}},
          "\"permissions\" on brimloft/capture failed: reply member \"mic\" is missing"},
         {ChannelMap{{"screen", 1}, {"mic", true}},
-         "\"permissions\" on brimloft/capture failed: reply member \"screen\" is an integer, expected "
+         "\"permissions\" on brimloft/capture failed: reply member \"screen\" is an integer, "
+         "expected "
          "a boolean"},
         {ChannelMap{{"screen", true}, {"mic", true}, {"camera", "yes"}},
-         "\"permissions\" on brimloft/capture failed: reply member \"camera\" is a string, expected "
+         "\"permissions\" on brimloft/capture failed: reply member \"camera\" is a string, "
+         "expected "
          "a boolean"},
-        {ChannelList{}, "\"permissions\" on brimloft/capture failed: the reply is a list, expected a map"},
+        {ChannelList{},
+         "\"permissions\" on brimloft/capture failed: the reply is a list, expected a map"},
     };
     for (const Case& c : cases) {
         host.answer("permissions", c.reply);
@@ -72,9 +75,10 @@ TEST_F(CaptureChannelTest, PermissionsReplies) {
 }
 
 TEST_F(CaptureChannelTest, ListSourcesReadsEveryElementInOrder) {
-    host.answer("listSources",
-                ChannelList{ChannelMap{{"kind", "display"}, {"id", 1}, {"label", "Display 1 (1920×1080)"}},
-                            ChannelMap{{"kind", "window"}, {"id", 0x3a00007}, {"label", "Terminal"}}});
+    host.answer(
+        "listSources",
+        ChannelList{ChannelMap{{"kind", "display"}, {"id", 1}, {"label", "Display 1 (1920×1080)"}},
+                    ChannelMap{{"kind", "window"}, {"id", 0x3a00007}, {"label", "Terminal"}}});
     const std::vector<CaptureSource> sources = test::runTask(capture.listSources());
     ASSERT_EQ(sources.size(), 2u);
     EXPECT_EQ(sources[0], (CaptureSource{"display", 1, "Display 1 (1920×1080)", std::nullopt}));
@@ -108,7 +112,8 @@ TEST_F(CaptureChannelTest, RegionSelectionAndTheArgumentsItCarries) {
     host.answer("selectRegion", ChannelValue());
     EXPECT_FALSE(test::runTask(capture.selectRegion()).has_value());
 
-    host.answer("selectRegion", ChannelMap{{"x", 100}, {"y", 50}, {"w", 640}, {"h", 360}, {"displayId", 2}});
+    host.answer("selectRegion",
+                ChannelMap{{"x", 100}, {"y", 50}, {"w", 640}, {"h", 360}, {"displayId", 2}});
     const std::optional<CaptureSource> region = test::runTask(capture.selectRegion());
     ASSERT_TRUE(region.has_value());
     EXPECT_EQ(region->kind, "region");
@@ -119,10 +124,17 @@ TEST_F(CaptureChannelTest, RegionSelectionAndTheArgumentsItCarries) {
     host.answer("start", {});
     host.answer("sourceThumbnail", QByteArray("png"));
     test::runTask(capture.start(*region, "/m/take.mp4", true, false, 1920, 30));
-    EXPECT_EQ(host.lastArguments("start"),
-              ChannelValue(ChannelMap{{"kind", "region"}, {"id", 2}, {"mic", true}, {"systemAudio", false},
-                                      {"path", "/m/take.mp4"}, {"maxEdge", 1920}, {"fps", 30},
-                                      {"rx", 100}, {"ry", 50}, {"rw", 640}, {"rh", 360}}));
+    EXPECT_EQ(host.lastArguments("start"), ChannelValue(ChannelMap{{"kind", "region"},
+                                                                   {"id", 2},
+                                                                   {"mic", true},
+                                                                   {"systemAudio", false},
+                                                                   {"path", "/m/take.mp4"},
+                                                                   {"maxEdge", 1920},
+                                                                   {"fps", 30},
+                                                                   {"rx", 100},
+                                                                   {"ry", 50},
+                                                                   {"rw", 640},
+                                                                   {"rh", 360}}));
     test::runTask(capture.sourceThumbnail(*region));
     EXPECT_EQ(keysOf(host.lastArguments("sourceThumbnail")),
               (std::vector<std::string>{"kind", "id", "maxWidth", "rx", "ry", "rw", "rh"}));
@@ -130,8 +142,9 @@ TEST_F(CaptureChannelTest, RegionSelectionAndTheArgumentsItCarries) {
 
     const CaptureSource display{"display", 1, "Display 1", std::nullopt};
     test::runTask(capture.start(display, "/m/take.mp4", false, true, 3840, 60));
-    EXPECT_EQ(keysOf(host.lastArguments("start")),
-              (std::vector<std::string>{"kind", "id", "mic", "systemAudio", "path", "maxEdge", "fps"}));
+    EXPECT_EQ(
+        keysOf(host.lastArguments("start")),
+        (std::vector<std::string>{"kind", "id", "mic", "systemAudio", "path", "maxEdge", "fps"}));
     EXPECT_TRUE(display.rectArgs().empty());
 
     host.answer("selectRegion", ChannelMap{{"w", 640}, {"h", 360}, {"displayId", 2}, {"x", 100}});
@@ -140,13 +153,17 @@ TEST_F(CaptureChannelTest, RegionSelectionAndTheArgumentsItCarries) {
 }
 
 TEST_F(CaptureChannelTest, StopExportTranscribeAndThumbnailReplies) {
-    host.answer("stop", ChannelMap{{"path", "/m/t.mp4"}, {"durationMs", 2040}, {"width", 1280}, {"height", 720}});
+    host.answer(
+        "stop",
+        ChannelMap{{"path", "/m/t.mp4"}, {"durationMs", 2040}, {"width", 1280}, {"height", 720}});
     const RecordingResult result = test::runTask(capture.stop());
     EXPECT_EQ(result.path, "/m/t.mp4");
     EXPECT_EQ(result.durationMs, 2040);
     EXPECT_EQ(result.width, 1280);
     EXPECT_EQ(result.height, 720);
-    host.answer("stop", ChannelMap{{"path", "/m/t.mp4"}, {"durationMs", 2040.5}, {"width", 1}, {"height", 1}});
+    host.answer(
+        "stop",
+        ChannelMap{{"path", "/m/t.mp4"}, {"durationMs", 2040.5}, {"width", 1}, {"height", 1}});
     EXPECT_NE(failureOf(capture.stop()), "");
 
     host.answer("thumbnail", QByteArray("\x89PNG"));
@@ -159,9 +176,11 @@ TEST_F(CaptureChannelTest, StopExportTranscribeAndThumbnailReplies) {
     EXPECT_EQ(failureOf(capture.thumbnail("/m/t.mp4", 0)),
               "\"thumbnail\" on brimloft/capture failed: the reply is null");
 
-    host.on("export", [](const ChannelValue& arguments) { return *arguments.asMap().find("outPath"); });
-    EXPECT_EQ(test::runTask(capture.exportMovie("/m/t.mp4", {{0, 1000}, {3000, 4500}}, "/m/t edit.mp4")),
-              "/m/t edit.mp4");
+    host.on("export",
+            [](const ChannelValue& arguments) { return *arguments.asMap().find("outPath"); });
+    EXPECT_EQ(
+        test::runTask(capture.exportMovie("/m/t.mp4", {{0, 1000}, {3000, 4500}}, "/m/t edit.mp4")),
+        "/m/t edit.mp4");
     EXPECT_EQ(host.lastArguments("export"),
               ChannelValue(ChannelMap{
                   {"path", "/m/t.mp4"},
@@ -169,8 +188,9 @@ TEST_F(CaptureChannelTest, StopExportTranscribeAndThumbnailReplies) {
                   {"segments", ChannelList{ChannelMap{{"inMs", 0}, {"outMs", 1000}},
                                            ChannelMap{{"inMs", 3000}, {"outMs", 4500}}}}}));
 
-    host.answer("transcribe", ChannelList{ChannelMap{{"startMs", 100}, {"endMs", 400}, {"text", "hello"}},
-                                          ChannelMap{{"startMs", 450}, {"endMs", 900}, {"text", "world"}}});
+    host.answer("transcribe",
+                ChannelList{ChannelMap{{"startMs", 100}, {"endMs", 400}, {"text", "hello"}},
+                            ChannelMap{{"startMs", 450}, {"endMs", 900}, {"text", "world"}}});
     EXPECT_EQ(test::runTask(capture.transcribeWords("/m/t.mp4")),
               (std::vector<TranscribedWord>{{100, 400, "hello"}, {450, 900, "world"}}));
 
@@ -186,7 +206,8 @@ TEST_F(CaptureChannelTest, HotkeyCallsRunTheirHandlerAndEveryCallSucceeds) {
     capture.setHotkeyHandlers([&] { ran.push_back("toggle"); }, [&] { ran.push_back("pause"); },
                               [&] { ran.push_back("scrap"); });
     for (const char* method : {"hotkeyToggle", "hotkeyPause", "hotkeyScrap", "somethingElse"}) {
-        EXPECT_TRUE(test::runTask(host.callApp(method, ChannelMap{{"ignored", 1}})).isNull()) << method;
+        EXPECT_TRUE(test::runTask(host.callApp(method, ChannelMap{{"ignored", 1}})).isNull())
+            << method;
     }
     EXPECT_EQ(ran, (std::vector<std::string>{"toggle", "pause", "scrap"}));
 

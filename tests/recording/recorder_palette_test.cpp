@@ -33,7 +33,7 @@ using namespace std::chrono;
 using recorder_views::Palette;
 
 class RecordingShell : public SystemShell {
-public:
+  public:
     bool open(const std::string& target) override {
         opened.push_back(target);
         return true;
@@ -52,11 +52,12 @@ bool settle(Condition done) {
     return done();
 }
 
-const ChannelValue kDisplay = ChannelMap{{"kind", "display"}, {"id", 1}, {"label", "Display 1 (1920×1080)"}};
+const ChannelValue kDisplay =
+    ChannelMap{{"kind", "display"}, {"id", 1}, {"label", "Display 1 (1920×1080)"}};
 const ChannelValue kWindow = ChannelMap{{"kind", "window"}, {"id", 77}, {"label", "Terminal"}};
 
 class RecorderPaletteTest : public ::testing::Test {
-protected:
+  protected:
     RecorderPaletteTest() {
         host.answer("permissions", ChannelMap{{"screen", true}, {"mic", true}});
         host.answer("listSources", ChannelList{kDisplay, kWindow});
@@ -89,7 +90,9 @@ protected:
         return status->palette().color(QPalette::WindowText);
     }
     const kiv::ThemeData& theme() const { return kiv::ThemeScope::of(&window); }
-    bool switchEnabled(const char* row) const { return find<ToggleRow>(row)->toggle()->isEnabled(); }
+    bool switchEnabled(const char* row) const {
+        return find<ToggleRow>(row)->toggle()->isEnabled();
+    }
 
     void initIdle() { test::runTask(store.init()); }
     void startTake() {
@@ -171,14 +174,17 @@ TEST_F(RecorderPaletteTest, WhatRecordingPausingAndSavingDisable) {
     EXPECT_EQ(find<QLabel>("notice")->text(), "Scrapped 3s \u2014 restorable in the storyboard");
 
     test::ReplyGate& held = host.hold("stop");
-    host.answer("stop", ChannelMap{{"path", home.path() + "/Movies/Brimloft/take.mp4"}, {"durationMs", 3000},
-                                   {"width", 640}, {"height", 360}});
+    host.answer("stop", ChannelMap{{"path", home.path() + "/Movies/Brimloft/take.mp4"},
+                                   {"durationMs", 3000},
+                                   {"width", 640},
+                                   {"height", 360}});
     QTest::mouseClick(find<recorder_views::StopButton>("stopButton"), Qt::LeftButton);
     ASSERT_TRUE(settle([&] { return store.phase() == RecorderPhase::saving; }));
     EXPECT_EQ(statusText(), "Saving\u2026");
     EXPECT_TRUE(find<recorder_views::RecordButton>("recordButton")->isVisible());
     EXPECT_FALSE(find<recorder_views::RecordButton>("recordButton")->isEnabled());
-    EXPECT_TRUE(find<kiv::IconButton>("libraryButton")->isEnabled()) << "back while the take is saved";
+    EXPECT_TRUE(find<kiv::IconButton>("libraryButton")->isEnabled())
+        << "back while the take is saved";
     EXPECT_TRUE(find<recorder_views::SourceTile>("sourceTile")->isEnabled());
     EXPECT_FALSE(find<QLabel>("notice")->isVisible());
     held.release();
@@ -202,7 +208,8 @@ TEST_F(RecorderPaletteTest, MicrophoneWithoutTheRightAsksForIt) {
     EXPECT_TRUE(mic->findChild<QLabel*>() != nullptr);
     bool hasSecondLine = false;
     for (QLabel* label : mic->findChildren<QLabel*>()) {
-        hasSecondLine |= label->isVisible() && label->text() == "permission not granted \u2014 toggle to grant";
+        hasSecondLine |=
+            label->isVisible() && label->text() == "permission not granted \u2014 toggle to grant";
     }
     EXPECT_TRUE(hasSecondLine);
 
@@ -227,8 +234,8 @@ TEST_F(RecorderPaletteTest, RunningTimeText) {
         milliseconds duration;
         const char* text;
     };
-    const Case cases[] = {{0ms, "00:00"},       {65s, "01:05"},        {59min + 59s, "59:59"},
-                          {60min, "60:00"},     {62min + 5s, "62:05"}, {100min, "100:00"},
+    const Case cases[] = {{0ms, "00:00"},    {65s, "01:05"},        {59min + 59s, "59:59"},
+                          {60min, "60:00"},  {62min + 5s, "62:05"}, {100min, "100:00"},
                           {65999ms, "01:05"}};
     for (const Case& c : cases) {
         EXPECT_EQ(Palette::_fmt(c.duration), c.text);
@@ -263,14 +270,16 @@ TEST_F(RecorderPaletteTest, SavedCardCutsAndReveals) {
     startTake();
     const std::string movie = home.path() + "/x/Brimloft 2025-02-03 at 09.05.07.mp4";
     std::filesystem::create_directories(home.path() + "/x");
-    host.answer("stop", ChannelMap{{"path", movie}, {"durationMs", 3000}, {"width", 640}, {"height", 360}});
+    host.answer("stop",
+                ChannelMap{{"path", movie}, {"durationMs", 3000}, {"width", 640}, {"height", 360}});
     test::runTask(store.stopRecording());
 
     auto* card = find<recorder_views::SavedCard>("savedCard");
     ASSERT_TRUE(card->isVisible());
     EXPECT_EQ(card->fileName(), "Brimloft 2025-02-03 at 09.05.07.mp4");
     QTest::mouseClick(find<QPushButton>("cutButton"), Qt::LeftButton);
-    EXPECT_EQ(opened, std::vector<std::string>{home.path() + "/x/Brimloft 2025-02-03 at 09.05.07.showfile.json"});
+    EXPECT_EQ(opened, std::vector<std::string>{home.path() +
+                                               "/x/Brimloft 2025-02-03 at 09.05.07.showfile.json"});
     QTest::mouseClick(find<QPushButton>("revealButton"), Qt::LeftButton);
     EXPECT_EQ(shell.revealed, std::vector<std::string>{movie});
 
@@ -287,7 +296,8 @@ TEST_F(RecorderPaletteTest, PickerRefreshesFirstAndClosesOnAPick) {
     host.clearCalls();
     QTest::mouseClick(tile, Qt::LeftButton);
     ASSERT_TRUE(opened.wait(5000));
-    EXPECT_EQ(host.methods().front(), "listSources") << "the sources are refreshed before the picker shows";
+    EXPECT_EQ(host.methods().front(), "listSources")
+        << "the sources are refreshed before the picker shows";
     auto* picker = opened.first().first().value<QWidget*>();
     QList<QWidget*> cells = picker->findChildren<QWidget*>("pickerCell");
     ASSERT_EQ(cells.size(), 2);
@@ -299,7 +309,8 @@ TEST_F(RecorderPaletteTest, PickerRefreshesFirstAndClosesOnAPick) {
     ASSERT_TRUE(settle([&] { return guard.isNull() || !guard->isVisible(); }));
 
     // "Select region…" closes the picker first, then asks the host for a region.
-    host.answer("selectRegion", ChannelMap{{"w", 640}, {"h", 360}, {"displayId", 1}, {"x", 10}, {"y", 20}});
+    host.answer("selectRegion",
+                ChannelMap{{"w", 640}, {"h", 360}, {"displayId", 1}, {"x", 10}, {"y", 20}});
     QTest::mouseClick(tile, Qt::LeftButton);
     ASSERT_TRUE(opened.wait(5000));
     picker = opened.last().first().value<QWidget*>();
@@ -326,10 +337,14 @@ TEST_F(RecorderPaletteTest, WalkthroughEndingsAndButtons) {
     EXPECT_TRUE(micRow->grantButton()->isVisible());
     EXPECT_TRUE(walkthrough->findChild<QPushButton*>("openSettings")->isVisible());
     EXPECT_TRUE(walkthrough->findChild<QPushButton*>("quitReopen")->isVisible());
-    EXPECT_EQ(walkthrough->findChild<QPushButton*>("quitReopen")->text().replace("&&", "&"), "2. Quit & Reopen");
+    EXPECT_EQ(walkthrough->findChild<QPushButton*>("quitReopen")->text().replace("&&", "&"),
+              "2. Quit & Reopen");
     EXPECT_FALSE(walkthrough->findChild<QPushButton*>("checkAgain")->isVisible());
-    EXPECT_TRUE(walkthrough->findChild<QLabel*>("explanation")->text().startsWith(
-        "Screen Recording is different: macOS only applies it after Brimloft restarts."));
+    EXPECT_TRUE(
+        walkthrough->findChild<QLabel*>("explanation")
+            ->text()
+            .startsWith(
+                "Screen Recording is different: macOS only applies it after Brimloft restarts."));
 
     host.answer("openScreenRecordingSettings", {});
     host.answer("relaunch", {});
@@ -369,8 +384,8 @@ TEST_F(RecorderPaletteTest, GrantAsksForScreenThenMicrophoneAndMovesOnToThePalet
     auto* screenRow = view.walkthrough()->findChild<recorder_views::PermissionRow*>("screenRow");
     QTest::mouseClick(screenRow->grantButton(), Qt::LeftButton);
     ASSERT_TRUE(settle([&] { return store.phase() == RecorderPhase::idle; }));
-    EXPECT_EQ(host.methods(),
-              (std::vector<std::string>{"requestScreenPermission", "requestMicPermission", "listSources"}));
+    EXPECT_EQ(host.methods(), (std::vector<std::string>{"requestScreenPermission",
+                                                        "requestMicPermission", "listSources"}));
     EXPECT_TRUE(view.palette()->isVisible());
 }
 

@@ -31,7 +31,7 @@ void settleUntil(const test::ScriptedHost& host, const std::string& method, int 
 }
 
 class RecorderStoreTest : public ::testing::Test {
-protected:
+  protected:
     RecorderStoreTest() {
         ::setenv("TZ", "UTC", 1);
         ::tzset();
@@ -43,7 +43,9 @@ protected:
     }
 
     // 2025-02-03 09:05:07 UTC plus `offset`.
-    void setClock(microseconds offset) { now = sys_days{year{2025} / February / 3} + 9h + 5min + 7s + offset; }
+    void setClock(microseconds offset) {
+        now = sys_days{year{2025} / February / 3} + 9h + 5min + 7s + offset;
+    }
     void advance(milliseconds by) { now += by; }
 
     void initIdle() {
@@ -162,7 +164,9 @@ TEST_F(RecorderStoreTest, StartSendsTheTakeAndTheMicrophoneOnlyWithSwitchAndRigh
         EXPECT_EQ(arguments.find("fps")->asInt(), 60);
         EXPECT_EQ(arguments.find("kind")->asString(), "display");
         host.answer("stop", ChannelMap{{"path", arguments.find("path")->asString()},
-                                       {"durationMs", 1000}, {"width", 2}, {"height", 2}});
+                                       {"durationMs", 1000},
+                                       {"width", 2},
+                                       {"height", 2}});
         test::runTask(store.stopRecording());
         advance(1s);
     }
@@ -172,7 +176,9 @@ TEST_F(RecorderStoreTest, MoviePathComesFromTheLocalTimeAndNeverOverwrites) {
     initIdle();
     host.on("stop", [this](const ChannelValue&) -> ChannelValue {
         return ChannelMap{{"path", host.lastArguments("start").asMap().find("path")->asString()},
-                          {"durationMs", 0}, {"width", 0}, {"height", 0}};
+                          {"durationMs", 0},
+                          {"width", 0},
+                          {"height", 0}};
     });
     const std::string stem = moviesDir() + "/Brimloft 2025-02-03 at 09.05.07";
     std::vector<std::string> paths;
@@ -183,7 +189,8 @@ TEST_F(RecorderStoreTest, MoviePathComesFromTheLocalTimeAndNeverOverwrites) {
         replaceFileAtomically(take < 2 ? paths.back() : sidecarPathFor(paths.back()), "");
         test::runTask(store.stopRecording());
     }
-    EXPECT_EQ(paths, (std::vector<std::string>{stem + ".mp4", stem + " (2).mp4", stem + " (3).mp4"}));
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{stem + ".mp4", stem + " (2).mp4", stem + " (3).mp4"}));
     test::runTask(store.startRecording());
     EXPECT_EQ(host.lastArguments("start").asMap().find("path")->asString(), stem + " (4).mp4")
         << "a sidecar alone also holds the name";
@@ -214,8 +221,10 @@ TEST_F(RecorderStoreTest, StartDoesNothingWithoutASourceOutsideIdleOrWhileAStart
 
 TEST_F(RecorderStoreTest, RefusedStartStaysIdleShowsTheErrorAndDropsTheSavedCard) {
     startTake();
-    host.answer("stop", ChannelMap{{"path", moviesDir() + "/a.mp4"}, {"durationMs", 1000},
-                                   {"width", 640}, {"height", 360}});
+    host.answer("stop", ChannelMap{{"path", moviesDir() + "/a.mp4"},
+                                   {"durationMs", 1000},
+                                   {"width", 640},
+                                   {"height", 360}});
     test::runTask(store.stopRecording());
     ASSERT_TRUE(store.savedPath().has_value());
 
@@ -283,7 +292,10 @@ TEST_F(RecorderStoreTest, ScrapCoversTheLastTenSecondsOfRecordedTime) {
         {1ms, {0, 1}, "Scrapped 0s \u2014 restorable in the storyboard"},
     };
     initIdle();
-    host.answer("stop", ChannelMap{{"path", moviesDir() + "/a.mp4"}, {"durationMs", 1}, {"width", 2}, {"height", 2}});
+    host.answer(
+        "stop",
+        ChannelMap{
+            {"path", moviesDir() + "/a.mp4"}, {"durationMs", 1}, {"width", 2}, {"height", 2}});
     for (const Case& c : cases) {
         test::runTask(store.startRecording());
         advance(c.at);
@@ -319,7 +331,9 @@ TEST_F(RecorderStoreTest, ScrapOnlyWhileRecordingWithTimeRecordedAndWhilePaused)
 
 TEST_F(RecorderStoreTest, HotkeysInEveryPhase) {
     host.answer("stop", ChannelMap{{"path", moviesDir() + "/Brimloft 2025-02-03 at 09.05.07.mp4"},
-                                   {"durationMs", 4000}, {"width", 1280}, {"height", 720}});
+                                   {"durationMs", 4000},
+                                   {"width", 1280},
+                                   {"height", 720}});
     test::ReplyGate& permissions = host.hold("permissions");
     auto starting = store.init();
     settleUntil(host, "permissions", 1);
@@ -377,7 +391,9 @@ TEST_F(RecorderStoreTest, FailedStopEndsIdleWithTheErrorAndNoSavedCard) {
 TEST_F(RecorderStoreTest, SidecarThatCannotBeWrittenLeavesTheMovieWithoutACard) {
     startTake();
     host.answer("stop", ChannelMap{{"path", home.path() + "/no/such/folder/take.mp4"},
-                                   {"durationMs", 1000}, {"width", 2}, {"height", 2}});
+                                   {"durationMs", 1000},
+                                   {"width", 2},
+                                   {"height", 2}});
     test::runTask(store.stopRecording());
     EXPECT_EQ(store.phase(), RecorderPhase::idle);
     ASSERT_TRUE(store.error().has_value());
@@ -397,32 +413,40 @@ TEST_F(RecorderStoreTest, FirstSidecarOfATakeWithPausesAndScraps) {
     advance(35000ms);  // recorded 55000
     store.scrapLast10();
     advance(5000ms);
-    host.answer("stop", ChannelMap{{"path", movie}, {"durationMs", 60000}, {"width", 1280}, {"height", 720}});
+    host.answer(
+        "stop",
+        ChannelMap{{"path", movie}, {"durationMs", 60000}, {"width", 1280}, {"height", 720}});
     setClock(67123456us);
     test::runTask(store.stopRecording());
     ASSERT_EQ(store.savedPath(), movie);
 
     const std::string sidecarPath = moviesDir() + "/Brimloft 2025-02-03 at 09.05.07.showfile.json";
     const auto segment = [](const char* id, int in, int out, const char* state) {
-        return Json{{"id", id}, {"sourceInMs", in}, {"sourceOutMs", out}, {"state", state}, {"title", nullptr}};
+        return Json{{"id", id},
+                    {"sourceInMs", in},
+                    {"sourceOutMs", out},
+                    {"state", state},
+                    {"title", nullptr}};
     };
     Json expected = Json::object();
     expected["specVersion"] = "0.1";
     expected["generator"] = "brimloft/0.1.0";
-    expected["media"] = Json{{"file", "Brimloft 2025-02-03 at 09.05.07.mp4"}, {"durationMs", 60000}};
-    expected["segments"] = Json::array({segment("seg_01", 0, 20000, "kept"), segment("seg_02", 20000, 45000, "kept"),
-                                        segment("seg_03", 45000, 55000, "deleted"),
-                                        segment("seg_04", 55000, 60000, "kept")});
+    expected["media"] =
+        Json{{"file", "Brimloft 2025-02-03 at 09.05.07.mp4"}, {"durationMs", 60000}};
+    expected["segments"] = Json::array(
+        {segment("seg_01", 0, 20000, "kept"), segment("seg_02", 20000, 45000, "kept"),
+         segment("seg_03", 45000, 55000, "deleted"), segment("seg_04", 55000, 60000, "kept")});
     expected["order"] = Json::array({"seg_01", "seg_02", "seg_04"});
     expected["transcript"] = Json{{"cues", Json::array()}};
     expected["chapters"] = Json::array();
     expected["ai"] = Json{{"title", nullptr}};
     expected["createdAt"] = "2025-02-03T09:06:14.123456Z";
-    expected["recording"] = Json{{"capture", "window"},
-                                 {"video", Json{{"width", 1280}, {"height", 720}}},
-                                 {"pauses", Json::array({Json{{"atMs", 20000}}})},
-                                 {"scraps", Json::array({Json{{"fromMs", 45000}, {"toMs", 55000},
-                                                              {"reason", "scrap-last-10"}}})}};
+    expected["recording"] = Json{
+        {"capture", "window"},
+        {"video", Json{{"width", 1280}, {"height", 720}}},
+        {"pauses", Json::array({Json{{"atMs", 20000}}})},
+        {"scraps",
+         Json::array({Json{{"fromMs", 45000}, {"toMs", 55000}, {"reason", "scrap-last-10"}}})}};
     EXPECT_EQ(readFile(sidecarPath), expected.dump(2));
 }
 
@@ -432,7 +456,8 @@ TEST_F(RecorderStoreTest, CaptureKindIsScreenWhenTheSelectionWasCleared) {
     test::runTask(store.refreshSources());
     ASSERT_FALSE(store.selected().has_value());
     const std::string movie = host.lastArguments("start").asMap().find("path")->asString();
-    host.answer("stop", ChannelMap{{"path", movie}, {"durationMs", 900}, {"width", 2}, {"height", 2}});
+    host.answer("stop",
+                ChannelMap{{"path", movie}, {"durationMs", 900}, {"width", 2}, {"height", 2}});
     test::runTask(store.stopRecording());
     const Json document = Json::parse(readFile(sidecarPathFor(movie)));
     EXPECT_EQ(document["recording"]["capture"], "screen");
@@ -481,10 +506,12 @@ TEST_F(RecorderStoreTest, MicrophoneAccessAndPermissionRequests) {
     EXPECT_EQ(store.phase(), RecorderPhase::idle);
     EXPECT_EQ(host.methods(),
               (std::vector<std::string>{"requestScreenPermission", "requestMicPermission",
-                                        "requestScreenPermission", "requestMicPermission", "listSources"}));
+                                        "requestScreenPermission", "requestMicPermission",
+                                        "listSources"}));
 
     host.fail("requestMicPermission", "denied");
-    EXPECT_THROW(test::runTask(store.requestMicAccess()), ChannelError) << "failures reach the caller";
+    EXPECT_THROW(test::runTask(store.requestMicAccess()), ChannelError)
+        << "failures reach the caller";
 }
 
 TEST(RecorderStoreHomeTest, UnsetHomeRecordsUnderTheWorkingDirectory) {

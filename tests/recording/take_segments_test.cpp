@@ -9,8 +9,8 @@ namespace {
 std::vector<std::string> describe(const TakeSegments& take) {
     std::vector<std::string> lines;
     for (const Segment& s : take.segments) {
-        lines.push_back(s.id + " " + std::to_string(s.sourceInMs) + "-" + std::to_string(s.sourceOutMs) + " " +
-                        s.state);
+        lines.push_back(s.id + " " + std::to_string(s.sourceInMs) + "-" +
+                        std::to_string(s.sourceOutMs) + " " + s.state);
         EXPECT_FALSE(s.title.has_value());
         EXPECT_TRUE(s.extra.empty());
     }
@@ -28,19 +28,29 @@ TEST(TakeSegmentsTest, CutsAtPausesAndScrapsAndDeletesTheScrapped) {
     };
     const Case cases[] = {
         {"plain take", 60000, {}, {}, {"seg_01 0-60000 kept"}, {"seg_01"}},
-        {"pause and scrap", 60000, {20000}, {{45000, 55000}},
+        {"pause and scrap",
+         60000,
+         {20000},
+         {{45000, 55000}},
          {"seg_01 0-20000 kept", "seg_02 20000-45000 kept", "seg_03 45000-55000 deleted",
           "seg_04 55000-60000 kept"},
          {"seg_01", "seg_02", "seg_04"}},
-        {"overlapping scraps", 40000, {}, {{15000, 25000}, {20000, 30000}},
+        {"overlapping scraps",
+         40000,
+         {},
+         {{15000, 25000}, {20000, 30000}},
          {"seg_01 0-15000 kept", "seg_02 15000-20000 deleted", "seg_03 20000-25000 deleted",
           "seg_04 25000-30000 deleted", "seg_05 30000-40000 kept"},
          {"seg_01", "seg_05"}},
-        {"pause on a scrap end, twice the same pause", 30000, {10000, 10000, 20000}, {{5000, 10000}},
+        {"pause on a scrap end, twice the same pause",
+         30000,
+         {10000, 10000, 20000},
+         {{5000, 10000}},
          {"seg_01 0-5000 kept", "seg_02 5000-10000 deleted", "seg_03 10000-20000 kept",
           "seg_04 20000-30000 kept"},
          {"seg_01", "seg_03", "seg_04"}},
-        {"scrap past the end is clamped, beyond it ignored, late pauses ignored", 60000,
+        {"scrap past the end is clamped, beyond it ignored, late pauses ignored",
+         60000,
          {60000, 61000, 0, -5},
          {{55000, 62000}, {61000, 62000}, {3000, 3000}},
          {"seg_01 0-55000 kept", "seg_02 55000-60000 deleted"},

@@ -15,26 +15,27 @@ namespace brimloft::test {
 // Holds back a reply until the test releases it, to test what happens while a call is pending.
 class ReplyGate : public QObject {
     Q_OBJECT
-public:
+  public:
     void release() {
         _released = true;
         emit released();
     }
     bool isReleased() const { return _released; }
 
-signals:
+  signals:
     void released();
 
-private:
+  private:
     bool _released = false;
 };
 
 class ScriptedHost {
-public:
+  public:
     // Throws MethodCallError (or anything) to answer with an error.
     using Reply = std::function<ChannelValue(const ChannelValue& arguments)>;
 
-    explicit ScriptedHost(ChannelMessenger& messenger, const std::string& channel = "brimloft/capture");
+    explicit ScriptedHost(ChannelMessenger& messenger,
+                          const std::string& channel = "brimloft/capture");
     ~ScriptedHost();
 
     // Answers `method` with `reply`; methods without a reply are answered "not implemented".
@@ -56,7 +57,7 @@ public:
     // A call from the host to the application.
     QCoro::Task<ChannelValue> callApp(std::string method, ChannelValue arguments = {});
 
-private:
+  private:
     QCoro::Task<ChannelValue> handle(MethodCall call);
 
     MethodChannel _channel;

@@ -8,7 +8,7 @@
 namespace brimloft::test {
 
 class TempHome {
-public:
+  public:
     TempHome();
     ~TempHome();
     TempHome(const TempHome&) = delete;
@@ -16,7 +16,7 @@ public:
 
     const std::string& path() const { return _path; }
 
-private:
+  private:
     QTemporaryDir _dir;
     std::string _path;
     std::optional<std::string> _previous;

@@ -1,6 +1,7 @@
 // Renders every screen that exists, in the states that matter, light and dark, to PNG files:
 //   shots <output folder>
-// The screens run on a scripted capture host, under the offscreen platform when there is no display.
+// The screens run on a scripted capture host, under the offscreen platform when there is no
+// display.
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -65,7 +66,7 @@ QByteArray fakeStill(QColor from, QColor to) {
 }
 
 class NoShell : public SystemShell {
-public:
+  public:
     bool open(const std::string&) override { return true; }
     void reveal(const std::string&) override {}
 };
@@ -74,11 +75,13 @@ public:
 struct Scene {
     explicit Scene(kiv::Brightness brightness) {
         host.answer("permissions", ChannelMap{{"screen", true}, {"mic", true}, {"camera", true}});
-        host.answer("listSources",
-                    ChannelList{ChannelMap{{"kind", "display"}, {"id", 1}, {"label", "Display 1 (1920×1080)"}},
-                                ChannelMap{{"kind", "display"}, {"id", 2}, {"label", "Display 2 (2560×1440)"}},
-                                ChannelMap{{"kind", "window"}, {"id", 71}, {"label", "Terminal — ~/src"}},
-                                ChannelMap{{"kind", "window"}, {"id", 72}, {"label", "Quarterly report.odp"}}});
+        host.answer(
+            "listSources",
+            ChannelList{
+                ChannelMap{{"kind", "display"}, {"id", 1}, {"label", "Display 1 (1920×1080)"}},
+                ChannelMap{{"kind", "display"}, {"id", 2}, {"label", "Display 2 (2560×1440)"}},
+                ChannelMap{{"kind", "window"}, {"id", 71}, {"label", "Terminal — ~/src"}},
+                ChannelMap{{"kind", "window"}, {"id", 72}, {"label", "Quarterly report.odp"}}});
         host.on("sourceThumbnail", [](const ChannelValue& arguments) -> ChannelValue {
             const bool window = arguments.asMap().find("kind")->asString() == "window";
             return window ? fakeStill(QColor(40, 90, 160), QColor(120, 180, 220))
@@ -89,7 +92,8 @@ struct Scene {
         }
         window.resize(420, 640);
         kiv::ThemeScope::install(&window, brimloftTheme(brightness));
-        palette = new RecorderPalette(store, shell, PaletteNavigation{[] {}, [] {}, [](const std::string&) {}});
+        palette = new RecorderPalette(store, shell,
+                                      PaletteNavigation{[] {}, [] {}, [](const std::string&) {}});
         window.pages().setHome(palette);
         window.show();
     }
@@ -154,8 +158,11 @@ bool renderAll(const QString& folder, kiv::Brightness brightness, const QString&
     shot("palette-saved-card", [](Scene& s) {
         s.startTake();
         QTemporaryDir movies;
-        const std::string movie = movies.path().toStdString() + "/Brimloft 2025-02-03 at 09.05.07.mp4";
-        s.host.answer("stop", ChannelMap{{"path", movie}, {"durationMs", 61000}, {"width", 1920}, {"height", 1080}});
+        const std::string movie =
+            movies.path().toStdString() + "/Brimloft 2025-02-03 at 09.05.07.mp4";
+        s.host.answer(
+            "stop",
+            ChannelMap{{"path", movie}, {"durationMs", 61000}, {"width", 1920}, {"height", 1080}});
         finish(s.store.stopRecording());
     });
     shot("palette-error", [](Scene& s) {
