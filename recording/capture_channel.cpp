@@ -56,37 +56,27 @@ class ReplyReader {
     const ChannelMap* _map = nullptr;
 };
 
-// A required reply: null fails the call.
-const ChannelValue& required(const std::string& method, const ChannelValue& reply) {
+// A required reply of one type: null or another type fails the call.
+const ChannelValue& required(const std::string& method, const ChannelValue& reply,
+                             ChannelValue::Type type) {
     if (reply.isNull()) {
         throw ChannelError(kCaptureChannel, method, "the reply is null");
+    }
+    if (reply.type() != type) {
+        throw ChannelError(kCaptureChannel, method,
+                           std::string("the reply is ") + ChannelValue::describe(reply.type()) +
+                               ", expected " + ChannelValue::describe(type));
     }
     return reply;
 }
 
 // The elements of a required list reply, each of which must be a map.
 std::vector<ReplyReader> listOfMaps(const std::string& method, const ChannelValue& reply) {
-    required(method, reply);
-    if (reply.type() != ChannelValue::Type::list) {
-        throw ChannelError(kCaptureChannel, method,
-                           std::string("the reply is ") + ChannelValue::describe(reply.type()) +
-                               ", expected a list");
-    }
     std::vector<ReplyReader> elements;
-    for (const ChannelValue& element : reply.asList()) {
+    for (const ChannelValue& element : required(method, reply, ChannelValue::Type::list).asList()) {
         elements.emplace_back(method, element);
     }
     return elements;
-}
-
-const QByteArray& requiredBytes(const std::string& method, const ChannelValue& reply) {
-    required(method, reply);
-    if (reply.type() != ChannelValue::Type::bytes) {
-        throw ChannelError(kCaptureChannel, method,
-                           std::string("the reply is ") + ChannelValue::describe(reply.type()) +
-                               ", expected a byte buffer");
-    }
-    return reply.asBytes();
 }
 
 }  // namespace
@@ -111,18 +101,12 @@ QCoro::Task<ChannelValue> MethodChannelCapture::call(std::string method, Channel
 
 QCoro::Task<bool> MethodChannelCapture::callForBool(std::string method) {
     const ChannelValue reply = co_await call(method);
-    required(method, reply);
-    if (reply.type() != ChannelValue::Type::boolean) {
-        throw ChannelError(kCaptureChannel, method,
-                           std::string("the reply is ") + ChannelValue::describe(reply.type()) +
-                               ", expected a boolean");
-    }
-    co_return reply.asBool();
+    co_return required(method, reply, ChannelValue::Type::boolean).asBool();
 }
 
 QCoro::Task<PermissionState> MethodChannelCapture::permissions() {
     const ChannelValue reply = co_await call("permissions");
-    const ReplyReader read("permissions", required("permissions", reply));
+    const ReplyReader read("permissions", required("permissions", reply, ChannelValue::Type::map));
     PermissionState state;
     state.screen = read.boolean("screen");
     state.mic = read.boolean("mic");
@@ -149,7 +133,7 @@ QCoro::Task<QByteArray> MethodChannelCapture::sourceThumbnail(CaptureSource sour
         arguments.set(key, value);
     }
     const ChannelValue reply = co_await call("sourceThumbnail", std::move(arguments));
-    co_return requiredBytes("sourceThumbnail", reply);
+    co_return required("sourceThumbnail", reply, ChannelValue::Type::bytes).asBytes();
 }
 
 QCoro::Task<std::optional<CaptureSource>> MethodChannelCapture::selectRegion() {
@@ -198,7 +182,7 @@ QCoro::Task<void> MethodChannelCapture::resume() {
 
 QCoro::Task<RecordingResult> MethodChannelCapture::stop() {
     const ChannelValue reply = co_await call("stop");
-    const ReplyReader read("stop", required("stop", reply));
+    const ReplyReader read("stop", required("stop", reply, ChannelValue::Type::map));
     RecordingResult result;
     result.path = read.string("path");
     result.durationMs = read.integer("durationMs");
@@ -235,7 +219,7 @@ QCoro::Task<QByteArray> MethodChannelCapture::thumbnail(std::string path, std::i
                                                         std::int64_t maxWidth) {
     ChannelMap arguments{{"path", std::move(path)}, {"atMs", atMs}, {"maxWidth", maxWidth}};
     const ChannelValue reply = co_await call("thumbnail", std::move(arguments));
-    co_return requiredBytes("thumbnail", reply);
+    co_return required("thumbnail", reply, ChannelValue::Type::bytes).asBytes();
 }
 
 QCoro::Task<std::string> MethodChannelCapture::exportMovie(std::string path,
@@ -249,13 +233,7 @@ QCoro::Task<std::string> MethodChannelCapture::exportMovie(std::string path,
                          {"outPath", std::move(outPath)},
                          {"segments", std::move(pieces)}};
     const ChannelValue reply = co_await call("export", std::move(arguments));
-    required("export", reply);
-    if (reply.type() != ChannelValue::Type::string) {
-        throw ChannelError(kCaptureChannel, "export",
-                           std::string("the reply is ") + ChannelValue::describe(reply.type()) +
-                               ", expected a string");
-    }
-    co_return reply.asString();
+    co_return required("export", reply, ChannelValue::Type::string).asString();
 }
 
 QCoro::Task<std::vector<TranscribedWord>> MethodChannelCapture::transcribeWords(std::string path) {
