@@ -15,14 +15,14 @@
 
 namespace brimloft::host {
 
-RegionOverlay::RegionOverlay(QScreen& screen, QPixmap still) : _still(std::move(still)) {
+RegionOverlay::RegionOverlay(const QRect& geometry, QPixmap still) : _still(std::move(still)) {
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                    Qt::X11BypassWindowManagerHint);
     setAttribute(Qt::WA_DeleteOnClose, false);
     setCursor(Qt::CrossCursor);
     setMouseTracking(true);
     setWindowTitle("Select region");
-    setGeometry(screen.geometry());
+    setGeometry(geometry);
 }
 
 QRect RegionOverlay::dragged() const {
@@ -139,7 +139,23 @@ QCoro::Task<ChannelValue> RegionSelector::selectRegion() {
     const qreal ratio = screen->devicePixelRatio();
     const QRect deviceRect(qRound(screenRect.x() * ratio), qRound(screenRect.y() * ratio),
                            qRound(screenRect.width() * ratio), qRound(screenRect.height() * ratio));
-    auto overlay = std::make_unique<RegionOverlay>(*screen, screen->grabWindow(0));
+    // The still the user drags on: what the display shows now, read from the X server.
+    auto grab = [deviceRect] {
+        const XcbConnection x;
+        return grabImage(
+            x, x.root(),
+            ScreenRect{deviceRect.x(), deviceRect.y(), deviceRect.width(), deviceRect.height()});
+    };
+    QImage still;
+    try {
+        still = co_await onWorker(std::move(grab));
+    } catch (...) {
+        _open = false;
+        throw;
+    }
+    QPixmap pixmap = QPixmap::fromImage(still);
+    pixmap.setDevicePixelRatio(ratio);
+    auto overlay = std::make_unique<RegionOverlay>(screenRect, std::move(pixmap));
     overlay->show();
     overlay->raise();
     overlay->activateWindow();

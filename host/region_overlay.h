@@ -12,14 +12,13 @@
 
 #include "channel/channel_value.h"
 
-class QScreen;
-
 namespace brimloft::host {
 
 class RegionOverlay : public QWidget {
     Q_OBJECT
   public:
-    RegionOverlay(QScreen& screen, QPixmap still);
+    // Covers `geometry` (a screen, in logical pixels) and shows `still` of it.
+    RegionOverlay(const QRect& geometry, QPixmap still);
 
     // The dragged rectangle in the display's device pixels.
     QRect selection() const;

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include "host/region_overlay.h"
 #include "host/x11_display.h"
@@ -133,18 +134,36 @@ TEST_F(SourcesTest, ThumbnailsShowTheSourceNoWiderThanAsked) {
                  ChannelError);
 }
 
-// Runs "selectRegion" while `gesture` is played with xdotool once the overlay is up.
-std::optional<CaptureSource> selectWith(MethodChannelCapture& capture, const QStringList& gesture) {
-    auto selecting = capture.selectRegion();
-    const bool shown = QTest::qWaitFor([] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (qobject_cast<host::RegionOverlay*>(widget) != nullptr && widget->isVisible()) {
-                return true;
-            }
+// The mean of red, green and blue over `area`, 0 to 255.
+double meanLevel(const QImage& image, const QRect& area) {
+    double total = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor color = image.pixelColor(x, y);
+            total += color.red() + color.green() + color.blue();
         }
-        return false;
-    });
-    EXPECT_TRUE(shown);
+    }
+    return total / (3.0 * area.width() * area.height());
+}
+
+QWidget* visibleOverlay() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (qobject_cast<host::RegionOverlay*>(widget) != nullptr && widget->isVisible()) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
+// Runs "selectRegion" while `gesture` is played with xdotool once the overlay is up; `whileShown`
+// may look at the overlay first.
+std::optional<CaptureSource> selectWith(MethodChannelCapture& capture, const QStringList& gesture,
+                                        const std::function<void(QWidget&)>& whileShown = {}) {
+    auto selecting = capture.selectRegion();
+    EXPECT_TRUE(QTest::qWaitFor([] { return visibleOverlay() != nullptr; }));
+    if (whileShown && visibleOverlay() != nullptr) {
+        whileShown(*visibleOverlay());
+    }
     run("xdotool", gesture);
     return runTask(std::move(selecting));
 }
@@ -159,6 +178,17 @@ TEST_F(SourcesTest, RegionIsDraggedOutOnTheOverlay) {
     EXPECT_EQ(region->id, display.id);
     EXPECT_EQ(region->label, "Region 640\u00d7360");
     EXPECT_EQ(region->rect, (CaptureRect{100, 120, 640, 360}));
+}
+
+TEST_F(SourcesTest, OverlayShowsTheDisplayBeneathIt) {
+    const PeerWindow peer = showPeerWindow("Peer", 200, 150, 900, 600);
+    const auto region = selectWith(capture, {"key", "Escape"}, [](QWidget& overlay) {
+        const QImage shown = overlay.grab().toImage();
+        // Dimmed, the peer's picture still shows; beside it the bare root window is black.
+        EXPECT_GT(meanLevel(shown, QRect(300, 250, 700, 400)), 15.0);
+        EXPECT_LT(meanLevel(shown, QRect(1300, 800, 400, 200)), 3.0);
+    });
+    EXPECT_FALSE(region.has_value());
 }
 
 TEST_F(SourcesTest, EscapeOrARightClickCancelsTheRegion) {
