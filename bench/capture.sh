@@ -16,25 +16,15 @@ if [ ! -x "$peer" ]; then
     cmake --build "$build" --target host_test_peer
 fi
 
+source "$root/scripts/services.sh"
 work=$(mktemp -d /tmp/brimloft-bench.XXXXXX)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-read -r -t 30 display <"$work/display" || { cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$display"
+trap 'brimloft_stop_services; rm -rf "$work"' EXIT
+brimloft_start_display "$work"
 export HOME="$work" XDG_RUNTIME_DIR="$work"
 
 # The moving picture: a full-screen window of bars and a counter, redrawn about 60 times a second.
 "$peer" window "Moving picture" 0 0 1920 1080 >"$work/window.out" 2>/dev/null &
-pids+=($!)
+brimloft_pids+=($!)
 for _ in $(seq 100); do grep -q ready "$work/window.out" && break; sleep 0.1; done
 
 # cpu_seconds COMMAND...: runs it, prints user+system CPU seconds of it and its children.
