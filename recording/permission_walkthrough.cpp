@@ -14,25 +14,13 @@
 #include "kiv_ui/theme_style.h"
 #include "recording/palette_icons.h"
 #include "recording/recorder_store.h"
+#include "recording/start_detached.h"
 
 namespace brimloft::recorder_views {
 namespace {
 
 const QColor kGranted(0xFF2E7D32);  // green
 const QColor kMissing(0xFFF59E0B);  // amber
-
-// Starts a store operation the walkthrough does not wait for; the store reports nothing for these,
-// so a failure simply changes nothing on the page.
-void start(QObject* context, QCoro::Task<void> task) {
-    QCoro::connect(
-        [](QCoro::Task<void> inner) -> QCoro::Task<void> {
-            try {
-                co_await std::move(inner);
-            } catch (const std::exception&) {
-            }
-        }(std::move(task)),
-        context, [] {});
-}
 
 QLabel* paragraph(const QString& text, const char* role = nullptr) {
     auto* label = new QLabel(text);
@@ -192,15 +180,17 @@ PermissionWalkthrough::PermissionWalkthrough(RecorderStore& store, QWidget* pare
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll);
 
-    connect(checkAgain, &QPushButton::clicked, this, [this] { start(this, _store.init()); });
+    connect(checkAgain, &QPushButton::clicked, this,
+            [this] { startDetached(this, _store.init()); });
     connect(openSettings, &QPushButton::clicked, this,
-            [this] { start(this, _store.openScreenRecordingSettings()); });
-    connect(quitReopen, &QPushButton::clicked, this, [this] { start(this, _store.relaunch()); });
+            [this] { startDetached(this, _store.openScreenRecordingSettings()); });
+    connect(quitReopen, &QPushButton::clicked, this,
+            [this] { startDetached(this, _store.relaunch()); });
     refresh();
 }
 
 void PermissionWalkthrough::refresh() {
-    const auto ask = [this] { start(this, _store.requestPermissions()); };
+    const auto ask = [this] { startDetached(this, _store.requestPermissions()); };
     _screen->set(_store.screenGranted(), ask);
     _mic->set(_store.micGranted(), ask);
     _almostThere->setVisible(_store.screenGranted());

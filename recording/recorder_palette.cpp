@@ -20,23 +20,11 @@
 #include "recording/recorder_store.h"
 #include "recording/saved_card.h"
 #include "recording/source_tile.h"
+#include "recording/start_detached.h"
 #include "recording/toggle_row.h"
 
 namespace brimloft {
 namespace {
-
-// Starts a store operation without waiting for it. The operations started here either report
-// their failures through the store's error, or (microphone access) let them pass with no change.
-void start(QObject* context, QCoro::Task<void> task) {
-    QCoro::connect(
-        [](QCoro::Task<void> inner) -> QCoro::Task<void> {
-            try {
-                co_await std::move(inner);
-            } catch (const std::exception&) {
-            }
-        }(std::move(task)),
-        context, [] {});
-}
 
 QLabel* centredLabel(const char* objectName) {
     auto* label = new QLabel;
@@ -160,10 +148,11 @@ Palette::Palette(RecorderStore& store, SystemShell& shell, PaletteNavigation nav
     connect(_library, &QAbstractButton::clicked, this, &Palette::_openLibrary);
     connect(_settings, &QAbstractButton::clicked, this, &Palette::_openSettings);
     connect(_record, &QAbstractButton::clicked, this,
-            [this] { start(this, _store.startRecording()); });
+            [this] { startDetached(this, _store.startRecording()); });
     connect(_stop, &QAbstractButton::clicked, this,
-            [this] { start(this, _store.stopRecording()); });
-    connect(_pause, &QAbstractButton::clicked, this, [this] { start(this, _store.pauseToggle()); });
+            [this] { startDetached(this, _store.stopRecording()); });
+    connect(_pause, &QAbstractButton::clicked, this,
+            [this] { startDetached(this, _store.pauseToggle()); });
     connect(_scrap, &QAbstractButton::clicked, this, [this] { _store.scrapLast10(); });
     refresh();
 }
@@ -203,10 +192,10 @@ void Palette::refresh() {
     // flipping it asks for the right.
     ToggleRow::Action micAction;
     if (!recording) {
-        micAction =
-            _store.micGranted()
-                ? ToggleRow::Action([this](bool value) { _store.toggleMic(value); })
-                : ToggleRow::Action([this](bool) { start(this, _store.requestMicAccess()); });
+        micAction = _store.micGranted()
+                        ? ToggleRow::Action([this](bool value) { _store.toggleMic(value); })
+                        : ToggleRow::Action(
+                              [this](bool) { startDetached(this, _store.requestMicAccess()); });
     }
     _mic->set(
         _store.micOn() && _store.micGranted(),
@@ -216,7 +205,7 @@ void Palette::refresh() {
         _store.systemAudioOn(), QString(),
         recording ? ToggleRow::Action() : [this](bool value) { _store.toggleSystemAudio(value); });
     _camera->set(_store.cameraOverlayOn(), "floats on screen; lands in display recordings",
-                 [this](bool value) { start(this, _store.toggleCamera(value)); });
+                 [this](bool value) { startDetached(this, _store.toggleCamera(value)); });
 
     _record->setVisible(!recording);
     _record->setEnabled(phase != RecorderPhase::saving && _store.selected().has_value());

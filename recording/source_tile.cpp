@@ -18,6 +18,7 @@
 #include "recording/elided_label.h"
 #include "recording/palette_icons.h"
 #include "recording/recorder_store.h"
+#include "recording/start_detached.h"
 
 namespace brimloft::recorder_views {
 namespace {
@@ -256,14 +257,7 @@ void SourceTile::_showPicker() {
             guard->reject();
         }
         // A failed or cancelled selection leaves the selection as it was.
-        QCoro::connect(
-            [](RecorderStore& store) -> QCoro::Task<void> {
-                try {
-                    co_await store.pickRegion();
-                } catch (const std::exception&) {
-                }
-            }(_store),
-            this, [] {});
+        startDetached(this, _store.pickRegion());
     });
     dialog->open();
     emit pickerOpened(dialog);

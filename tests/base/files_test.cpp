@@ -4,11 +4,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <QTemporaryDir>
 #include <csignal>
 #include <filesystem>
 
 #include "base/errors.h"
+#include "tests/support/temp_folder.h"
 
 namespace brimloft {
 namespace {
@@ -16,24 +16,15 @@ namespace {
 namespace fs = std::filesystem;
 
 class FilesTest : public ::testing::Test {
-  protected:
-    fs::path file(const std::string& name) const {
-        return fs::path(dir.path().toStdString()) / name;
-    }
+protected:
+    fs::path file(const std::string& name) const { return folder.file(name); }
+    std::vector<std::string> names() const { return folder.names(); }
     static mode_t modeOf(const fs::path& path) {
         struct stat info {};
         EXPECT_EQ(::stat(path.c_str(), &info), 0);
         return info.st_mode & 07777;
     }
-    std::vector<std::string> names() const {
-        std::vector<std::string> result;
-        for (const auto& entry : fs::directory_iterator(dir.path().toStdString())) {
-            result.push_back(entry.path().filename().string());
-        }
-        std::sort(result.begin(), result.end());
-        return result;
-    }
-    QTemporaryDir dir;
+    test::TempFolder folder;
 };
 
 TEST_F(FilesTest, ReadsBackWhatWasWritten) {

@@ -111,7 +111,7 @@ TEST(SharePageInBrowserTest, PlaysSeeksSearchesHighlightsAndStaysOffline) {
     environment.insert("BRIMLOFT_EMPTY_SHARE_DIR",
                        QString::fromStdString((root / "Bare share").string()));
     environment.insert("BRIMLOFT_SHARE_TITLE", QString::fromStdString(title));
-    const ProcessRun node = run("node", {"--test", "--test-reporter=spec", "share_page.test.mjs"},
+    const ProcessRun node = run("node", {"--test", "--test-reporter=tap", "share_page.test.mjs"},
                                 scriptDir, environment);
     EXPECT_EQ(node.exitCode, 0) << node.output.toStdString();
 }

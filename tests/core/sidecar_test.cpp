@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <QTemporaryDir>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 
 #include "base/errors.h"
 #include "base/files.h"
+#include "tests/support/temp_folder.h"
 
 namespace brimloft {
 namespace {
@@ -467,18 +467,9 @@ TEST(SidecarTest, TextThatIsNotJsonOrNotUtf8IsAFormatError) {
 
 class SidecarFileTest : public ::testing::Test {
   protected:
-    fs::path file(const std::string& name) const {
-        return fs::path(dir.path().toStdString()) / name;
-    }
-    std::vector<std::string> names() const {
-        std::vector<std::string> result;
-        for (const auto& entry : fs::directory_iterator(dir.path().toStdString())) {
-            result.push_back(entry.path().filename().string());
-        }
-        std::sort(result.begin(), result.end());
-        return result;
-    }
-    QTemporaryDir dir;
+    fs::path file(const std::string& name) const { return folder.file(name); }
+    std::vector<std::string> names() const { return folder.names(); }
+    test::TempFolder folder;
 };
 
 TEST_F(SidecarFileTest, WritesTheIndentedTextAndReadsItBack) {
