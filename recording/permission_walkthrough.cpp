@@ -104,7 +104,16 @@ PermissionWalkthrough::PermissionWalkthrough(RecorderStore& store, QWidget* pare
       _store(store),
       _screen(new PermissionRow("Screen recording")),
       _mic(new PermissionRow("Microphone (for narration)")),
+      _heading(new QLabel("Before the first take")),
       _almostThere(new QWidget),
+      _explanation(paragraph(
+          "Screen Recording is different: macOS only applies it after Brimloft restarts. So the "
+          "steps are:\n"
+          "  1.  Open System Settings and switch Brimloft on under Screen & System Audio "
+          "Recording.\n"
+          "  2.  Come back and press Quit & Reopen \u2014 the toggle won't turn green until you do "
+          "(that's a macOS rule, not a bug).",
+          "small")),
       _steps(new QWidget),
       _error(paragraph(QString(), "error")) {
     setObjectName("permissionWalkthrough");
@@ -116,9 +125,8 @@ PermissionWalkthrough::PermissionWalkthrough(RecorderStore& store, QWidget* pare
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* heading = new QLabel("Before the first take");
-    heading->setObjectName("walkthroughHeading");
-    column->addWidget(heading);
+    _heading->setObjectName("walkthroughHeading");
+    column->addWidget(_heading);
     column->addSpacing(8);
     column->addWidget(
         paragraph("macOS asks once for permission to record the screen. Brimloft records to "
@@ -144,17 +152,9 @@ PermissionWalkthrough::PermissionWalkthrough(RecorderStore& store, QWidget* pare
     // Ending without the screen right: settings, then a restart.
     auto* steps = new QVBoxLayout(_steps);
     steps->setContentsMargins(0, 0, 0, 0);
-    auto* explanation = paragraph(
-        "Screen Recording is different: macOS only applies it after Brimloft restarts. So the "
-        "steps are:\n"
-        "  1.  Open System Settings and switch Brimloft on under Screen & System Audio Recording.\n"
-        "  2.  Come back and press Quit & Reopen \u2014 the toggle won't turn green until you do "
-        "(that's a "
-        "macOS rule, not a bug).",
-        "small");
-    explanation->setObjectName("explanation");
-    explanation->setMargin(12);
-    steps->addWidget(explanation);
+    _explanation->setObjectName("explanation");
+    _explanation->setMargin(12);
+    steps->addWidget(_explanation);
     auto* buttons = new QHBoxLayout;
     auto* openSettings = new QPushButton("1. Open System Settings");
     openSettings->setObjectName("openSettings");
@@ -199,13 +199,12 @@ void PermissionWalkthrough::refresh() {
     _error->setVisible(_store.error().has_value());
 
     const kiv::ThemeData& theme = kiv::ThemeScope::of(this);
-    findChild<QLabel*>("walkthroughHeading")
-        ->setStyleSheet(QString("font-size: %1px; font-weight: %2;")
-                            .arg(theme.text.headlineSmall.size)
-                            .arg(theme.text.headlineSmall.weight >= 600 ? 600 : 400));
-    findChild<QLabel*>("explanation")
-        ->setStyleSheet(QString("background: %1; border-radius: 10px;")
-                            .arg(kiv::cssColor(theme.color(theme.scheme.surfaceContainerHighest))));
+    _heading->setStyleSheet(QString("font-size: %1px; font-weight: %2;")
+                                .arg(theme.text.headlineSmall.size)
+                                .arg(theme.text.headlineSmall.weight >= 600 ? 600 : 400));
+    _explanation->setStyleSheet(
+        QString("background: %1; border-radius: 10px;")
+            .arg(kiv::cssColor(theme.color(theme.scheme.surfaceContainerHighest))));
 }
 
 void PermissionWalkthrough::changeEvent(QEvent* event) {

@@ -56,7 +56,9 @@ class PermissionWalkthrough : public QWidget {
     RecorderStore& _store;
     PermissionRow* _screen;
     PermissionRow* _mic;
+    QLabel* _heading;
     QWidget* _almostThere;
+    QLabel* _explanation;
     QWidget* _steps;
     QLabel* _error;
 };
