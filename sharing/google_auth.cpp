@@ -135,6 +135,9 @@ const DriveConfig& GoogleAuth::_client() {
     return _config;
 }
 
+// Tokens are handed out as copies (`std::string(*_access)`): QCoro's Task moves from an lvalue
+// given to co_return, which would empty the token kept here.
+
 QCoro::Task<std::string> GoogleAuth::signIn() {
     // Before any port or browser: an empty client_id would only show the user Google's error page.
     const DriveConfig& client = _client();
@@ -203,13 +206,13 @@ QCoro::Task<std::string> GoogleAuth::signIn() {
     _expiry = clock() + tokens.lifetime;
     _saveTokens();
     listener.answer(connectedPage);
-    co_return *_access;
+    co_return std::string(*_access);
 }
 
 QCoro::Task<std::string> GoogleAuth::accessToken() {
     _loadTokens();
     if (_access && clock() < _expiry - expiryMargin) {
-        co_return *_access;
+        co_return std::string(*_access);
     }
     if (_refresh) {
         const DriveConfig& client = _client();
@@ -230,7 +233,7 @@ QCoro::Task<std::string> GoogleAuth::accessToken() {
             }
             _expiry = clock() + tokens.lifetime;
             _saveTokens();
-            co_return *_access;
+            co_return std::string(*_access);
         }
         if (reply.status != 400 && reply.status != 401) {
             // Rate limits and server trouble say nothing about the refresh token: keep it.

@@ -65,8 +65,11 @@ QCoro::Task<HttpResponse> sendHttp(QNetworkAccessManager& network, HttpRequest r
         const QString address = safeAddress(request.url);
         if (reply->error() == QNetworkReply::TimeoutError ||
             reply->error() == QNetworkReply::OperationCanceledError) {
-            throw TimeoutError("No progress for " + std::to_string(noProgressLimit.count() / 1000) +
-                               " s from " + address.toStdString() + "; the request was given up.");
+            const auto ms = noProgressLimit.count();
+            const std::string limit =
+                ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+            throw TimeoutError("No progress for " + limit + " from " + address.toStdString() +
+                               "; the request was given up.");
         }
         QString reason = reply->errorString();
         reason.replace(request.url.toString(), address);
