@@ -29,10 +29,18 @@ constexpr const char* cancelledPage = "<h2>Sign-in was cancelled.</h2>";
 constexpr double longestLifetimeSeconds = 365.0 * 24 * 3600;
 
 std::string randomUrlSafe(int n) {
+    // Draws above the last whole multiple of 66 are thrown away, so every character is exactly
+    // equally likely.
+    constexpr quint64 range = quint64(1) << 32;
+    constexpr quint64 usable = range - range % urlSafeAlphabet.size();
     std::string text(static_cast<size_t>(n), '\0');
     QRandomGenerator* random = QRandomGenerator::system();
     for (char& c : text) {
-        c = urlSafeAlphabet[random->bounded(static_cast<quint32>(urlSafeAlphabet.size()))];
+        quint64 draw = 0;
+        do {
+            draw = random->generate();
+        } while (draw >= usable);
+        c = urlSafeAlphabet[draw % urlSafeAlphabet.size()];
     }
     return text;
 }
