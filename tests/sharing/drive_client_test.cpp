@@ -229,6 +229,10 @@ std::int64_t statusKiB(const char* field) {
 }
 
 TEST_F(DriveUploadTest, OneGigabyteMovieUploadsWithFlatMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "measured in the plain build: the sanitizer's quarantine keeps freed buffers "
+                    "resident";
+#endif
     constexpr qint64 size = qint64(1) << 30;
     const auto movie = folder.file("big.mp4");
     {
