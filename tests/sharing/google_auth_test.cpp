@@ -258,6 +258,18 @@ TEST_F(SignInTest, TokenExpiringWithinTheMarginIsRefreshedWithoutTheBrowser) {
     EXPECT_EQ(google.refreshes, 1);
 }
 
+TEST_F(SignInTest, RefreshAnswerCarryingANewRefreshTokenReplacesTheOldOne) {
+    writeTokens("ya29.stale", "1//old", clock.now() - 1s);
+    google.refreshAnswer = CannedResponse::json(
+        200, R"({"access_token": "ya29.new", "expires_in": 3599, "refresh_token": "1//rotated"})");
+
+    EXPECT_EQ(runTask(makeAuth()->accessToken()), "ya29.new");
+
+    const Json saved = Json::parse(readFile(tokenFile()));
+    EXPECT_EQ(saved["refresh"], "1//rotated");
+    EXPECT_EQ(saved["expiry"], epochMs(clock.now() + 3599s));
+}
+
 TEST_F(SignInTest, RefreshRefusedAs400Or401SignsOutAndOpensTheBrowserAgain) {
     for (const int status : {400, 401}) {
         SCOPED_TRACE(status);
