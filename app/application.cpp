@@ -1,8 +1,14 @@
 #include "app/application.h"
 
+#include <QCoreApplication>
+
 #include "app/navigation.h"
 #include "app/page_stack.h"
 #include "library/library_screen.h"
+#include "base/files.h"
+#include "base/home_paths.h"
+#include "kiv_ui/start_detached.h"
+#include "recording/take_recovery.h"
 
 namespace brimloft {
 
@@ -25,9 +31,25 @@ void Application::_openLibrary() {
 }
 
 void Application::start() {
+    // Only files whose writer no longer runs go; a folder not made yet has none.
+    removeStaleTemporaryFiles(moviesDir());
+    removeStaleTemporaryFiles(appSupportDir());
+    _signals = std::make_unique<TerminationSignals>();
+    QObject::connect(_signals.get(), &TerminationSignals::received, _signals.get(),
+                     [this](int) { kiv::startDetached(_finishAndQuit()); });
+    kiv::startDetached(_recoverTakes());
     _recorder.init();
     _window.followDesktopAppearance();
     _window.show();
+}
+
+QCoro::Task<void> Application::_recoverTakes() {
+    co_await recoverInterruptedTakes(_capture, _recorder.moviesDir());
+}
+
+QCoro::Task<void> Application::_finishAndQuit() {
+    co_await _recorder.finishTake();
+    QCoreApplication::quit();
 }
 
 }  // namespace brimloft

@@ -7,6 +7,7 @@
 #include "app/brimloft_app.h"
 #include "app/prefs_store.h"
 #include "base/system_shell.h"
+#include "base/termination_signals.h"
 #include "channel/method_channel.h"
 #include "host/capture_host.h"
 #include "native/capture_channel.h"
@@ -20,8 +21,10 @@ class Application {
     // Needs a QApplication. Builds everything; nothing is shown or asked of the host yet.
     Application();
 
-    // Starts the recorder's check of the rights (not awaited: the window shows a spinner until it
-    // ends), follows the desktop's appearance and shows the window.
+    // Clears the temporary files killed writes left in our folders, starts the recorder's check of
+    // the rights (not awaited: the window shows a spinner until it ends) and the rebuilding of
+    // interrupted takes' sidecars, follows the desktop's appearance and shows the window. From
+    // then on SIGTERM, SIGINT and SIGHUP finish a running take as a stop does, then quit.
     void start();
 
     BrimloftApp& window() { return _window; }
@@ -31,6 +34,8 @@ class Application {
   private:
     // Pushes a library page with a fresh store over the palette.
     void _openLibrary();
+    QCoro::Task<void> _recoverTakes();
+    QCoro::Task<void> _finishAndQuit();
 
     ChannelMessenger _messenger;
     BrimloftApp _window;
@@ -41,6 +46,7 @@ class Application {
     RecorderStore _recorder;
     DesktopShell _shell;
     RecorderPalette* _palette;  // owned by the window's page stack
+    std::unique_ptr<TerminationSignals> _signals;
 };
 
 }  // namespace brimloft

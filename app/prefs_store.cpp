@@ -1,6 +1,7 @@
 #include "app/prefs_store.h"
 
 #include <filesystem>
+#include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "base/files.h"
@@ -24,6 +25,19 @@ std::int64_t integerOr(const Json& object, const char* key, std::int64_t fallbac
     throw std::invalid_argument(key);
 }
 
+// The value when the capture host can record with it; otherwise the default, and a note for the
+// one line that tells the user.
+std::int64_t withinOr(const char* key, std::int64_t value, PrefsStore::Range range,
+                      std::int64_t fallback, std::string& notes) {
+    if (value >= range.lowest && value <= range.highest) {
+        return value;
+    }
+    notes += (notes.empty() ? "" : "; ") + std::string("\"") + key + "\" " + std::to_string(value) +
+             " is outside " + std::to_string(range.lowest) + " to " +
+             std::to_string(range.highest) + ", using " + std::to_string(fallback);
+    return fallback;
+}
+
 }  // namespace
 
 PrefsStore::PrefsStore(QObject* parent) : QObject(parent), _file(appSupportDir() + "/prefs.json") {
@@ -31,20 +45,30 @@ PrefsStore::PrefsStore(QObject* parent) : QObject(parent), _file(appSupportDir()
 }
 
 void PrefsStore::_load() {
-    _maxEdge = 1920;
-    _fps = 30;
-    if (!std::filesystem::exists(_file)) {
+    _maxEdge = defaultMaxEdge;
+    _fps = defaultFps;
+    // A file that cannot even be looked at (a symbolic link loop, a folder without rights, a
+    // path too long) counts as unreadable, like one that cannot be opened.
+    std::error_code error;
+    if (!std::filesystem::exists(_file, error)) {
         return;
     }
     // A damaged file is not an error worth a message: what was read stays, the rest is default.
+    std::string notes;
     try {
         const Json document = Json::parse(readFile(_file));
         if (!document.is_object()) {
             return;
         }
-        _maxEdge = integerOr(document, "maxEdge", 1920);
-        _fps = integerOr(document, "fps", 30);
+        _maxEdge = withinOr("maxEdge", integerOr(document, "maxEdge", defaultMaxEdge), maxEdgeRange,
+                            defaultMaxEdge, notes);
+        _fps = withinOr("fps", integerOr(document, "fps", defaultFps), fpsRange, defaultFps, notes);
     } catch (const std::exception&) {
+    }
+    // A value the host cannot record with would make every take fail with a message that never
+    // names this file, so it is worth one line.
+    if (!notes.empty()) {
+        std::cerr << "brimloft: " << _file << ": " << notes << '\n';
     }
 }
 

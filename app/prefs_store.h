@@ -12,8 +12,19 @@ namespace brimloft {
 class PrefsStore : public QObject {
     Q_OBJECT
   public:
+    // The values the capture host records with, bounds included.
+    struct Range {
+        std::int64_t lowest;
+        std::int64_t highest;
+    };
+    static constexpr std::int64_t defaultMaxEdge = 1920;
+    static constexpr std::int64_t defaultFps = 30;
+    static constexpr Range maxEdgeRange{16, 16384};
+    static constexpr Range fpsRange{1, 240};
+
     // Reads HOME + "/Library/Application Support/brimloft/prefs.json" at once; a missing,
-    // unreadable or malformed file leaves the defaults (or what was read before the fault).
+    // unreadable or malformed file leaves the defaults (or what was read before the fault). A
+    // value outside its range is replaced by its default, with one line on stderr. Never throws.
     explicit PrefsStore(QObject* parent = nullptr);
 
     std::int64_t maxEdge() const { return _maxEdge; }
@@ -32,8 +43,8 @@ class PrefsStore : public QObject {
     void _load();
     void _save();
 
-    std::int64_t _maxEdge = 1920;
-    std::int64_t _fps = 30;
+    std::int64_t _maxEdge = defaultMaxEdge;
+    std::int64_t _fps = defaultFps;
     std::string _file;
 };
 

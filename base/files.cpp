@@ -1,12 +1,15 @@
 #include "base/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <system_error>
 
 #include "base/errors.h"
@@ -77,7 +80,60 @@ void writeAll(int fd, std::string_view contents, const std::filesystem::path& pa
     }
 }
 
+constexpr std::string_view temporaryMark = ".tmp-";
+
+// The writer's process id when `name` is one of our temporary names: ".", a name, ".tmp-", the
+// id, "-", six characters.
+std::optional<pid_t> temporaryWriter(std::string_view name) {
+    constexpr std::size_t randomLength = 6;
+    if (name.size() < 2 + temporaryMark.size() + 2 + randomLength || name.front() != '.' ||
+        name[name.size() - randomLength - 1] != '-') {
+        return std::nullopt;
+    }
+    const std::string_view head = name.substr(0, name.size() - randomLength - 1);
+    const std::size_t mark = head.rfind(temporaryMark);
+    if (mark == std::string_view::npos || mark < 2) {
+        return std::nullopt;
+    }
+    const std::string_view digits = head.substr(mark + temporaryMark.size());
+    if (digits.empty() || digits.size() > 9 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    return static_cast<pid_t>(std::stol(std::string(digits)));
+}
+
+bool processRuns(pid_t pid) {
+    // EPERM: the process exists but belongs to someone else.
+    return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
 }  // namespace
+
+std::vector<std::string> removeStaleTemporaryFiles(const std::filesystem::path& folder) {
+    std::vector<std::string> removed;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    if (error) {
+        return removed;
+    }
+    for (const auto& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        const std::optional<pid_t> writer = temporaryWriter(name);
+        if (!writer || *writer <= 0 || *writer == ::getpid() || processRuns(*writer)) {
+            continue;
+        }
+        // Only a plain file: never follow a link or empty a folder that happens to match.
+        std::error_code kind;
+        if (!std::filesystem::is_regular_file(entry.symlink_status(kind)) || kind) {
+            continue;
+        }
+        if (std::filesystem::remove(entry.path(), kind) && !kind) {
+            removed.push_back(name);
+        }
+    }
+    return removed;
+}
 
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -103,7 +159,9 @@ void replaceFileAtomically(const std::filesystem::path& path, std::string_view c
                            FileAccess access) {
     const mode_t mode = modeFor(path, access);
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-    std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string temporary = (folder / ("." + path.filename().string() + std::string(temporaryMark) +
+                                       std::to_string(::getpid()) + "-XXXXXX"))
+                                .string();
 
     // mkstemp creates the file with mode 0600, so a secret is never readable by others.
     FileDescriptor fd(::mkstemp(temporary.data()));

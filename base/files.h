@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brimloft {
 
@@ -24,8 +25,16 @@ enum class FileAccess {
 // Replaces the file with `contents` so that readers, a crash or a full disk never see a torn file:
 // the bytes go to a temporary file in the same folder, are flushed to disk, and the temporary file
 // is renamed over the target. On failure the previous content is untouched and the temporary file
-// is removed. The folder must exist.
+// is removed. The folder must exist. The temporary file is named "." + the file's name +
+// ".tmp-" + the writing process's id + "-" + six random characters, so that one left behind by a
+// process that was killed can be told from any other file.
 void replaceFileAtomically(const std::filesystem::path& path, std::string_view contents,
                            FileAccess access = FileAccess::shared);
+
+// Removes the temporary files `replaceFileAtomically` left in `folder` when their writer was
+// killed: those whose process no longer runs. Files of a live process (this one included) and
+// every other file are left alone; a folder that cannot be listed removes nothing. Returns the
+// names removed.
+std::vector<std::string> removeStaleTemporaryFiles(const std::filesystem::path& folder);
 
 }  // namespace brimloft

@@ -114,6 +114,64 @@ void BM_ReadSidecarFile(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadSidecarFile)->Unit(benchmark::kMillisecond);
 
+// A sidecar whose top level holds `count` extension keys ("k1": 1, ...; about 13 bytes each):
+// reading must grow linearly with the keys, never with their square.
+std::string manyKeysText(std::int64_t count) {
+    std::string text = R"({"media": {"file": "a.mov", "durationMs": 1})";
+    for (std::int64_t i = 0; i < count; ++i) {
+        text += ", \"k" + std::to_string(i) + "\": " + std::to_string(i % 10);
+    }
+    return text + "}";
+}
+
+void BM_ParseManyKeys(benchmark::State& state) {
+    const std::string text = manyKeysText(state.range(0));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Sidecar::parse(text));
+    }
+    state.counters["textBytes"] = static_cast<double>(text.size());
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ParseManyKeys)
+    ->Arg(12500)
+    ->Arg(50000)
+    ->Arg(200000)
+    ->Arg(800000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+// For comparison: the JSON library's plain (unordered) tree on the same text, which keeps no key
+// order and so cannot give the round trip.
+void BM_PlainJsonParseManyKeys(benchmark::State& state) {
+    const std::string text = manyKeysText(state.range(0));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(nlohmann::json::parse(text));
+    }
+}
+BENCHMARK(BM_PlainJsonParseManyKeys)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond);
+
+// The round trip on the same file: read, then the indented text written back.
+void BM_ParseAndWriteManyKeys(benchmark::State& state) {
+    const std::string text = manyKeysText(state.range(0));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Sidecar::parse(text).toText());
+    }
+}
+BENCHMARK(BM_ParseAndWriteManyKeys)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond);
+
+// The same keys inside one extension record rather than at the top level.
+void BM_ParseManyNestedKeys(benchmark::State& state) {
+    std::string text = R"({"media": {"file": "a.mov", "durationMs": 1}, "record": {"k0": 0)";
+    for (std::int64_t i = 1; i < state.range(0); ++i) {
+        text += ", \"k" + std::to_string(i) + "\": " + std::to_string(i % 10);
+    }
+    text += "}}";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Sidecar::parse(text));
+    }
+}
+BENCHMARK(BM_ParseManyNestedKeys)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond);
+
 void BM_WriteSidecarFile(benchmark::State& state) {
     const Scratch scratch;
     const fs::path path = scratch.file("talk.showfile.json");

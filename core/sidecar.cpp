@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <limits>
 
 #include "base/errors.h"
@@ -98,6 +99,12 @@ std::optional<std::string> optionalText(const Json& object, std::string_view key
     return asText(*value, member(where, key));
 }
 
+// Appends a member that is known not to be in `object` yet. `Json::operator[]` would search the
+// members first, which makes copying n keys cost n squared.
+void appendMember(Json& object, const std::string& key, const Json& value) {
+    object.get_ref<Json::object_t&>().emplace_back(key, value);
+}
+
 Json optionalTextJson(const std::optional<std::string>& text) {
     return text ? Json(*text) : Json(nullptr);
 }
@@ -125,9 +132,12 @@ Segment readSegment(const Json& value, const std::string& where) {
         segment.state = std::move(*state);
     }
     segment.title = optionalText(object, "title", where);
+    if (segment.sourceOutMs < segment.sourceInMs) {
+        reject(member(where, "sourceOutMs"), "lies before its \"sourceInMs\"");
+    }
     for (const auto& [key, entry] : object.items()) {
         if (!isOneOf(key, segmentKeys)) {
-            segment.extra[key] = entry;
+            appendMember(segment.extra, key, entry);
         }
     }
     return segment;
@@ -206,6 +216,162 @@ void checkNesting(std::string_view text) {
         }
     }
 }
+
+// Builds the document tree from the parser's events. The JSON library's own tree builder looks up
+// every key among its object's earlier keys, which makes an object of n keys cost n squared; here
+// an object that grows past a few keys gets an index, so reading stays linear. A repeated key keeps
+// its first place and takes the last value, as the library's builder does.
+class DocumentBuilder final : public nlohmann::json_sax<Json> {
+  public:
+    Json take() { return std::move(_root); }
+    // Set when the parse stopped on a number the parser cannot hold.
+    bool numberOutOfRange() const { return _numberOutOfRange; }
+    std::size_t errorByte() const { return _errorByte; }
+
+    bool null() override { return _value(Json(nullptr)); }
+    bool boolean(bool value) override { return _value(Json(value)); }
+    bool number_integer(number_integer_t value) override { return _value(Json(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return _value(Json(value)); }
+    bool number_float(number_float_t value, const string_t&) override {
+        return _value(Json(value));
+    }
+    bool string(string_t& value) override { return _value(Json(std::move(value))); }
+    bool binary(binary_t&) override { return false; }  // JSON text holds no binary values
+    bool start_object(std::size_t) override {
+        Json* object = _place(Json::object());
+        _open.push_back(Frame{object, {}});
+        return true;
+    }
+    bool key(string_t& name) override {
+        Frame& frame = _open.back();
+        auto& members = frame.value->get_ref<Json::object_t&>();
+        const auto keyAt = [&](std::size_t i) -> const std::string& {
+            return members.begin()[i].first;
+        };
+        std::optional<std::size_t> existing;
+        if (members.size() < indexFrom) {
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                if (keyAt(i) == name) {
+                    existing = i;
+                    break;
+                }
+            }
+        } else {
+            existing = frame.index.find(name, keyAt);
+        }
+        if (existing) {
+            _slot = &members.begin()[*existing].second;
+            return true;
+        }
+        members.emplace_back(std::move(name), nullptr);
+        if (members.size() >= indexFrom) {
+            frame.index.add(members.size() - 1, members.size(), keyAt);
+        }
+        _slot = &members.back().second;
+        return true;
+    }
+    bool end_object() override {
+        _open.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        Json* array = _place(Json::array());
+        _open.push_back(Frame{array, {}});
+        return true;
+    }
+    bool end_array() override {
+        _open.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t position, const std::string&,
+                     const nlohmann::detail::exception& error) override {
+        _errorByte = position;
+        _numberOutOfRange = dynamic_cast<const Json::out_of_range*>(&error) != nullptr;
+        return false;
+    }
+
+  private:
+    static constexpr std::size_t indexFrom = 8;
+
+    // The positions of an object's members by key: open addressing over member positions, so
+    // that the keys are not copied and the table costs two words per member.
+    class KeyIndex {
+      public:
+        template <typename KeyAt>
+        std::optional<std::size_t> find(const std::string& key, const KeyAt& keyAt) const {
+            if (_slots.empty()) {
+                return std::nullopt;
+            }
+            const std::size_t mask = _slots.size() - 1;
+            for (std::size_t at = std::hash<std::string>{}(key)&mask;; at = (at + 1) & mask) {
+                const std::size_t entry = _slots[at];
+                if (entry == 0) {
+                    return std::nullopt;
+                }
+                if (keyAt(entry - 1) == key) {
+                    return entry - 1;
+                }
+            }
+        }
+        // Indexes member `position` of an object that now has `count` members, all of them
+        // indexed but this one when the table is already in use.
+        template <typename KeyAt>
+        void add(std::size_t position, std::size_t count, const KeyAt& keyAt) {
+            if (2 * count > _slots.size()) {
+                _slots.assign(std::max<std::size_t>(64, std::bit_ceil(4 * count)), 0);
+                for (std::size_t i = 0; i < count; ++i) {
+                    _insert(i, keyAt(i));
+                }
+                return;
+            }
+            _insert(position, keyAt(position));
+        }
+
+      private:
+        void _insert(std::size_t position, const std::string& key) {
+            const std::size_t mask = _slots.size() - 1;
+            std::size_t at = std::hash<std::string>{}(key)&mask;
+            while (_slots[at] != 0) {
+                at = (at + 1) & mask;
+            }
+            _slots[at] = position + 1;
+        }
+
+        std::vector<std::size_t> _slots;  // member position + 1; 0 is free
+    };
+
+    struct Frame {
+        Json* value;
+        KeyIndex index;
+    };
+
+    // Puts a value where the document expects the next one and returns where it now lives.
+    // Pointers into a parent stay valid: a parent only grows after its open child has closed.
+    Json* _place(Json&& value) {
+        if (_open.empty()) {
+            _root = std::move(value);
+            return &_root;
+        }
+        Json& parent = *_open.back().value;
+        if (parent.is_array()) {
+            auto& elements = parent.get_ref<Json::array_t&>();
+            elements.push_back(std::move(value));
+            return &elements.back();
+        }
+        *_slot = std::move(value);
+        return _slot;
+    }
+    bool _value(Json&& value) {
+        _place(std::move(value));
+        return true;
+    }
+
+    Json _root;
+    std::vector<Frame> _open;
+    Json* _slot = nullptr;
+    bool _numberOutOfRange = false;
+    std::size_t _errorByte = 0;
+};
 
 // The length of the well-formed UTF-8 sequence at `at` (1 to 4), or 0 when it is ill-formed.
 // `*consumed` is then the length of its longest well-formed start (at least 1), which is
@@ -452,7 +618,16 @@ std::size_t sizeHint(const Sidecar& sidecar, bool indented) {
     return indented ? bytes : bytes / 2;
 }
 
+// A non-text element of "order" is held as an empty id; writing it back would change a value no
+// edit touched, so such a sidecar is never written.
+void refuseUnwritableOrder(const Sidecar& sidecar) {
+    if (sidecar.orderTypeError) {
+        throw FormatError(*sidecar.orderTypeError);
+    }
+}
+
 std::string encode(const Sidecar& sidecar, bool indented) {
+    refuseUnwritableOrder(sidecar);
     JsonWriter out(indented, sizeHint(sidecar, indented));
     out.beginObject();
     out.key("specVersion");
@@ -540,7 +715,7 @@ Json Segment::toJson() const {
     if (extra.is_object()) {
         for (const auto& [key, value] : extra.items()) {
             if (!isOneOf(key, segmentKeys)) {
-                object[key] = value;
+                appendMember(object, key, value);
             }
         }
     }
@@ -571,7 +746,11 @@ Json Chapter::toJson() const {
     return object;
 }
 
-Sidecar Sidecar::fromJson(const Json& value) {
+namespace {
+
+// Reads a decoded document. When `movable` is the same document, owned by the caller and no
+// longer needed, the extension records are moved out of it rather than copied.
+Sidecar readDocument(const Json& value, Json* movable) {
     const std::string top;
     if (!value.is_object()) {
         throw FormatError("Invalid sidecar: the document is not a JSON object");
@@ -584,6 +763,9 @@ Sidecar Sidecar::fromJson(const Json& value) {
     checkMovieFileName(sidecar.file, "\"media\".\"file\"");
     sidecar.durationMs =
         asInteger(required(media, "durationMs", "\"media\""), "\"media\".\"durationMs\"");
+    if (sidecar.durationMs < 0) {
+        reject("\"media\".\"durationMs\"", "is negative");
+    }
 
     if (auto generator = optionalText(object, "generator", top)) {
         sidecar.generator = std::move(*generator);
@@ -617,15 +799,31 @@ Sidecar Sidecar::fromJson(const Json& value) {
         sidecar.aiTitle = optionalText(asObject(*ai, "\"ai\""), "title", "\"ai\"");
     }
 
-    for (const auto& [key, entry] : object.items()) {
-        if (!isOneOf(key, topLevelKeys)) {
-            sidecar.extra[key] = entry;
+    auto& extra = sidecar.extra.get_ref<Json::object_t&>();
+    if (movable != nullptr) {
+        for (auto& [key, entry] : movable->get_ref<Json::object_t&>()) {
+            if (!isOneOf(key, topLevelKeys)) {
+                extra.emplace_back(key, std::move(entry));
+            }
+        }
+    } else {
+        for (const auto& [key, entry] : object.items()) {
+            if (!isOneOf(key, topLevelKeys)) {
+                extra.emplace_back(key, entry);
+            }
         }
     }
     return sidecar;
 }
 
+}  // namespace
+
+Sidecar Sidecar::fromJson(const Json& value) {
+    return readDocument(value, nullptr);
+}
+
 Json Sidecar::toJson() const {
+    refuseUnwritableOrder(*this);
     Json object = Json::object();
     object["specVersion"] = "0.1";
     object["generator"] = generator;
@@ -651,7 +849,7 @@ Json Sidecar::toJson() const {
     if (extra.is_object()) {
         for (const auto& [key, value] : extra.items()) {
             if (!isOneOf(key, topLevelKeys)) {
-                object[key] = value;
+                appendMember(object, key, value);
             }
         }
     }
@@ -660,17 +858,20 @@ Json Sidecar::toJson() const {
 
 Sidecar Sidecar::parse(std::string_view text) {
     checkNesting(text);
-    Json document;
-    try {
-        document = Json::parse(text);
-    } catch (const Json::parse_error& error) {
+    DocumentBuilder builder;
+    if (!Json::sax_parse(text, &builder)) {
+        if (builder.numberOutOfRange()) {
+            throw FormatError("Invalid sidecar: a number near byte " +
+                              std::to_string(builder.errorByte()) + " is too large to be read");
+        }
         if (!isUtf8(text)) {
             throw FormatError("Invalid sidecar: the text is not UTF-8");
         }
         throw FormatError("Invalid sidecar: malformed JSON near byte " +
-                          std::to_string(error.byte));
+                          std::to_string(builder.errorByte()));
     }
-    return fromJson(document);
+    Json document = builder.take();
+    return readDocument(document, document.is_object() ? &document : nullptr);
 }
 
 std::string Sidecar::toText() const {

@@ -76,18 +76,20 @@ struct Sidecar {
     nlohmann::ordered_json extra = nlohmann::ordered_json::object();
     // Set by the reader when an element of "order" is not text; that element is held in `order`
     // as an empty id so that counting the cut still works. The edit model refuses such a sidecar
-    // with this text (a FormatError) as soon as it uses `order`.
+    // with this text (a FormatError) as soon as it uses `order`, and `toJson`, `toText`,
+    // `toCompactText` and `writeSidecarFile` refuse it too, so the element is never rewritten.
     std::optional<std::string> orderTypeError{};
 
-    // Throws FormatError when the object has the wrong shape, or when "media"."file" is not a bare
+    // Throws FormatError when the object has the wrong shape, when "media"."file" is not a bare
     // file name (empty, ".", "..", or holding "/" or a NUL): a sidecar may only name the movie
-    // beside it.
+    // beside it, when "media"."durationMs" is negative, or when a segment ends before it begins.
     static Sidecar fromJson(const nlohmann::ordered_json& object);
     // The top-level object, keys in their fixed order, "specVersion" always "0.1".
     nlohmann::ordered_json toJson() const;
 
-    // Decodes JSON text and reads it; malformed JSON, text that is not UTF-8, or a top level that
-    // is not an object throw FormatError.
+    // Decodes JSON text and reads it, in time linear in its size; malformed JSON, text that is
+    // not UTF-8, a number too large for the parser, or a top level that is not an object throw
+    // FormatError.
     static Sidecar parse(std::string_view text);
     // The file form: two-space indent. Text that is not valid UTF-8 is written with U+FFFD in
     // place of the bad bytes, so encoding never fails.

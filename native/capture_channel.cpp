@@ -29,6 +29,23 @@ class ReplyReader {
         return expect(*value, ChannelValue::Type::boolean, quoted(key)).asBool();
     }
 
+    // Absent or null reads as none.
+    std::optional<std::string> optionalString(const char* key) const {
+        const ChannelValue* value = _map->find(key);
+        if (value == nullptr || value->isNull()) {
+            return std::nullopt;
+        }
+        return expect(*value, ChannelValue::Type::string, quoted(key)).asString();
+    }
+    // Absent or null reads as none.
+    const ChannelValue* optionalList(const char* key) const {
+        const ChannelValue* value = _map->find(key);
+        if (value == nullptr || value->isNull()) {
+            return nullptr;
+        }
+        return &expect(*value, ChannelValue::Type::list, quoted(key));
+    }
+
     const ChannelValue& expect(const ChannelValue& value, ChannelValue::Type type,
                                const std::string& what) const {
         if (value.type() != type) {
@@ -93,7 +110,9 @@ std::string regionLabel(std::int64_t w, std::int64_t h) {
 }
 
 MethodChannelCapture::MethodChannelCapture(ChannelMessenger& messenger)
-    : _channel(messenger, kCaptureChannel, ChannelEnd::app) {}
+    : _channel(messenger, kCaptureChannel, ChannelEnd::app) {
+    _serveHostCalls();
+}
 
 QCoro::Task<ChannelValue> MethodChannelCapture::call(std::string method, ChannelValue arguments) {
     return _channel.invokeMethod(std::move(method), std::move(arguments));
@@ -111,6 +130,14 @@ QCoro::Task<PermissionState> MethodChannelCapture::permissions() {
     state.screen = read.boolean("screen");
     state.mic = read.boolean("mic");
     state.camera = read.optionalBoolean("camera");
+    state.micReason = read.optionalString("micReason");
+    if (const ChannelValue* held = read.optionalList("hotkeysHeld")) {
+        for (const ChannelValue& key : held->asList()) {
+            state.hotkeysHeld.push_back(
+                read.expect(key, ChannelValue::Type::string, "an element of \"hotkeysHeld\"")
+                    .asString());
+        }
+    }
     co_return state;
 }
 
@@ -256,21 +283,61 @@ QCoro::Task<void> MethodChannelCapture::setWindow(std::int64_t w, std::int64_t h
     co_await call("setWindow", std::move(arguments));
 }
 
+QCoro::Task<MovieProbe> MethodChannelCapture::probeMovie(std::string path) {
+    ChannelMap arguments{{"path", std::move(path)}};
+    const ChannelValue reply = co_await call("probeMovie", std::move(arguments));
+    const ReplyReader read("probeMovie", required("probeMovie", reply, ChannelValue::Type::map));
+    MovieProbe probe;
+    probe.durationMs = read.integer("durationMs");
+    probe.width = read.integer("width");
+    probe.height = read.integer("height");
+    probe.ours = read.boolean("ours");
+    co_return probe;
+}
+
 void MethodChannelCapture::setHotkeyHandlers(std::function<void()> onToggle,
                                              std::function<void()> onPause,
                                              std::function<void()> onScrap) {
-    _channel.setMethodCallHandler(
-        [onToggle = std::move(onToggle), onPause = std::move(onPause),
-         onScrap = std::move(onScrap)](MethodCall call) -> QCoro::Task<ChannelValue> {
-            if (call.method == "hotkeyToggle") {
-                onToggle();
-            } else if (call.method == "hotkeyPause") {
-                onPause();
-            } else if (call.method == "hotkeyScrap") {
-                onScrap();
+    _onToggle = std::move(onToggle);
+    _onPause = std::move(onPause);
+    _onScrap = std::move(onScrap);
+}
+
+void MethodChannelCapture::setCaptureErrorHandler(std::function<void(CaptureError)> onError) {
+    _onCaptureError = std::move(onError);
+}
+
+void MethodChannelCapture::_serveHostCalls() {
+    // The handlers are looked up on every call, so that installing them later or again takes
+    // effect at once.
+    _channel.setMethodCallHandler([this](MethodCall call) -> QCoro::Task<ChannelValue> {
+        const auto run = [](const std::function<void()>& handler) {
+            if (handler) {
+                handler();
             }
-            co_return ChannelValue{};
-        });
+        };
+        if (call.method == "hotkeyToggle") {
+            run(_onToggle);
+        } else if (call.method == "hotkeyPause") {
+            run(_onPause);
+        } else if (call.method == "hotkeyScrap") {
+            run(_onScrap);
+        } else if (call.method == "captureError") {
+            CaptureError error;
+            try {
+                const ReplyReader read("captureError", call.arguments);
+                error.source = read.string("source");
+                error.message = read.string("message");
+                error.fatal = read.boolean("fatal");
+            } catch (const ChannelError& malformed) {
+                throw MethodCallError(malformed.cause());
+            }
+            if (_onCaptureError) {
+                _onCaptureError(std::move(error));
+            }
+        }
+        co_return ChannelValue{};
+    });
 }
 
 }  // namespace brimloft

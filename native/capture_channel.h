@@ -43,6 +43,27 @@ struct PermissionState {
     bool screen = false;  // screen and system-audio recording
     bool mic = false;
     bool camera = false;
+    // Why the microphone cannot be used when that is not a missing right ("no microphone found").
+    std::optional<std::string> micReason;
+    // The hotkeys whose keys another program holds, so that their grab failed: any of "record",
+    // "pause", "scrap".
+    std::vector<std::string> hotkeysHeld;
+};
+
+// Something a take lost while it ran, as the host reports it.
+struct CaptureError {
+    std::string source;   // "microphone", "systemAudio", "soundServer", "video" or "disk"
+    std::string message;  // plain words for the user
+    bool fatal = false;   // the take cannot go on
+    bool operator==(const CaptureError&) const = default;
+};
+
+// What the host reads from a movie file.
+struct MovieProbe {
+    std::int64_t durationMs = 0;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    bool ours = false;  // written by our capture host (marked in the movie's metadata)
 };
 
 struct RecordingResult {
@@ -92,17 +113,29 @@ class MethodChannelCapture {
     QCoro::Task<std::vector<TranscribedWord>> transcribeWords(std::string path);
     QCoro::Task<void> setWindow(std::int64_t w, std::int64_t h, std::int64_t minW,
                                 std::int64_t minH);
+    // Fails for a missing or unreadable file.
+    QCoro::Task<MovieProbe> probeMovie(std::string path);
 
     // Serves the host's hotkey calls. Each handler is started and not awaited; every incoming call,
     // known or not, is answered at once with an empty success. Installing again replaces.
     void setHotkeyHandlers(std::function<void()> onToggle, std::function<void()> onPause,
                            std::function<void()> onScrap);
+    // Serves the host's "captureError" calls beside the hotkeys; a call whose arguments are not
+    // { "source": text, "message": text, "fatal": boolean } is answered with an error. Installing
+    // again replaces.
+    void setCaptureErrorHandler(std::function<void(CaptureError)> onError);
 
   private:
+    void _serveHostCalls();
+
     QCoro::Task<ChannelValue> call(std::string method, ChannelValue arguments = {});
     QCoro::Task<bool> callForBool(std::string method);
 
     MethodChannel _channel;
+    std::function<void()> _onToggle;
+    std::function<void()> _onPause;
+    std::function<void()> _onScrap;
+    std::function<void(CaptureError)> _onCaptureError;
 };
 
 }  // namespace brimloft

@@ -107,12 +107,12 @@ PermissionWalkthrough::PermissionWalkthrough(RecorderStore& store, QWidget* pare
       _heading(new QLabel("Before the first take")),
       _almostThere(new QWidget),
       _explanation(paragraph(
-          "Screen Recording is different: macOS only applies it after Brimloft restarts. So the "
-          "steps are:\n"
-          "  1.  Open System Settings and switch Brimloft on under Screen & System Audio "
-          "Recording.\n"
-          "  2.  Come back and press Quit & Reopen \u2014 the toggle won't turn green until you do "
-          "(that's a macOS rule, not a bug).",
+          "The screen cannot be read: there is no X display, or this is a Wayland session, "
+          "which keeps other programs' windows from being read. So the steps are:\n"
+          "  1.  Log in to an X11 (Xorg) session from the login screen, or start Brimloft from a "
+          "terminal where DISPLAY names a running X server.\n"
+          "  2.  Come back and press Check again \u2014 the row turns green once the display "
+          "can be read.",
           "small")),
       _steps(new QWidget),
       _error(paragraph(QString(), "error")) {
@@ -129,7 +129,7 @@ PermissionWalkthrough::PermissionWalkthrough(RecorderStore& store, QWidget* pare
     column->addWidget(_heading);
     column->addSpacing(8);
     column->addWidget(
-        paragraph("macOS asks once for permission to record the screen. Brimloft records to "
+        paragraph("Brimloft records the screen through the X display it runs on. It records to "
                   "your disk \u2014 nothing is uploaded, ever."));
     column->addSpacing(16);
     column->addWidget(_screen);
@@ -149,24 +149,17 @@ PermissionWalkthrough::PermissionWalkthrough(RecorderStore& store, QWidget* pare
     almost->addWidget(checkAgain, 0, Qt::AlignLeft);
     column->addWidget(_almostThere);
 
-    // Ending without the screen right: settings, then a restart.
+    // Ending without the screen right: what to change, then a new look at the display.
     auto* steps = new QVBoxLayout(_steps);
     steps->setContentsMargins(0, 0, 0, 0);
     _explanation->setObjectName("explanation");
     _explanation->setMargin(12);
     steps->addWidget(_explanation);
-    auto* buttons = new QHBoxLayout;
-    auto* openSettings = new QPushButton("1. Open System Settings");
-    openSettings->setObjectName("openSettings");
-    openSettings->setProperty(kiv::kButtonKindProperty, kiv::kOutlinedButton);
-    auto* quitReopen = new QPushButton("2. Quit && Reopen");  // "&&" shows one ampersand
-    quitReopen->setObjectName("quitReopen");
-    quitReopen->setProperty(kiv::kButtonKindProperty, kiv::kFilledButton);
-    buttons->addWidget(openSettings);
-    buttons->addWidget(quitReopen);
-    buttons->addStretch(1);
+    auto* checkDisplay = new QPushButton("Check again");
+    checkDisplay->setObjectName("checkDisplay");
+    checkDisplay->setProperty(kiv::kButtonKindProperty, kiv::kFilledButton);
     steps->addSpacing(10);
-    steps->addLayout(buttons);
+    steps->addWidget(checkDisplay, 0, Qt::AlignLeft);
     column->addWidget(_steps);
     column->addSpacing(12);
     column->addWidget(_error);
@@ -181,10 +174,8 @@ PermissionWalkthrough::PermissionWalkthrough(RecorderStore& store, QWidget* pare
     outer->addWidget(scroll);
 
     connect(checkAgain, &QPushButton::clicked, this, [this] { kiv::startDetached(_store.init()); });
-    connect(openSettings, &QPushButton::clicked, this,
-            [this] { kiv::startDetached(_store.openScreenRecordingSettings()); });
-    connect(quitReopen, &QPushButton::clicked, this,
-            [this] { kiv::startDetached(_store.relaunch()); });
+    connect(checkDisplay, &QPushButton::clicked, this,
+            [this] { kiv::startDetached(_store.init()); });
     refresh();
 }
 

@@ -1,5 +1,5 @@
-// What the recorder window shows while screen recording is not allowed: the state of both rights,
-// a way to ask for them, and the way through settings and a restart.
+// What the recorder window shows while the screen cannot be recorded: the state of both rights, a
+// way to ask for them, and, when the X display cannot be read, why and what to do.
 #pragma once
 
 #include <QWidget>

@@ -7,6 +7,8 @@
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <iterator>
 
 #include "base/home_paths.h"
 #include "core/sidecar.h"
@@ -25,6 +27,17 @@
 
 namespace brimloft {
 namespace {
+
+struct LegendEntry {
+    const char* hotkey;  // as the host names it in "hotkeysHeld"
+    const char* keys;
+    const char* action;
+};
+constexpr LegendEntry legendEntries[] = {
+    {"record", "Alt+Super+R", "record / stop"},
+    {"pause", "Alt+Super+P", "pause / resume"},
+    {"scrap", "Alt+Super+Backspace", "scrap 10s"},
+};
 
 QLabel* centredLabel(const char* objectName) {
     auto* label = new QLabel;
@@ -72,7 +85,7 @@ Palette::Palette(RecorderStore& store, SystemShell& shell, PaletteNavigation nav
     _pause->setOutlined(true);
     _scrap->setObjectName("scrapButton");
     _scrap->setOutlined(true);
-    _scrap->setToolTip("Scrap last 10s (\u2325\u2318\u232b)");
+    _scrap->setToolTip("Scrap last 10s (Alt+Super+Backspace)");
     _error->setProperty(kiv::kLabelRoleProperty, "error");
     _notice->setProperty(kiv::kLabelRoleProperty, "small");
     _footer->setProperty(kiv::kLabelRoleProperty, "small");
@@ -97,29 +110,29 @@ Palette::Palette(RecorderStore& store, SystemShell& shell, PaletteNavigation nav
     controls->addWidget(_takeControls);
     controls->addStretch(1);
 
-    auto* legend = new QHBoxLayout(_legend);
+    // One line per hotkey: the keys, then what they do (and, after a failed grab, why not).
+    auto* legend = new QVBoxLayout(_legend);
     legend->setContentsMargins(0, 0, 0, 0);
-    legend->setSpacing(14);
-    legend->addStretch(1);
-    for (const char* text :
-         {"\u2325\u2318R record", "\u2325\u2318P pause", "\u2325\u2318\u232b scrap 10s"}) {
-        auto* key = new QLabel(QString::fromUtf8(text));
+    legend->setSpacing(0);
+    for (const LegendEntry& entry : legendEntries) {
+        auto* key = new QLabel;
         key->setObjectName("legendKey");
+        key->setProperty("hotkey", entry.hotkey);
+        key->setAlignment(Qt::AlignCenter);
         legend->addWidget(key);
     }
-    legend->addStretch(1);
 
     auto* column = new QVBoxLayout;
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addLayout(header);
     column->addSpacing(8);
-    column->addWidget(_tile);
+    column->addWidget(_tile, 1);  // the tile's still gives up height first
     column->addSpacing(12);
     column->addWidget(_mic);
     column->addWidget(_systemAudio);
     column->addWidget(_camera);
-    column->addSpacing(20);
+    column->addSpacing(10);
     column->addLayout(controls);
     column->addSpacing(12);
     column->addWidget(_status);
@@ -128,11 +141,13 @@ Palette::Palette(RecorderStore& store, SystemShell& shell, PaletteNavigation nav
     column->addWidget(_error);
     column->addSpacing(12);
     column->addWidget(_saved);
-    column->addSpacing(20);
+    column->addSpacing(8);
+    // Space the still cannot use (it stops at its aspect) goes here, keeping the legend and the
+    // footer at the bottom.
+    column->addStretch(0);
     column->addWidget(_legend);
     column->addSpacing(6);
     column->addWidget(_footer);
-    column->addStretch(1);
 
     auto* content = new QWidget;
     content->setLayout(column);
@@ -197,10 +212,13 @@ void Palette::refresh() {
                         : kiv::ToggleRow::Action(
                               [this](bool) { kiv::startDetached(_store.requestMicAccess()); });
     }
-    _mic->set(
-        _store.micOn() && _store.micGranted(),
-        _store.micGranted() ? QString() : QString("permission not granted \u2014 toggle to grant"),
-        micAction);
+    // Without a sound server or any input device no right would help: the row says what is true.
+    QString micLine;
+    if (!_store.micGranted()) {
+        micLine = _store.micReason() ? QString::fromStdString(*_store.micReason())
+                                     : QString("permission not granted \u2014 toggle to grant");
+    }
+    _mic->set(_store.micOn() && _store.micGranted(), micLine, micAction);
     _systemAudio->set(
         _store.systemAudioOn(), QString(),
         recording ? kiv::ToggleRow::Action()
@@ -212,7 +230,7 @@ void Palette::refresh() {
     _record->setEnabled(phase != RecorderPhase::saving && _store.selected().has_value());
     _takeControls->setVisible(recording);
     _pause->setIcon(paused ? kiv::icons::play(theme.muted) : kiv::icons::pause(theme.muted));
-    _pause->setToolTip(paused ? "Resume (\u2325\u2318P)" : "Pause (\u2325\u2318P)");
+    _pause->setToolTip(paused ? "Resume (Alt+Super+P)" : "Pause (Alt+Super+P)");
     _scrap->setIcon(kiv::icons::scrap10(theme.muted));
     _scrap->setEnabled(!paused);
 
@@ -223,6 +241,8 @@ void Palette::refresh() {
         status = "Saving\u2026";
     }
     _status->setText(status);
+    // Between takes the line holds nothing; its height goes to the saved card and the still.
+    _status->setVisible(recording || phase == RecorderPhase::saving);
     const QColor statusColor =
         theme.color(recording && !paused ? theme.scheme.primary : theme.scheme.onSurface);
     _status->setStyleSheet(QString("font-size: %1px; font-weight: %2; color: %3;")
@@ -242,12 +262,22 @@ void Palette::refresh() {
             const std::string sidecarPath = sidecarPathFor(*_store.savedPath());
             cut = [this, sidecarPath] { _navigation.openStoryboard(sidecarPath); };
         }
-        _saved->set(*_store.savedPath(), std::move(cut));
+        _saved->set(*_store.savedPath(), std::move(cut), _store.lost());
     }
 
     const QColor legendColor = theme.color(theme.scheme.outline);
-    for (QLabel* key : _legend->findChildren<QLabel*>("legendKey")) {
-        key->setStyleSheet(QString("font-size: 11px; color: %1;").arg(kiv::cssColor(legendColor)));
+    const std::vector<std::string>& held = _store.hotkeysHeld();
+    const QList<QLabel*> keys = _legend->findChildren<QLabel*>("legendKey");
+    for (std::size_t i = 0;
+         i < std::size(legendEntries) && i < static_cast<std::size_t>(keys.size()); ++i) {
+        const LegendEntry& entry = legendEntries[i];
+        const bool taken = std::find(held.begin(), held.end(), entry.hotkey) != held.end();
+        QLabel* key = keys[static_cast<qsizetype>(i)];
+        key->setText(QString("%1  %2").arg(entry.keys, entry.action) +
+                     (taken ? QString(" \u2014 held by another program") : QString()));
+        key->setStyleSheet(
+            QString("font-size: 11px; color: %1;")
+                .arg(kiv::cssColor(taken ? theme.color(theme.scheme.error) : legendColor)));
     }
     // The first occurrence of HOME becomes "~".
     QString folder = QString::fromStdString(_store.moviesDir());

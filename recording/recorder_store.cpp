@@ -1,5 +1,7 @@
 #include "recording/recorder_store.h"
 
+#include <QCoroSignal>
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
@@ -43,15 +45,24 @@ RecorderStore::RecorderStore(MethodChannelCapture& capture, PrefsStore& prefs,
       _moviesDir(brimloft::moviesDir()) {
     _ticker.setInterval(1000);
     connect(&_ticker, &QTimer::timeout, this, &RecorderStore::onTick);
+    _errorNotice.setSingleShot(true);
+    _errorNotice.setInterval(defaultErrorNoticeDuration);
+    connect(&_errorNotice, &QTimer::timeout, this, [this] {
+        _notice.reset();
+        emit changed();
+    });
 }
 
 QCoro::Task<void> RecorderStore::init() {
     _capture.setHotkeyHandlers([this] { hotkeyToggle(); }, [this] { pauseToggle(); },
                                [this] { scrapLast10(); });
+    _capture.setCaptureErrorHandler([this](const CaptureError& error) { onCaptureError(error); });
     try {
         const PermissionState rights = co_await _capture.permissions();
         _screenGranted = rights.screen;
         _micGranted = rights.mic;
+        _micReason = rights.micReason;
+        _hotkeysHeld = rights.hotkeysHeld;
         _cameraGranted = rights.camera;
         if (!_screenGranted) {
             _phase = RecorderPhase::needsPermission;
@@ -117,6 +128,7 @@ QCoro::Task<void> RecorderStore::requestMicAccess() {
     _micGranted = co_await _capture.requestMicPermission();
     if (_micGranted) {
         _micOn = true;
+        _micReason.reset();
     }
     emit changed();
 }
@@ -166,6 +178,8 @@ QCoro::Task<void> RecorderStore::startRecording() {
     try {
         createFolders(_moviesDir);
         const std::string path = _moviePath();
+        _takePath = path;
+        _lost.clear();
         co_await _capture.start(*_selected, path, _micOn && _micGranted, _systemAudioOn,
                                 _prefs.maxEdge(), _prefs.fps());
         _phase = RecorderPhase::recording;
@@ -243,8 +257,27 @@ void RecorderStore::scrapLast10() {
     _scraps.push_back({from, a});
     const std::int64_t seconds =
         (a - from + 500) / 1000;  // halves away from zero; the span is positive
+    _errorNotice.stop();          // the scrap's notice stays until the take stops
     _notice = "Scrapped " + std::to_string(seconds) + "s \u2014 restorable in the storyboard";
     emit changed();
+}
+
+void RecorderStore::onCaptureError(const CaptureError& error) {
+    // A report after the take was saved belongs to no take the user can see.
+    if (_phase != RecorderPhase::recording && _phase != RecorderPhase::saving) {
+        return;
+    }
+    if (std::find(_lost.begin(), _lost.end(), error.message) == _lost.end()) {
+        _lost.push_back(error.message);
+    }
+    if (_phase == RecorderPhase::recording) {
+        _notice = error.message;
+        _errorNotice.start();
+    }
+    emit changed();
+    if (error.fatal && _phase == RecorderPhase::recording) {
+        stopRecording();
+    }
 }
 
 QCoro::Task<void> RecorderStore::stopRecording() {
@@ -252,20 +285,52 @@ QCoro::Task<void> RecorderStore::stopRecording() {
         co_return;
     }
     _ticker.stop();
+    _errorNotice.stop();
     _phase = RecorderPhase::saving;
     _notice.reset();
     emit changed();
+    bool stopped = false;
     try {
         const RecordingResult result = co_await _capture.stop();
+        stopped = true;
         _writeSidecar(result);
         _savedPath = result.path;
     } catch (const std::exception& failure) {
         _error = failure.what();
     }
+    if (!stopped && co_await _saveWhatWasWritten(_takePath)) {
+        _savedPath = _takePath;
+    }
     _phase = RecorderPhase::idle;
     _paused = false;
     _resumedAt.reset();
     emit changed();
+    emit takeEnded();
+}
+
+QCoro::Task<bool> RecorderStore::_saveWhatWasWritten(std::string path) {
+    try {
+        const MovieProbe probe = co_await _capture.probeMovie(path);
+        if (!probe.ours || probe.durationMs <= 0 || std::filesystem::exists(sidecarPathFor(path))) {
+            co_return false;
+        }
+        _writeSidecar(RecordingResult{.path = path,
+                                      .durationMs = probe.durationMs,
+                                      .width = probe.width,
+                                      .height = probe.height});
+        co_return true;
+    } catch (const std::exception&) {
+        // Nothing playable, or no room for the sidecar: the stop's own error says enough.
+        co_return false;
+    }
+}
+
+QCoro::Task<void> RecorderStore::finishTake() {
+    if (_phase == RecorderPhase::recording) {
+        co_await stopRecording();
+    } else if (_phase == RecorderPhase::saving) {
+        co_await qCoro(this, &RecorderStore::takeEnded);
+    }
 }
 
 QCoro::Task<void> RecorderStore::hotkeyToggle() {

@@ -39,6 +39,10 @@ class RecorderStore : public QObject {
     RecorderPhase phase() const { return _phase; }
     bool screenGranted() const { return _screenGranted; }
     bool micGranted() const { return _micGranted; }
+    // Why the microphone cannot be used when a right is not what is missing.
+    const std::optional<std::string>& micReason() const { return _micReason; }
+    // The hotkeys ("record", "pause", "scrap") another program holds.
+    const std::vector<std::string>& hotkeysHeld() const { return _hotkeysHeld; }
     bool cameraGranted() const { return _cameraGranted; }
     bool cameraOverlayOn() const { return _cameraOverlayOn; }
     const std::vector<CaptureSource>& sources() const { return _sources; }
@@ -50,8 +54,12 @@ class RecorderStore : public QObject {
     const std::optional<std::string>& savedPath() const { return _savedPath; }
     const std::optional<std::string>& error() const { return _error; }
     const std::optional<std::string>& notice() const { return _notice; }
+    // Whether the notice goes by itself (a capture error's) rather than at the end of the take.
+    bool noticeExpires() const { return _errorNotice.isActive(); }
     const std::vector<std::int64_t>& pauses() const { return _pauses; }
     const std::vector<ScrapRange>& scraps() const { return _scraps; }
+    // What the current or last take lost while it ran, in the host's words, oldest first.
+    const std::vector<std::string>& lost() const { return _lost; }
     bool tickerRunning() const { return _ticker.isActive(); }
 
     // Installs the hotkey handlers, reads the rights, loads the sources and chooses the phase.
@@ -75,6 +83,17 @@ class RecorderStore : public QObject {
     void scrapLast10();
     QCoro::Task<void> stopRecording();
     QCoro::Task<void> hotkeyToggle();
+    // A take that is running is stopped as the user would stop it; one being saved is waited for.
+    // Ends at once when there is no take. For the end of the program (a signal, a logout).
+    QCoro::Task<void> finishTake();
+
+    // A fault the host met during the take: the notice shows it for `errorNoticeDuration`, the
+    // take's list of losses keeps it for the saved card, and a fatal one stops the take.
+    void onCaptureError(const CaptureError& error);
+    static constexpr std::chrono::milliseconds defaultErrorNoticeDuration{4000};
+    void setErrorNoticeDuration(std::chrono::milliseconds duration) {
+        _errorNotice.setInterval(duration);
+    }
 
     // Recorded time of the current take now: wall time since it started, minus paused time.
     std::int64_t recordedMs() const;
@@ -86,12 +105,18 @@ class RecorderStore : public QObject {
 
   signals:
     void changed();
+    // A take has ended (saved or not) and the store is idle again.
+    void takeEnded();
 
   private:
     // The movie path for a take starting now; never the name of an existing movie or sidecar.
     std::string _moviePath() const;
     void _startTicker();
     void _writeSidecar(const RecordingResult& result);
+    // After a stop that failed: the host keeps what it wrote, so the movie gets its sidecar when
+    // the host can still read it. Says nothing when it cannot.
+    QCoro::Task<bool> _saveWhatWasWritten(std::string path);
+    void _showNotice(const std::string& text);
 
     MethodChannelCapture& _capture;
     PrefsStore& _prefs;
@@ -102,6 +127,8 @@ class RecorderStore : public QObject {
     RecorderPhase _phase = RecorderPhase::checking;
     bool _screenGranted = false;
     bool _micGranted = false;
+    std::optional<std::string> _micReason;
+    std::vector<std::string> _hotkeysHeld;
     bool _cameraGranted = false;
     bool _cameraOverlayOn = false;
     std::vector<CaptureSource> _sources;
@@ -121,6 +148,9 @@ class RecorderStore : public QObject {
     std::int64_t _accumulatedMs = 0;
     std::vector<std::int64_t> _pauses;
     std::vector<ScrapRange> _scraps;
+    std::vector<std::string> _lost;
+    std::string _takePath;
+    QTimer _errorNotice;  // takes down a capture error's notice
     std::map<std::string, QByteArray> _thumbs;
 };
 

@@ -1,9 +1,10 @@
-// The card of the take just saved: its file name, "Cut" (open it in the editor) and "Reveal"
-// (show the movie in the file manager).
+// The card of the take just saved: its file name, what the take lost while it ran (when it lost
+// anything), "Cut" (open it in the editor) and "Reveal" (show the movie in the file manager).
 #pragma once
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "kiv_ui/card.h"
 
@@ -25,8 +26,12 @@ class SavedCard : public kiv::Card {
     // An empty `onCut` shows "Cut" disabled (no editor to open).
     SavedCard(SystemShell& shell, QWidget* parent = nullptr);
 
-    void set(const std::string& moviePath, std::function<void()> onCut);
+    // `lost`: what the host reported missing during the take, in its own words.
+    void set(const std::string& moviePath, std::function<void()> onCut,
+             const std::vector<std::string>& lost = {});
     QString fileName() const;
+    // The line under the name; empty when nothing was lost.
+    QString lostLine() const;
 
   protected:
     void changeEvent(QEvent* event) override;
@@ -39,6 +44,7 @@ class SavedCard : public kiv::Card {
     std::function<void()> _onCut;
     QLabel* _icon;
     kiv::ElidedLabel* _name;
+    QLabel* _lost;
     QPushButton* _cut;
     QPushButton* _reveal;
 };

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "kiv_ui/dialog.h"
 #include "kiv_ui/elided_label.h"
@@ -60,6 +61,9 @@ class PickerCell : public QWidget {
     std::function<void()> _onPick;
 };
 
+// The tile's still never gets shorter than this, so that the source stays recognisable.
+constexpr int minimumPreviewHeight = 64;
+
 }  // namespace
 
 SourcePreview::SourcePreview(double aspect, double radius, QWidget* parent)
@@ -74,7 +78,23 @@ int SourcePreview::heightForWidth(int width) const {
 }
 
 QSize SourcePreview::sizeHint() const {
-    return {200, heightForWidth(200)};
+    // A shrinkable area asks for its least and takes what the layout has left, up to its aspect:
+    // a scroll area measures its content by the preferred heights.
+    return {200, _shrinkable ? minimumHeight() : heightForWidth(200)};
+}
+
+void SourcePreview::setShrinkable(int minimumHeight) {
+    _shrinkable = true;
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    setMinimumHeight(minimumHeight);
+    updateGeometry();
+}
+
+void SourcePreview::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (_shrinkable) {
+        setMaximumHeight(std::max(minimumHeight(), heightForWidth(width())));
+    }
 }
 
 void SourcePreview::showSource(RecorderStore& store, const std::optional<CaptureSource>& source) {
@@ -143,7 +163,8 @@ SourceTile::SourceTile(RecorderStore& store, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(_preview);
+    _preview->setShrinkable(minimumPreviewHeight);
+    column->addWidget(_preview, 1);
     auto* row = new QHBoxLayout;
     row->setContentsMargins(12, 9, 12, 9);
     row->setSpacing(8);

@@ -34,14 +34,20 @@ class SourcePreview : public QWidget {
     bool hasImage() const { return !_image.isNull(); }
     const std::string& key() const { return _key; }
 
-    bool hasHeightForWidth() const override { return true; }
+    // Lets the area give up height, down to `minimumHeight`, when the window is short, and never
+    // grow past its aspect; the still is cropped to fit.
+    void setShrinkable(int minimumHeight);
+
+    bool hasHeightForWidth() const override { return !_shrinkable; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
+    bool _shrinkable = false;
     double _aspect;
     double _radius;
     bool _noSource = true;

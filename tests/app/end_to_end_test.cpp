@@ -2,6 +2,7 @@
 // hotkeys, as a user presses them, ends as a movie and its sidecar in the recordings folder.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <chrono>
 #include <filesystem>
@@ -58,20 +59,29 @@ TEST(EndToEndTest, HotkeysRecordPauseScrapAndStopATake) {
 
     press("alt+super+r");
     ASSERT_TRUE(waitFor(store, [&] { return store.phase() == RecorderPhase::recording; }));
+    // Each mark is checked against the store's own recorded time just before the key and once it
+    // took effect, never against the wall clock: a busy machine moves the marks, not the checks.
     test::runTask(test::delay(3s));
+    const std::int64_t beforePause = store.recordedMs();
     press("alt+super+p");
     ASSERT_TRUE(waitFor(store, [&] { return store.paused(); }));
+    const std::int64_t atPause = store.recordedMs();
     test::runTask(test::delay(1s));
     press("alt+super+p");
     ASSERT_TRUE(waitFor(store, [&] { return !store.paused(); }));
     test::runTask(test::delay(2s));
+    const std::int64_t beforeScrap = store.recordedMs();
     press("alt+super+BackSpace");
     ASSERT_TRUE(waitFor(store, [&] { return store.scraps().size() == 1; }));
+    const std::int64_t afterScrap = store.recordedMs();
     test::runTask(test::delay(1s));
     const std::int64_t recordedBeforeStop = store.recordedMs();
+    QElapsedTimer stopping;
+    stopping.start();
     press("alt+super+r");
     ASSERT_TRUE(waitFor(
         store, [&] { return store.phase() == RecorderPhase::idle; }, 60s));
+    const std::int64_t stopTookMs = stopping.elapsed();
     ASSERT_TRUE(store.savedPath().has_value()) << store.error().value_or("no error");
 
     // The movie and its sidecar, in the recordings folder.
@@ -88,9 +98,11 @@ TEST(EndToEndTest, HotkeysRecordPauseScrapAndStopATake) {
     const std::int64_t pauseMs = recording["pauses"][0]["atMs"];
     const std::int64_t scrapFrom = recording["scraps"][0]["fromMs"];
     const std::int64_t scrapTo = recording["scraps"][0]["toMs"];
-    EXPECT_NEAR(static_cast<double>(pauseMs), 3000, 400);
+    EXPECT_GE(pauseMs, beforePause);
+    EXPECT_EQ(pauseMs, atPause) << "the mark is the recorded time when the pause took effect";
     EXPECT_EQ(scrapFrom, 0) << "less than 10 s had been recorded";
-    EXPECT_NEAR(static_cast<double>(scrapTo), 5000, 500);
+    EXPECT_GE(scrapTo, beforeScrap);
+    EXPECT_LE(scrapTo, afterScrap);
     ASSERT_EQ(sidecar.segments.size(), 3u);
     EXPECT_EQ(sidecar.segments[0].sourceOutMs, pauseMs);
     EXPECT_EQ(sidecar.segments[0].state, "deleted");
@@ -104,9 +116,14 @@ TEST(EndToEndTest, HotkeysRecordPauseScrapAndStopATake) {
     const test::MovieInfo info = test::probeMovie(movie.string());
     ASSERT_EQ(info.video.size(), 1u);
     ASSERT_EQ(info.audio.size(), 1u);
-    EXPECT_NEAR(info.video[0].end * 1000, static_cast<double>(sidecar.durationMs), 150);
-    EXPECT_NEAR(static_cast<double>(sidecar.durationMs), static_cast<double>(recordedBeforeStop),
-                600);
+    ASSERT_GT(info.video[0].frames, 0);
+    const double frameMs = info.video[0].end * 1000 / static_cast<double>(info.video[0].frames);
+    EXPECT_NEAR(info.video[0].end * 1000, static_cast<double>(sidecar.durationMs), 2 * frameMs);
+    // The movie runs on until the host has the stop: at least what the store had counted before
+    // the key, at most that plus the time the stop took.
+    EXPECT_GE(static_cast<double>(sidecar.durationMs), recordedBeforeStop - 2 * frameMs);
+    EXPECT_LE(static_cast<double>(sidecar.durationMs),
+              static_cast<double>(recordedBeforeStop + stopTookMs) + 2 * frameMs);
 
     // The saved card names the movie.
     auto* card = application.palette().findChild<recorder_views::SavedCard*>("savedCard");

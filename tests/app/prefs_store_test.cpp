@@ -1,10 +1,14 @@
 #include "app/prefs_store.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QSignalSpy>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "base/errors.h"
 #include "base/files.h"
@@ -67,6 +71,102 @@ TEST_F(PrefsStoreTest, LoadTakesWhatItCanAndLeavesTheFileAlone) {
         EXPECT_EQ(prefs.fps(), c.fps);
         EXPECT_EQ(readFile(file()), c.contents) << "loading never rewrites the file";
     }
+}
+
+// Values the capture host cannot record with fall back one by one, and one line on stderr names
+// the file and what was replaced; values in range say nothing.
+TEST_F(PrefsStoreTest, ValuesOutOfRangeFallBackWithOneLine) {
+    struct Case {
+        const char* contents;
+        std::int64_t maxEdge;
+        std::int64_t fps;
+        std::vector<std::string> said;  // fragments of the line; none: nothing is printed
+    };
+    const Case cases[] = {
+        {R"({"maxEdge": 16, "fps": 1})", 16, 1, {}},
+        {R"({"maxEdge": 16384, "fps": 240})", 16384, 240, {}},
+        {R"({"maxEdge": 3840, "fps": 0})", 3840, 30, {"\"fps\" 0 is outside 1 to 240, using 30"}},
+        {R"({"maxEdge": 3840, "fps": 1000})", 3840, 30, {"\"fps\" 1000"}},
+        {R"({"maxEdge": 1, "fps": 60})",
+         1920,
+         60,
+         {"\"maxEdge\" 1 is outside 16 to 16384, using 1920"}},
+        {R"({"maxEdge": -1920, "fps": 60})", 1920, 60, {"\"maxEdge\" -1920"}},
+        {R"({"maxEdge": 9223372036854775807, "fps": -9223372036854775808})",
+         1920,
+         30,
+         {"\"maxEdge\" 9223372036854775807", "; \"fps\" -9223372036854775808"}},
+        // The range note survives a later type error that ends the load.
+        {R"({"maxEdge": 0, "fps": "60"})", 1920, 30, {"\"maxEdge\" 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.contents);
+        write(c.contents);
+        testing::internal::CaptureStderr();
+        const PrefsStore prefs;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(prefs.maxEdge(), c.maxEdge);
+        EXPECT_EQ(prefs.fps(), c.fps);
+        if (c.said.empty()) {
+            EXPECT_EQ(said, "");
+            continue;
+        }
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(said.find(file().string()), std::string::npos) << said;
+        for (const std::string& fragment : c.said) {
+            EXPECT_NE(said.find(fragment), std::string::npos) << said;
+        }
+        EXPECT_EQ(readFile(file()), c.contents) << "the file is left as it is";
+    }
+}
+
+// A prefs path that cannot even be checked must not end the start-up: the store reads as a
+// missing file would.
+TEST_F(PrefsStoreTest, PathThatCannotBeCheckedGivesDefaults) {
+    struct Case {
+        const char* label;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"the file is a link to itself",
+         [&] {
+             createFolders(folder());
+             fs::create_symlink("prefs.json", file());
+         }},
+        {"the folder is a link to itself",
+         [&] {
+             createFolders(folder().parent_path());
+             fs::create_symlink("brimloft", folder());
+         }},
+        {"two links point at each other",
+         [&] {
+             createFolders(folder());
+             fs::create_symlink("other.json", file());
+             fs::create_symlink("prefs.json", folder() / "other.json");
+         }},
+        {"the file is a folder", [&] { createFolders(file()); }},
+        {"the folder is not readable",
+         [&] {
+             write(R"({"maxEdge": 3840, "fps": 60})");
+             fs::permissions(folder(), fs::perms::none);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::error_code ignored;
+        fs::permissions(folder(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(fs::path(home.path()) / "Library");
+        c.arrange();
+        std::optional<PrefsStore> prefs;
+        ASSERT_NO_THROW(prefs.emplace());
+        // Root reads a folder without rights all the same, and then gets the file's values.
+        const bool readable =
+            std::string(c.label) == "the folder is not readable" && ::geteuid() == 0;
+        EXPECT_EQ(prefs->maxEdge(), readable ? 3840 : PrefsStore::defaultMaxEdge);
+        EXPECT_EQ(prefs->fps(), readable ? 60 : PrefsStore::defaultFps);
+    }
+    std::error_code ignored;
+    fs::permissions(folder(), fs::perms::owner_all, fs::perm_options::add, ignored);
 }
 
 TEST_F(PrefsStoreTest, SaveCreatesTheFolderAndWritesBothKeysInOrder) {

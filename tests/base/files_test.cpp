@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 
@@ -16,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class FilesTest : public ::testing::Test {
-protected:
+  protected:
     fs::path file(const std::string& name) const { return folder.file(name); }
     std::vector<std::string> names() const { return folder.names(); }
     static mode_t modeOf(const fs::path& path) {
@@ -103,6 +105,47 @@ TEST_F(FilesTest, CrashDuringWriteLeavesThePreviousContent) {
     EXPECT_EXIT(writeBeyondTheSizeLimit(file("sidecar.json"), false),
                 ::testing::KilledBySignal(SIGXFSZ), "");
     EXPECT_EQ(readFile(file("sidecar.json")), "previous");
+}
+
+// A write killed halfway leaves its temporary file; the next start removes it, and only it.
+TEST_F(FilesTest, StaleTemporaryFilesOfKilledWritersAreRemoved) {
+    replaceFileAtomically(file("sidecar.json"), "previous");
+    EXPECT_EXIT(writeBeyondTheSizeLimit(file("sidecar.json"), false),
+                ::testing::KilledBySignal(SIGXFSZ), "");
+    std::vector<std::string> left = names();
+    ASSERT_EQ(left.size(), 2u) << "the killed write left its temporary file";
+    const std::string killed = left[0] == "sidecar.json" ? left[1] : left[0];
+    EXPECT_EQ(killed.rfind(".sidecar.json.tmp-", 0), 0u) << killed;
+
+    // Names that look alike but are not ours, or belong to a process that runs, stay.
+    const std::string alive = std::to_string(::getpid());
+    const std::string kept[] = {
+        ".sidecar.json.tmp-" + alive + "-abc123",  // this process: a write may be under way
+        ".sidecar.json.tmp-1-abc123",              // a process that runs (init)
+        ".sidecar.json.XXabcd",                    // an older name without a writer
+        ".sidecar.json.tmp-12x-abc123",
+        ".sidecar.json.tmp--abc123",
+        ".sidecar.json.tmp-999999999-abc12",  // five random characters
+        "sidecar.json.tmp-999999999-abc123",  // not hidden
+        ".hidden",
+        "Take.mp4",
+    };
+    for (const std::string& name : kept) {
+        replaceFileAtomically(file(name), "x");
+    }
+    // A link or a folder with our name is never followed or emptied.
+    const std::string linkName = ".prefs.json.tmp-999999999-link00";
+    fs::create_symlink(file("sidecar.json"), file(linkName));
+    const std::string folderName = ".prefs.json.tmp-999999999-fold00";
+    fs::create_directory(file(folderName));
+
+    EXPECT_EQ(removeStaleTemporaryFiles(folder.path()), std::vector<std::string>{killed});
+    std::vector<std::string> expected(std::begin(kept), std::end(kept));
+    expected.insert(expected.end(), {"sidecar.json", linkName, folderName});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names(), expected);
+    EXPECT_EQ(readFile(file("sidecar.json")), "previous");
+    EXPECT_TRUE(removeStaleTemporaryFiles(file("no such folder")).empty());
 }
 
 }  // namespace

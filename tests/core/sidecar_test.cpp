@@ -307,7 +307,7 @@ TEST(SidecarTest, AcceptsTheWholeRangeOfValues) {
     const Case cases[] = {
         {R"({"file": "a.mov", "durationMs": 60000})", 60000},
         {R"({"file": "a.mov", "durationMs": 9223372036854775807})", INT64_MAX},
-        {R"({"file": "a.mov", "durationMs": -9223372036854775808})", INT64_MIN},
+        {R"({"file": "a.mov", "durationMs": 0})", 0},
         {R"({"file": "a.mov", "durationMs": -0})", 0},
     };
     for (const Case& c : cases) {
@@ -325,10 +325,121 @@ TEST(SidecarTest, AcceptsTheWholeRangeOfValues) {
                   .toJson()["specVersion"],
               "0.1");
     const Segment segment =
-        Segment::fromJson(Json::parse(R"({"id": "s", "sourceInMs": 5, "sourceOutMs": 1,
+        Segment::fromJson(Json::parse(R"({"id": "s", "sourceInMs": 5, "sourceOutMs": 5,
                                           "state": null, "title": null})"));
     EXPECT_EQ(segment.state, "kept");
-    EXPECT_EQ(segment.sourceOutMs, 1) << "bounds are not checked when read";
+    EXPECT_EQ(segment.sourceOutMs, 5) << "an empty segment is a length of zero, not an error";
+    const Segment beforeTheMovie =
+        Segment::fromJson(Json::parse(R"({"id": "s", "sourceInMs": -40, "sourceOutMs": -20})"));
+    EXPECT_EQ(beforeTheMovie.sourceInMs, -40) << "only the length must not be negative";
+}
+
+// Values that would give a negative length are refused as the file is read, not when a cut is
+// measured from them.
+TEST(SidecarTest, RefusesNegativeLengths) {
+    struct Case {
+        const char* text;
+        const char* fragment;
+    };
+    const Case cases[] = {
+        {R"({"media": {"file": "a.mov", "durationMs": -1}})",
+         "\"media\".\"durationMs\" is negative"},
+        {R"({"media": {"file": "a.mov", "durationMs": -9223372036854775808}})",
+         "\"media\".\"durationMs\" is negative"},
+        {R"({"media": {"file": "a.mov", "durationMs": 9},
+             "segments": [{"id": "a", "sourceInMs": 0, "sourceOutMs": 5},
+                          {"id": "b", "sourceInMs": 5, "sourceOutMs": 4}]})",
+         "\"segments\"[1].\"sourceOutMs\" lies before its \"sourceInMs\""},
+        {R"({"media": {"file": "a.mov", "durationMs": 9},
+             "segments": [{"id": "a", "sourceInMs": 9223372036854775807,
+                           "sourceOutMs": -9223372036854775808}]})",
+         "\"segments\"[0].\"sourceOutMs\" lies before"},
+    };
+    for (const Case& c : cases) {
+        expectFormatError([&] { Sidecar::parse(c.text); }, c.fragment, c.text);
+    }
+    expectFormatError(
+        [] {
+            Segment::fromJson(Json{{"id", "s"}, {"sourceInMs", 2}, {"sourceOutMs", 1}});
+        },
+        "segment.\"sourceOutMs\" lies before", "segment alone");
+}
+
+// Numbers the parser cannot hold at all must come out as the reader's own error, never as the
+// JSON library's, wherever in the document they stand.
+TEST(SidecarTest, NumbersTooLargeToReadAreAFormatError) {
+    const std::string hugeInteger(100000, '7');
+    const std::string media = R"({"media": {"file": "a.mov", "durationMs": )";
+    const std::string cases[] = {
+        media + "1e400}}",
+        media + "-1e400}}",
+        media + hugeInteger + "}}",
+        media + "-" + hugeInteger + "}}",
+        media + R"(1}, "extension": {"deep": [1, 2, 1e999]}})",
+        media + "1}, \"extension\": " + hugeInteger + "}",
+        media + R"(1}, "segments": [{"id": "a", "sourceInMs": 0, "sourceOutMs": 1e400}]})",
+    };
+    for (const std::string& text : cases) {
+        expectFormatError([&] { Sidecar::parse(text); }, "is too large to be read",
+                          text.substr(0, 80));
+    }
+    // The largest and smallest numbers the parser holds still read.
+    const Sidecar edge = Sidecar::parse(
+        media + R"(1}, "x": [1.7976931348623157e308, 4.9e-324, 18446744073709551615]})");
+    EXPECT_EQ(edge.extra["x"][2].get<std::uint64_t>(), UINT64_MAX);
+}
+
+// The reader builds objects itself; it must give the tree the JSON library gives, repeated keys
+// included, for small objects and for ones large enough to be indexed.
+TEST(SidecarTest, ObjectsReadAsTheLibraryReadsThem) {
+    const std::string media = R"("media": {"file": "a.mov", "durationMs": 1})";
+    const auto membersText = [](int count, const std::string& repeat) {
+        std::string text = "{";
+        for (int i = 0; i < count; ++i) {
+            text += "\"k" + std::to_string(count - i) + "\": " + std::to_string(i) + ", ";
+        }
+        return text + repeat + "}";
+    };
+    const std::string extensions[] = {
+        "{}",
+        R"({"a": 1, "a": 2})",
+        R"({"b": 1, "a": [1, {"c": null, "c": true}], "b": {"x": "y"}})",
+        membersText(7, R"("k3": "again")"),
+        membersText(8, R"("k8": "again")"),
+        membersText(200, R"("k1": "again", "k150": [], "new": 0)"),
+        R"([[], {}, [{}], "", -0, 0.5, true, false, null])",
+    };
+    for (const std::string& extension : extensions) {
+        SCOPED_TRACE(extension.substr(0, 60));
+        const std::string text = "{" + media + ", \"x\": " + extension + ", \"x2\": 1}";
+        const Sidecar read = Sidecar::parse(text);
+        const Json expected = Json::parse(text);
+        EXPECT_EQ(read.extra["x"], expected["x"]);
+        EXPECT_EQ(read.extra["x"].dump(), expected["x"].dump()) << "member order";
+    }
+    // Repeated keys at the top: the last value in the first place, as the library does it.
+    const Sidecar repeated = Sidecar::parse(
+        R"({"z": 1, "media": {"file": "a.mov", "durationMs": 1}, "y": 2, "z": 3,
+            "media": {"file": "b.mov", "durationMs": 5}})");
+    EXPECT_EQ(repeated.file, "b.mov");
+    EXPECT_EQ(repeated.extra.dump(), R"({"z":3,"y":2})");
+}
+
+// A sidecar with many keys (an extension record that grew, or a file made to slow the library
+// down) reads and writes back byte for byte, keys in their order.
+TEST(SidecarTest, ManyKeysRoundTripInOrder) {
+    Sidecar sidecar = Sidecar::parse(everyKind);
+    Json wide = Json::object();
+    for (int i = 0; i < 20000; ++i) {
+        wide.get_ref<Json::object_t&>().emplace_back("key " + std::to_string(19999 - i), i);
+    }
+    sidecar.extra["wide"] = wide;
+    sidecar.segments[0].extra["wide"] = wide;
+    const std::string text = sidecar.toText();
+    const Sidecar read = Sidecar::parse(text);
+    EXPECT_EQ(read.toText(), text);
+    EXPECT_EQ(read.extra["wide"].begin().key(), "key 19999");
+    EXPECT_EQ(read.segments[0].extra["wide"].size(), 20000u);
 }
 
 TEST(SidecarTest, RejectsWrongTypes) {
@@ -482,6 +593,26 @@ TEST_F(SidecarFileTest, WritesTheIndentedTextAndReadsItBack) {
     writeSidecarFile(file("Take 1.showfile.json"), sidecar);
     EXPECT_EQ(readSidecarFile(file("Take 1.showfile.json")), sidecar);
     EXPECT_EQ(names(), std::vector<std::string>{"Take 1.showfile.json"});
+}
+
+// The element is held as an empty id only for counting: writing that back would replace 7 with "".
+TEST_F(SidecarFileTest, NonTextOrderElementIsNeverWrittenBack) {
+    const std::string original = R"({"media": {"file": "a.mov", "durationMs": 9},
+        "segments": [{"id": "s", "sourceInMs": 0, "sourceOutMs": 9}], "order": ["s", 7]})";
+    replaceFileAtomically(file("a.showfile.json"), original);
+    Sidecar sidecar = readSidecarFile(file("a.showfile.json"));
+    sidecar.aiTitle = "an edit elsewhere";
+    const std::function<void()> writers[] = {
+        [&] { writeSidecarFile(file("a.showfile.json"), sidecar); },
+        [&] { (void)sidecar.toText(); },
+        [&] { (void)sidecar.toCompactText(); },
+        [&] { (void)sidecar.toJson(); },
+    };
+    for (const auto& write : writers) {
+        expectFormatError(write, "\"order\"[1] is not text but number", "write");
+    }
+    EXPECT_EQ(readFile(file("a.showfile.json")), original);
+    EXPECT_EQ(names(), std::vector<std::string>{"a.showfile.json"});
 }
 
 TEST_F(SidecarFileTest, TextThatIsNotUtf8InMemoryIsWrittenReplaced) {

@@ -14,22 +14,39 @@ using namespace std::chrono_literals;
 
 class RecordingTest : public HostTest {};
 
+// The least and the most time a take can have recorded, from when each call was sent and when
+// its reply came: the host acts somewhere in between. A busy machine widens the bounds instead of
+// breaking them.
+struct RecordedBounds {
+    double least = 0;
+    double most = 0;
+};
+
 // About 3 s of wall time with a 1 s pause in the middle; the movie keeps only the recorded time.
-QCoro::Task<std::pair<RecordingResult, double>> pausedTake(MethodChannelCapture& capture,
-                                                           CaptureSource source, std::string path) {
+QCoro::Task<std::pair<RecordingResult, RecordedBounds>> pausedTake(MethodChannelCapture& capture,
+                                                                   CaptureSource source,
+                                                                   std::string path) {
     QElapsedTimer clock;
-    co_await capture.start(source, path, true, true, 1920, 30);
     clock.start();
+    const auto now = [&] { return clock.nsecsElapsed() / 1e9; };
+    const double startSent = now();
+    co_await capture.start(source, path, true, true, 1920, 30);
+    const double startReplied = now();
     co_await delay(1000ms);
+    const double pauseSent = now();
     co_await capture.pause();
-    const double beforePause = clock.elapsed() / 1000.0;
+    const double pauseReplied = now();
     co_await delay(1000ms);
+    const double resumeSent = now();
     co_await capture.resume();
-    const double resumedAt = clock.elapsed() / 1000.0;
+    const double resumeReplied = now();
     co_await delay(1000ms);
-    const double stoppedAt = clock.elapsed() / 1000.0;
+    const double stopSent = now();
     const RecordingResult result = co_await capture.stop();
-    co_return std::pair{result, beforePause + (stoppedAt - resumedAt)};
+    const double stopReplied = now();
+    co_return std::pair{result,
+                        RecordedBounds{(pauseSent - startReplied) + (stopSent - resumeReplied),
+                                       (pauseReplied - startSent) + (stopReplied - resumeSent)}};
 }
 
 TEST_F(RecordingTest, PausedTimeIsLeftOutAndPictureAndSoundStayTogether) {
@@ -37,11 +54,9 @@ TEST_F(RecordingTest, PausedTimeIsLeftOutAndPictureAndSoundStayTogether) {
     const auto tone = playTone();
     const std::string path = moviePath("paused take.mp4");
 
-    const auto [result, recordedSeconds] = runTask(pausedTake(capture, firstDisplay(), path));
+    const auto [result, recorded] = runTask(pausedTake(capture, firstDisplay(), path));
 
     EXPECT_EQ(result.path, path);
-    EXPECT_NEAR(recordedSeconds, 2.0, 0.1);
-    EXPECT_NEAR(result.durationMs / 1000.0, recordedSeconds, 0.1);
     EXPECT_EQ(result.width, 1920);
     EXPECT_EQ(result.height, 1080);
 
@@ -55,16 +70,20 @@ TEST_F(RecordingTest, PausedTimeIsLeftOutAndPictureAndSoundStayTogether) {
     EXPECT_EQ(audio.codec, "aac");
     EXPECT_EQ(video.width, 1920);
     EXPECT_EQ(video.height, 1080);
-    EXPECT_NEAR(video.end, recordedSeconds, 0.1);
-    EXPECT_NEAR(video.end, result.durationMs / 1000.0, 0.02);
-    EXPECT_NEAR(static_cast<double>(video.frames), recordedSeconds * 30, 4);
+    // Judged by the movie's own frame times: one frame is the least the movie can be off by.
+    ASSERT_GT(video.frames, 0);
+    const double frame = 1.0 / 30;
+    EXPECT_GE(video.end, recorded.least - frame) << "the paused second is left out, no more";
+    EXPECT_LE(video.end, recorded.most + frame) << "the paused second is left out";
+    EXPECT_NEAR(video.end, result.durationMs / 1000.0, frame);
+    EXPECT_NEAR(static_cast<double>(video.frames), video.end * 30, 4);
     // Both tracks end together: the pause cut the same span out of each.
     EXPECT_NEAR(audio.end, video.end, 0.03);
     EXPECT_GT(meanVolumeDb(path), -40.0);
 
     const std::vector<double> keyframes = keyframeTimes(path);
     ASSERT_FALSE(keyframes.empty());
-    EXPECT_LT(keyframes.front(), 0.1);
+    EXPECT_LT(keyframes.front(), frame);
     for (std::size_t i = 1; i < keyframes.size(); ++i) {
         EXPECT_LE(keyframes[i] - keyframes[i - 1], 2.0 + 1e-6);
     }

@@ -49,6 +49,23 @@ TEST_F(CaptureChannelTest, PermissionsReplies) {
     EXPECT_TRUE(state.mic);
     EXPECT_TRUE(state.camera);
 
+    EXPECT_FALSE(state.micReason.has_value());
+    EXPECT_TRUE(state.hotkeysHeld.empty());
+
+    host.answer("permissions", ChannelMap{{"screen", true},
+                                          {"mic", false},
+                                          {"micReason", "no microphone found"},
+                                          {"hotkeysHeld", ChannelList{"pause", "scrap"}}});
+    state = test::runTask(capture.permissions());
+    EXPECT_EQ(state.micReason, "no microphone found");
+    EXPECT_EQ(state.hotkeysHeld, (std::vector<std::string>{"pause", "scrap"}));
+    host.answer("permissions", ChannelMap{{"screen", true},
+                                          {"mic", true},
+                                          {"micReason", ChannelValue()},
+                                          {"hotkeysHeld", ChannelValue()}});
+    state = test::runTask(capture.permissions());
+    EXPECT_FALSE(state.micReason.has_value()) << "null reads as absent";
+
     struct Case {
         ChannelValue reply;
         const char* failure;
@@ -67,6 +84,15 @@ TEST_F(CaptureChannelTest, PermissionsReplies) {
          "a boolean"},
         {ChannelList{},
          "\"permissions\" on brimloft/capture failed: the reply is a list, expected a map"},
+        {ChannelMap{{"screen", true}, {"mic", false}, {"micReason", false}},
+         "\"permissions\" on brimloft/capture failed: reply member \"micReason\" is a boolean, "
+         "expected a string"},
+        {ChannelMap{{"screen", true}, {"mic", true}, {"hotkeysHeld", "pause"}},
+         "\"permissions\" on brimloft/capture failed: reply member \"hotkeysHeld\" is a string, "
+         "expected a list"},
+        {ChannelMap{{"screen", true}, {"mic", true}, {"hotkeysHeld", ChannelList{"pause", 1}}},
+         "\"permissions\" on brimloft/capture failed: an element of \"hotkeysHeld\" is an "
+         "integer, expected a string"},
     };
     for (const Case& c : cases) {
         host.answer("permissions", c.reply);
@@ -214,6 +240,54 @@ TEST_F(CaptureChannelTest, HotkeyCallsRunTheirHandlerAndEveryCallSucceeds) {
     capture.setHotkeyHandlers([&] { ran.push_back("toggle2"); }, [] {}, [] {});
     test::runTask(host.callApp("hotkeyToggle"));
     EXPECT_EQ(ran.back(), "toggle2");
+}
+
+TEST_F(CaptureChannelTest, ProbeMovieSendsThePathAndReadsTheReply) {
+    host.answer("probeMovie",
+                ChannelMap{{"durationMs", 4200}, {"width", 1280}, {"height", 720}, {"ours", true}});
+    const MovieProbe probe = test::runTask(capture.probeMovie("/m/Take.mp4"));
+    EXPECT_EQ(host.lastArguments("probeMovie"), ChannelValue(ChannelMap{{"path", "/m/Take.mp4"}}));
+    EXPECT_EQ(probe.durationMs, 4200);
+    EXPECT_EQ(probe.width, 1280);
+    EXPECT_EQ(probe.height, 720);
+    EXPECT_TRUE(probe.ours);
+
+    host.answer("probeMovie", ChannelMap{{"durationMs", 1}, {"width", 1}, {"height", 1}});
+    EXPECT_EQ(failureOf(capture.probeMovie("/m/x.mp4")),
+              "\"probeMovie\" on brimloft/capture failed: reply member \"ours\" is missing");
+    host.fail("probeMovie", "cannot read the movie");
+    EXPECT_EQ(failureOf(capture.probeMovie("/m/x.mp4")),
+              "\"probeMovie\" on brimloft/capture failed: cannot read the movie");
+}
+
+// Capture errors come in beside the hotkeys; either set of handlers can be installed first.
+TEST_F(CaptureChannelTest, CaptureErrorsReachTheirHandlerBesideTheHotkeys) {
+    std::vector<CaptureError> errors;
+    int toggles = 0;
+    capture.setCaptureErrorHandler([&](CaptureError error) { errors.push_back(error); });
+    EXPECT_TRUE(test::runTask(host.callApp("hotkeyToggle")).isNull()) << "no hotkey handler yet";
+    capture.setHotkeyHandlers([&] { ++toggles; }, [] {}, [] {});
+    test::runTask(host.callApp("captureError", ChannelMap{{"source", "microphone"},
+                                                          {"message", "the microphone stopped"},
+                                                          {"fatal", false}}));
+    test::runTask(host.callApp("hotkeyToggle"));
+    test::runTask(host.callApp(
+        "captureError",
+        ChannelMap{{"source", "disk"}, {"message", "the disk is full"}, {"fatal", true}}));
+    EXPECT_EQ(toggles, 1);
+    EXPECT_EQ(errors, (std::vector<CaptureError>{{"microphone", "the microphone stopped", false},
+                                                 {"disk", "the disk is full", true}}));
+
+    // A malformed report is refused, so that the host's log shows it, and reaches no handler.
+    const ChannelValue malformed[] = {
+        ChannelValue(),
+        ChannelMap{{"source", "disk"}, {"message", "full"}},
+        ChannelMap{{"source", "disk"}, {"message", 5}, {"fatal", true}},
+    };
+    for (const ChannelValue& arguments : malformed) {
+        EXPECT_THROW(test::runTask(host.callApp("captureError", arguments)), std::exception);
+    }
+    EXPECT_EQ(errors.size(), 2u);
 }
 
 }  // namespace

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/prefs_store.h"
@@ -52,6 +56,46 @@ bool settle(Condition done) {
     return done();
 }
 
+// The row's second line as the user sees it: "" when hidden or empty.
+QString secondLineOf(const kiv::ToggleRow* row) {
+    QStringList shown;
+    for (QLabel* label : row->findChildren<QLabel*>()) {
+        if (label->isVisible() && !label->text().isEmpty() && label->text() != "Microphone") {
+            shown << label->text();
+        }
+    }
+    return shown.join("|");
+}
+
+// Pixels of `image` within a small distance of `colour`.
+int pixelsNear(const QImage& image, const QColor& colour) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green()) +
+                    std::abs(pixel.blue() - colour.blue()) <
+                24) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+// A still the size the host sends, in one colour that is easy to find on screen.
+QByteArray stillOf(const QColor& colour) {
+    QImage image(360, 203, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+const QColor kStillColour(20, 200, 120);
+
 const ChannelValue kDisplay =
     ChannelMap{{"kind", "display"}, {"id", 1}, {"label", "Display 1 (1920×1080)"}};
 const ChannelValue kWindow = ChannelMap{{"kind", "window"}, {"id", 77}, {"label", "Terminal"}};
@@ -61,7 +105,7 @@ class RecorderPaletteTest : public ::testing::Test {
     RecorderPaletteTest() {
         host.answer("permissions", ChannelMap{{"screen", true}, {"mic", true}});
         host.answer("listSources", ChannelList{kDisplay, kWindow});
-        host.answer("sourceThumbnail", QByteArray());
+        host.answer("sourceThumbnail", stillOf(kStillColour));
         for (const char* method : {"start", "pause", "resume", "cameraOverlay"}) {
             host.answer(method, {});
         }
@@ -84,6 +128,13 @@ class RecorderPaletteTest : public ::testing::Test {
         return widget;
     }
     QString statusText() const { return find<QLabel>("status")->text(); }
+    std::vector<QString> legend() const {
+        std::vector<QString> lines;
+        for (QLabel* key : window.findChildren<QLabel*>("legendKey")) {
+            lines.push_back(key->text());
+        }
+        return lines;
+    }
     QColor statusColour() const {
         QLabel* status = find<QLabel>("status");
         status->ensurePolished();
@@ -137,12 +188,21 @@ TEST_F(RecorderPaletteTest, IdleWithAndWithoutASource) {
     EXPECT_EQ(statusText(), " ");
     EXPECT_TRUE(find<kiv::IconButton>("libraryButton")->isEnabled());
 
+    recorder_views::SourcePreview* preview =
+        find<recorder_views::SourceTile>("sourceTile")->preview();
+    ASSERT_TRUE(settle([&] { return preview->hasImage(); }));
+    EXPECT_GT(pixelsNear(preview->grab().toImage(), kStillColour),
+              preview->width() * preview->height() / 2)
+        << "the source's still fills the preview";
+
     host.answer("listSources", ChannelList{});
     test::runTask(store.refreshSources());
     EXPECT_FALSE(find<recorder_views::RecordButton>("recordButton")->isEnabled());
     EXPECT_EQ(find<QLabel>("sourceLabel")->toolTip(), "\u2014");
-    const QImage tile = find<recorder_views::SourceTile>("sourceTile")->preview()->grab().toImage();
-    EXPECT_FALSE(tile.isNull());
+    const QImage empty = preview->grab().toImage();
+    EXPECT_FALSE(preview->hasImage());
+    EXPECT_EQ(pixelsNear(empty, kStillColour), 0) << "the old still is gone";
+    EXPECT_GT(pixelsNear(empty, theme().muted), 10) << "\"No source\" is written in the box";
 }
 
 TEST_F(RecorderPaletteTest, WhatRecordingPausingAndSavingDisable) {
@@ -159,13 +219,15 @@ TEST_F(RecorderPaletteTest, WhatRecordingPausingAndSavingDisable) {
     EXPECT_FALSE(find<recorder_views::RecordButton>("recordButton")->isVisible());
     EXPECT_TRUE(find<recorder_views::StopButton>("stopButton")->isVisible());
     EXPECT_TRUE(find<kiv::IconButton>("scrapButton")->isEnabled());
-    EXPECT_EQ(find<kiv::IconButton>("pauseButton")->toolTip(), "Pause (\u2325\u2318P)");
+    EXPECT_EQ(find<kiv::IconButton>("pauseButton")->toolTip(), "Pause (Alt+Super+P)");
+    EXPECT_EQ(find<kiv::IconButton>("scrapButton")->toolTip(),
+              "Scrap last 10s (Alt+Super+Backspace)");
     EXPECT_EQ(statusText(), "00:03");
     EXPECT_EQ(statusColour(), theme().color(theme().scheme.primary));
 
     test::runTask(store.pauseToggle());
     EXPECT_FALSE(find<kiv::IconButton>("scrapButton")->isEnabled());
-    EXPECT_EQ(find<kiv::IconButton>("pauseButton")->toolTip(), "Resume (\u2325\u2318P)");
+    EXPECT_EQ(find<kiv::IconButton>("pauseButton")->toolTip(), "Resume (Alt+Super+P)");
     EXPECT_EQ(statusText(), "00:03 \u00b7 paused");
     EXPECT_EQ(statusColour(), theme().color(theme().scheme.onSurface));
 
@@ -205,13 +267,7 @@ TEST_F(RecorderPaletteTest, MicrophoneWithoutTheRightAsksForIt) {
     ASSERT_TRUE(store.micOn());
     kiv::ToggleRow* mic = find<kiv::ToggleRow>("micRow");
     EXPECT_FALSE(mic->value()) << "off while the right is missing, whatever the switch says";
-    EXPECT_TRUE(mic->findChild<QLabel*>() != nullptr);
-    bool hasSecondLine = false;
-    for (QLabel* label : mic->findChildren<QLabel*>()) {
-        hasSecondLine |=
-            label->isVisible() && label->text() == "permission not granted \u2014 toggle to grant";
-    }
-    EXPECT_TRUE(hasSecondLine);
+    EXPECT_EQ(secondLineOf(mic), "permission not granted \u2014 toggle to grant");
 
     host.answer("requestMicPermission", false);
     QTest::mouseClick(mic->toggle(), Qt::LeftButton);
@@ -225,8 +281,38 @@ TEST_F(RecorderPaletteTest, MicrophoneWithoutTheRightAsksForIt) {
     EXPECT_TRUE(store.micOn()) << "only a granted answer changes the switch, to on";
     EXPECT_TRUE(mic->value());
 
+    EXPECT_EQ(secondLineOf(mic), "") << "a granted microphone needs no second line";
     QTest::mouseClick(mic->toggle(), Qt::LeftButton);
     EXPECT_FALSE(store.micOn()) << "with the right, the switch flips the microphone";
+}
+
+// Without a sound server or an input device no right would help: the row says what is wrong.
+TEST_F(RecorderPaletteTest, MicrophoneRowSaysWhyItIsOff) {
+    struct Case {
+        ChannelValue permissions;
+        const char* line;
+    };
+    const Case cases[] = {
+        {ChannelMap{{"screen", true}, {"mic", false}, {"micReason", "no microphone found"}},
+         "no microphone found"},
+        {ChannelMap{
+             {"screen", true}, {"mic", false}, {"micReason", "sound server cannot be reached"}},
+         "sound server cannot be reached"},
+        {ChannelMap{{"screen", true}, {"mic", false}},
+         "permission not granted \u2014 toggle to grant"},
+        {ChannelMap{{"screen", true}, {"mic", true}}, ""},
+    };
+    make();
+    for (const Case& c : cases) {
+        host.answer("permissions", c.permissions);
+        initIdle();
+        auto* mic = find<kiv::ToggleRow>("micRow");
+        EXPECT_EQ(secondLineOf(mic), c.line);
+        const QString all = secondLineOf(mic);
+        EXPECT_FALSE(std::string(c.line) != "permission not granted \u2014 toggle to grant" &&
+                     all.contains("permission"))
+            << "never blames a right that is not missing";
+    }
 }
 
 TEST_F(RecorderPaletteTest, RunningTimeText) {
@@ -247,12 +333,9 @@ TEST_F(RecorderPaletteTest, FooterNotesErrorAndLegend) {
     initIdle();
     EXPECT_EQ(find<QLabel>("footer")->text(),
               "Recordings save to ~/Movies/Brimloft \u2014 your disk, nobody's cloud.");
-    std::vector<QString> legend;
-    for (QLabel* key : window.findChildren<QLabel*>("legendKey")) {
-        legend.push_back(key->text());
-    }
-    EXPECT_EQ(legend, (std::vector<QString>{"\u2325\u2318R record", "\u2325\u2318P pause",
-                                            "\u2325\u2318\u232b scrap 10s"}));
+    EXPECT_EQ(legend(),
+              (std::vector<QString>{"Alt+Super+R  record / stop", "Alt+Super+P  pause / resume",
+                                    "Alt+Super+Backspace  scrap 10s"}));
     EXPECT_FALSE(find<QLabel>("error")->isVisible());
 
     host.fail("start", "cannot open the microphone");
@@ -350,6 +433,129 @@ TEST_F(RecorderPaletteTest, PageDroppedWhileRepliesAreHeldLeavesTheStoreToFinish
     EXPECT_EQ(window.findChild<QWidget*>("sourcePicker"), nullptr);
 }
 
+// A hotkey whose grab failed because another program holds its keys says so in the legend, in the
+// error colour; the others read as usual.
+TEST_F(RecorderPaletteTest, LegendNamesTheKeysAnotherProgramHolds) {
+    host.answer("permissions", ChannelMap{{"screen", true},
+                                          {"mic", true},
+                                          {"hotkeysHeld", ChannelList{"record", "scrap"}}});
+    make();
+    initIdle();
+    EXPECT_EQ(legend(), (std::vector<QString>{
+                            "Alt+Super+R  record / stop \u2014 held by another program",
+                            "Alt+Super+P  pause / resume",
+                            "Alt+Super+Backspace  scrap 10s \u2014 held by another program"}));
+    const QList<QLabel*> keys = window.findChildren<QLabel*>("legendKey");
+    keys[0]->ensurePolished();
+    keys[1]->ensurePolished();
+    EXPECT_EQ(keys[0]->palette().color(QPalette::WindowText), theme().color(theme().scheme.error));
+    EXPECT_EQ(keys[1]->palette().color(QPalette::WindowText),
+              theme().color(theme().scheme.outline));
+
+    host.answer("permissions", ChannelMap{{"screen", true}, {"mic", true}});
+    initIdle();
+    EXPECT_FALSE(legend()[0].contains("held")) << "a grab that works again clears the note";
+}
+
+// What the host reported lost during a take: a notice while recording, then a line on the card.
+TEST_F(RecorderPaletteTest, CaptureErrorsShowAsANoticeThenOnTheCard) {
+    make({{}, {}, [](const std::string&) {}});
+    startTake();
+    test::runTask(
+        host.callApp("captureError", ChannelMap{{"source", "soundServer"},
+                                                {"message", "The sound server went away."},
+                                                {"fatal", false}}));
+    QLabel* notice = find<QLabel>("notice");
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->text(), "The sound server went away.");
+
+    const std::string movie = home.path() + "/Movies/Brimloft/take.mp4";
+    host.answer("stop",
+                ChannelMap{{"path", movie}, {"durationMs", 3000}, {"width", 640}, {"height", 360}});
+    test::runTask(store.stopRecording());
+    auto* card = find<recorder_views::SavedCard>("savedCard");
+    ASSERT_TRUE(card->isVisible());
+    EXPECT_FALSE(notice->isVisible());
+    QLabel* lost = card->findChild<QLabel*>("lostLine");
+    ASSERT_NE(lost, nullptr);
+    EXPECT_TRUE(lost->isVisible());
+    EXPECT_EQ(lost->text(), "Lost during the take: The sound server went away.");
+
+    // A take that lost nothing shows no such line.
+    test::runTask(store.startRecording());
+    test::runTask(store.stopRecording());
+    ASSERT_TRUE(card->isVisible());
+    EXPECT_FALSE(lost->isVisible());
+    EXPECT_EQ(card->lostLine(), "");
+}
+
+// At the palette's 640 pixels the whole column shows without a scroll bar, down to the footer,
+// in both themes, whatever the take left on screen.
+TEST_F(RecorderPaletteTest, ColumnFitsThePaletteWithoutScrolling) {
+    struct Case {
+        const char* label;
+        std::function<void()> arrange;
+    };
+    const std::string movie = home.path() + "/Movies/Brimloft/Brimloft 2025-02-03 at 09.00.00.mp4";
+    const Case cases[] = {
+        {"idle", [&] { initIdle(); }},
+        {"recording with a notice",
+         [&] {
+             startTake();
+             now += 12s;
+             store.onTick();
+             store.onCaptureError({"microphone", "The microphone stopped.", false});
+         }},
+        {"saved with losses and an error",
+         [&] {
+             host.answer("permissions", ChannelMap{{"screen", true},
+                                                   {"mic", false},
+                                                   {"micReason", "sound server cannot be reached"},
+                                                   {"hotkeysHeld", ChannelList{"pause"}}});
+             startTake();
+             store.onCaptureError({"soundServer", "The sound server went away at 00:03.", false});
+             store.onCaptureError({"video", "The recorded window was closed.", false});
+             host.fail("stop", "cannot write to the movie: No space left on device");
+             host.answer(
+                 "probeMovie",
+                 ChannelMap{{"durationMs", 3000}, {"width", 640}, {"height", 360}, {"ours", true}});
+             test::runTask(store.stopRecording());
+             ASSERT_TRUE(store.savedPath().has_value());
+             ASSERT_TRUE(store.error().has_value());
+         }},
+    };
+    make({{}, {}, [](const std::string&) {}});
+    for (const kiv::Brightness brightness : {kiv::Brightness::light, kiv::Brightness::dark}) {
+        kiv::ThemeScope::install(&window, brimloftTheme(brightness));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.label) +
+                         (brightness == kiv::Brightness::light ? " light" : " dark"));
+            if (store.phase() == RecorderPhase::recording) {
+                host.answer(
+                    "stop",
+                    ChannelMap{{"path", movie}, {"durationMs", 1000}, {"width", 2}, {"height", 2}});
+                test::runTask(store.stopRecording());
+            }
+            c.arrange();
+            window.resize(420, 640);
+            ASSERT_TRUE(settle([&] { return window.height() == 640; }));
+            for (int turn = 0; turn < 20; ++turn) {
+                QCoreApplication::processEvents();
+            }
+            auto* scroll = palette->palette()->findChild<QScrollArea*>();
+            ASSERT_NE(scroll, nullptr);
+            EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+            QLabel* footer = find<QLabel>("footer");
+            const QRect inViewport(footer->mapTo(scroll->viewport(), QPoint(0, 0)), footer->size());
+            EXPECT_TRUE(scroll->viewport()->rect().contains(inViewport))
+                << "footer at " << inViewport.y() << "+" << inViewport.height() << " in "
+                << scroll->viewport()->height();
+            const QRect footerInWindow(footer->mapTo(&window, QPoint(0, 0)), footer->size());
+            EXPECT_LE(footerInWindow.bottom(), 640 - 20) << "inside the window's margin";
+        }
+    }
+}
+
 TEST_F(RecorderPaletteTest, WalkthroughEndingsAndButtons) {
     host.answer("permissions", ChannelMap{{"screen", false}, {"mic", false}});
     RecorderPalette& view = make();
@@ -359,23 +565,38 @@ TEST_F(RecorderPaletteTest, WalkthroughEndingsAndButtons) {
     auto* micRow = walkthrough->findChild<recorder_views::PermissionRow*>("micRow");
     EXPECT_TRUE(screenRow->grantButton()->isVisible());
     EXPECT_TRUE(micRow->grantButton()->isVisible());
-    EXPECT_TRUE(walkthrough->findChild<QPushButton*>("openSettings")->isVisible());
-    EXPECT_TRUE(walkthrough->findChild<QPushButton*>("quitReopen")->isVisible());
-    EXPECT_EQ(walkthrough->findChild<QPushButton*>("quitReopen")->text().replace("&&", "&"),
-              "2. Quit & Reopen");
     EXPECT_FALSE(walkthrough->findChild<QPushButton*>("checkAgain")->isVisible());
+    // Without the screen the walkthrough says why in X11 terms and what to do.
+    const QString explanation = walkthrough->findChild<QLabel*>("explanation")->text();
     EXPECT_TRUE(
-        walkthrough->findChild<QLabel*>("explanation")
-            ->text()
-            .startsWith(
-                "Screen Recording is different: macOS only applies it after Brimloft restarts."));
+        explanation.startsWith("The screen cannot be read: there is no X display, or this "
+                               "is a Wayland session"))
+        << explanation.toStdString();
+    EXPECT_TRUE(explanation.contains("X11 (Xorg) session"));
+    EXPECT_TRUE(explanation.contains("DISPLAY"));
+    // No screen of the walkthrough names another system's settings or buttons.
+    QStringList texts;
+    for (QLabel* label : walkthrough->findChildren<QLabel*>()) {
+        texts << label->text();
+    }
+    for (QPushButton* button : walkthrough->findChildren<QPushButton*>()) {
+        texts << button->text();
+    }
+    for (const QString& text : texts) {
+        for (const char* foreign :
+             {"macOS", "Mac", "System Settings", "Quit", "Reopen", "\u2318", "\u2325"}) {
+            EXPECT_FALSE(text.contains(QString::fromUtf8(foreign))) << text.toStdString();
+        }
+    }
 
-    host.answer("openScreenRecordingSettings", {});
-    host.answer("relaunch", {});
-    QTest::mouseClick(walkthrough->findChild<QPushButton*>("openSettings"), Qt::LeftButton);
-    QTest::mouseClick(walkthrough->findChild<QPushButton*>("quitReopen"), Qt::LeftButton);
-    ASSERT_TRUE(settle([&] { return host.count("relaunch") == 1; }));
-    EXPECT_EQ(host.count("openScreenRecordingSettings"), 1);
+    // "Check again" looks at the display anew.
+    auto* checkDisplay = walkthrough->findChild<QPushButton*>("checkDisplay");
+    ASSERT_NE(checkDisplay, nullptr);
+    EXPECT_TRUE(checkDisplay->isVisible());
+    host.clearCalls();
+    QTest::mouseClick(checkDisplay, Qt::LeftButton);
+    ASSERT_TRUE(settle([&] { return host.count("permissions") == 1; }));
+    EXPECT_EQ(store.phase(), RecorderPhase::needsPermission);
 
     // The screen right is there but the sources failed: "Check again" with the error line.
     host.answer("permissions", ChannelMap{{"screen", true}, {"mic", true}});
@@ -384,7 +605,7 @@ TEST_F(RecorderPaletteTest, WalkthroughEndingsAndButtons) {
     EXPECT_FALSE(screenRow->grantButton()->isVisible());
     EXPECT_TRUE(screenRow->granted());
     EXPECT_TRUE(walkthrough->findChild<QPushButton*>("checkAgain")->isVisible());
-    EXPECT_FALSE(walkthrough->findChild<QPushButton*>("quitReopen")->isVisible());
+    EXPECT_FALSE(checkDisplay->isVisible());
     EXPECT_EQ(walkthrough->findChild<QLabel*>("walkthroughError")->text(),
               "\"listSources\" on brimloft/capture failed: display gone");
 

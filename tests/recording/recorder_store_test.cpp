@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QTest>
 #include <filesystem>
 
 #include "app/prefs_store.h"
@@ -386,6 +387,123 @@ TEST_F(RecorderStoreTest, FailedStopEndsIdleWithTheErrorAndNoSavedCard) {
     EXPECT_EQ(store.error(), "\"stop\" on brimloft/capture failed: disk full");
     EXPECT_FALSE(store.savedPath().has_value());
     EXPECT_EQ(changed.count(), 2) << "once on saving, once on idle";
+}
+
+// A stop that fails (a full disk) after the host kept what it wrote: the movie gets its sidecar
+// with the take's marks, the card shows it, and the error still says what went wrong.
+TEST_F(RecorderStoreTest, FailedStopKeepsTheMovieTheHostCanStillRead) {
+    startTake();
+    const std::string movie = host.lastArguments("start").asMap().find("path")->asString();
+    advance(4000ms);
+    test::runTask(store.pauseToggle());
+    test::runTask(store.pauseToggle());
+    host.fail("stop", "cannot write to the movie: No space left on device");
+    host.answer("probeMovie",
+                ChannelMap{{"durationMs", 15000}, {"width", 640}, {"height", 360}, {"ours", true}});
+    test::runTask(store.stopRecording());
+    EXPECT_EQ(store.phase(), RecorderPhase::idle);
+    EXPECT_EQ(store.error(),
+              "\"stop\" on brimloft/capture failed: cannot write to the movie: No space left on "
+              "device");
+    EXPECT_EQ(host.lastArguments("probeMovie"), ChannelValue(ChannelMap{{"path", movie}}));
+    ASSERT_EQ(store.savedPath(), movie);
+    const Sidecar sidecar = readSidecarFile(sidecarPathFor(movie));
+    EXPECT_EQ(sidecar.durationMs, 15000);
+    EXPECT_EQ(sidecar.order, (std::vector<std::string>{"seg_01", "seg_02"})) << "cut at the pause";
+
+    // Nothing of ours to keep: no card, and no sidecar for a stranger's file.
+    const ChannelValue probes[] = {
+        ChannelMap{{"durationMs", 15000}, {"width", 640}, {"height", 360}, {"ours", false}},
+        ChannelMap{{"durationMs", 0}, {"width", 640}, {"height", 360}, {"ours", true}},
+    };
+    for (const ChannelValue& probe : probes) {
+        test::runTask(store.startRecording());
+        const std::string next = host.lastArguments("start").asMap().find("path")->asString();
+        host.answer("probeMovie", probe);
+        test::runTask(store.stopRecording());
+        EXPECT_FALSE(store.savedPath().has_value());
+        EXPECT_FALSE(fs::exists(sidecarPathFor(next)));
+        EXPECT_TRUE(store.error().has_value());
+    }
+}
+
+// What the host reports during a take: a notice for a moment, a line kept for the saved card, and
+// for a fatal fault the same end as a stop.
+TEST_F(RecorderStoreTest, CaptureErrorsShowAndAreKeptForTheCard) {
+    store.setErrorNoticeDuration(30ms);
+    startTake();
+    const std::string movie = host.lastArguments("start").asMap().find("path")->asString();
+    QSignalSpy changed(&store, &RecorderStore::changed);
+    test::runTask(host.callApp("captureError", ChannelMap{{"source", "microphone"},
+                                                          {"message", "The microphone stopped."},
+                                                          {"fatal", false}}));
+    EXPECT_EQ(store.phase(), RecorderPhase::recording) << "the take goes on with what works";
+    EXPECT_EQ(store.notice(), "The microphone stopped.");
+    EXPECT_EQ(store.lost(), std::vector<std::string>{"The microphone stopped."});
+    ASSERT_TRUE(changed.wait(5000)) << "the notice goes after its time";
+    EXPECT_FALSE(store.notice().has_value());
+
+    // The same fault again is listed once; a scrap's notice is not taken down by the timer.
+    test::runTask(host.callApp("captureError", ChannelMap{{"source", "microphone"},
+                                                          {"message", "The microphone stopped."},
+                                                          {"fatal", false}}));
+    advance(12000ms);
+    EXPECT_TRUE(store.noticeExpires());
+    store.scrapLast10();
+    EXPECT_FALSE(store.noticeExpires());
+    EXPECT_EQ(store.notice(), "Scrapped 10s \u2014 restorable in the storyboard");
+    EXPECT_EQ(store.lost().size(), 1u);
+
+    host.answer("stop",
+                ChannelMap{{"path", movie}, {"durationMs", 12000}, {"width", 2}, {"height", 2}});
+    test::runTask(host.callApp(
+        "captureError",
+        ChannelMap{{"source", "disk"}, {"message", "The disk is full."}, {"fatal", true}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.phase() == RecorderPhase::idle; }, 5000));
+    EXPECT_EQ(host.count("stop"), 1) << "a fatal fault stops the take as the user would";
+    EXPECT_EQ(store.savedPath(), movie);
+    EXPECT_TRUE(fs::exists(sidecarPathFor(movie)));
+    EXPECT_EQ(store.lost(),
+              (std::vector<std::string>{"The microphone stopped.", "The disk is full."}));
+
+    // Outside a take a report changes nothing; the next take starts with an empty list.
+    test::runTask(host.callApp(
+        "captureError", ChannelMap{{"source", "video"}, {"message", "late"}, {"fatal", true}}));
+    EXPECT_EQ(store.lost().size(), 2u);
+    EXPECT_EQ(host.count("stop"), 1);
+    test::runTask(store.startRecording());
+    EXPECT_TRUE(store.lost().empty());
+}
+
+TEST_F(RecorderStoreTest, FinishTakeStopsWaitsOrReturns) {
+    initIdle();
+    test::runTask(store.finishTake());
+    EXPECT_EQ(host.count("stop"), 0) << "no take: nothing to finish";
+
+    test::runTask(store.startRecording());
+    const std::string movie = host.lastArguments("start").asMap().find("path")->asString();
+    host.answer("stop",
+                ChannelMap{{"path", movie}, {"durationMs", 1000}, {"width", 2}, {"height", 2}});
+    test::runTask(store.finishTake());
+    EXPECT_EQ(store.phase(), RecorderPhase::idle);
+    EXPECT_TRUE(fs::exists(sidecarPathFor(movie)));
+
+    // A stop already under way is waited for, not repeated.
+    test::runTask(store.startRecording());
+    test::ReplyGate& held = host.hold("stop");
+    store.stopRecording();
+    ASSERT_EQ(store.phase(), RecorderPhase::saving);
+    bool finished = false;
+    auto finishing = [](RecorderStore& recorder, bool& done) -> QCoro::Task<void> {
+        co_await recorder.finishTake();
+        done = true;
+    }(store, finished);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(finished);
+    held.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 5000));
+    EXPECT_EQ(store.phase(), RecorderPhase::idle);
+    EXPECT_EQ(host.count("stop"), 2);
 }
 
 TEST_F(RecorderStoreTest, SidecarThatCannotBeWrittenLeavesTheMovieWithoutACard) {

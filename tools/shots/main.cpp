@@ -92,8 +92,9 @@ struct Scene {
         }
         window.resize(420, 640);
         kiv::ThemeScope::install(&window, brimloftTheme(brightness));
-        palette = new RecorderPalette(store, shell,
-                                      PaletteNavigation{[] {}, [] {}, [](const std::string&) {}});
+        // Wired as the application wires it: screens that are not built yet show their controls
+        // disabled, here as there.
+        palette = new RecorderPalette(store, shell, PaletteNavigation{});
         window.pages().setHome(palette);
         window.show();
     }
@@ -164,6 +165,30 @@ bool renderAll(const QString& folder, kiv::Brightness brightness, const QString&
             "stop",
             ChannelMap{{"path", movie}, {"durationMs", 61000}, {"width", 1920}, {"height", 1080}});
         finish(s.store.stopRecording());
+    });
+    shot("palette-capture-error", [](Scene& s) {
+        s.startTake();
+        s.now += 12s;
+        s.store.onTick();
+        s.store.onCaptureError({"microphone", "The microphone stopped.", false});
+    });
+    shot("palette-saved-card-lost", [](Scene& s) {
+        s.startTake();
+        s.store.onCaptureError({"soundServer", "The sound server went away at 00:03.", false});
+        QTemporaryDir movies;
+        const std::string movie =
+            movies.path().toStdString() + "/Brimloft 2025-02-03 at 09.05.07.mp4";
+        s.host.answer(
+            "stop",
+            ChannelMap{{"path", movie}, {"durationMs", 61000}, {"width", 1920}, {"height", 1080}});
+        finish(s.store.stopRecording());
+    });
+    shot("palette-no-microphone-keys-held", [](Scene& s) {
+        s.host.answer("permissions", ChannelMap{{"screen", true},
+                                                {"mic", false},
+                                                {"micReason", "no microphone found"},
+                                                {"hotkeysHeld", ChannelList{"pause"}}});
+        s.initIdle();
     });
     shot("palette-error", [](Scene& s) {
         s.initIdle();
