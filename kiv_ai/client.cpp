@@ -38,8 +38,8 @@ AiBackoff defaultBackoff(AiSleep sleep) {
     return [sleep = std::move(sleep)](int retry) { return sleep(backoffDelay(retry)); };
 }
 
-AiClient::AiClient(AnthropicMessagesTransport transport, std::string model,
-                   std::int64_t maxTokens, int maxRetries, AiBackoff backoff)
+AiClient::AiClient(AnthropicMessagesTransport transport, std::string model, std::int64_t maxTokens,
+                   int maxRetries, AiBackoff backoff)
     : _transport(std::move(transport)),
       _model(std::move(model)),
       _maxTokens(maxTokens),

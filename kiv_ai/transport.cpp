@@ -23,8 +23,8 @@ AiHttpRequest AnthropicMessagesTransport::httpRequestFor(const AiRequest& reques
     return AiHttpRequest{
         .url = _baseUrl + std::string(messagesPath),
         .headers = _headers(),
-        .body = request.toJson().dump(-1, ' ', false,
-                                      nlohmann::ordered_json::error_handler_t::replace),
+        .body =
+            request.toJson().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
     };
 }
 
@@ -33,8 +33,7 @@ QCoro::Task<AiResponse> AnthropicMessagesTransport::send(AiRequest request) cons
     return _exchange(_send, httpRequestFor(request));
 }
 
-QCoro::Task<AiResponse> AnthropicMessagesTransport::_exchange(AiSend send,
-                                                              AiHttpRequest request) {
+QCoro::Task<AiResponse> AnthropicMessagesTransport::_exchange(AiSend send, AiHttpRequest request) {
     const AiHttpResponse response = co_await send(std::move(request));
     if (response.statusCode != 200) {
         throw AiException::fromResponse(response);

@@ -68,7 +68,8 @@ QCoro::Task<AiHttpResponse> httpAiSend(AiHttpRequest request,
     const QNetworkReply::NetworkError error = reply->error();
     if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
         const auto seconds = std::chrono::duration<double>(noProgressLimit).count();
-        throw TimeoutError("The AI service sent nothing for " + QString::number(seconds).toStdString() +
+        throw TimeoutError("The AI service sent nothing for " +
+                           QString::number(seconds).toStdString() +
                            " s; the request was given up.");
     }
     throw AiNetworkError(reply->errorString().toStdString());
@@ -90,9 +91,9 @@ std::optional<AiClient> aiClientOrNull(std::string_view key, const AiServiceSett
     }
     const auto limit = settings.noProgressLimit;
     AiSend send = [limit](AiHttpRequest request) { return httpAiSend(std::move(request), limit); };
-    return AiClient(AnthropicMessagesTransport(std::move(send), trimmed, settings.baseUrl,
-                                               kAnthropicVersion),
-                    kAiModel, kAiMaxTokens, kAiMaxRetries, defaultBackoff(settings.sleep));
+    return AiClient(
+        AnthropicMessagesTransport(std::move(send), trimmed, settings.baseUrl, kAnthropicVersion),
+        kAiModel, kAiMaxTokens, kAiMaxRetries, defaultBackoff(settings.sleep));
 }
 
 }  // namespace brimloft::kiv

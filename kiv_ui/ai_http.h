@@ -29,9 +29,8 @@ class AiNetworkError : public Error {
 // text (charset from the reply, UTF-8 when it names none). Redirects are not followed, so the key
 // never goes to another host. No progress for `noProgressLimit` ends the request with a
 // TimeoutError; no answer at all with AiNetworkError.
-QCoro::Task<AiHttpResponse> httpAiSend(AiHttpRequest request,
-                                       std::chrono::milliseconds noProgressLimit =
-                                           kAiNoProgressLimit);
+QCoro::Task<AiHttpResponse> httpAiSend(
+    AiHttpRequest request, std::chrono::milliseconds noProgressLimit = kAiNoProgressLimit);
 
 // Where and how the configured client talks. `standard()` holds the build's endpoint (the
 // BRIMLOFT_ANTHROPIC_BASE_URL cache variable), the no-progress limit above and Qt's timers;

@@ -129,8 +129,7 @@ BYOKeyPanel::BYOKeyPanel(AiKeyStore& store, QWidget* parent)
     outer->addWidget(_card);
 
     connect(_saveButton, &QPushButton::clicked, this, [this] { startDetached(this, _saveKey()); });
-    connect(_field, &QLineEdit::returnPressed, this,
-            [this] { startDetached(this, _saveKey()); });
+    connect(_field, &QLineEdit::returnPressed, this, [this] { startDetached(this, _saveKey()); });
     connect(_clearButton, &QPushButton::clicked, this,
             [this] { startDetached(this, _removeKey()); });
     _refresh();
@@ -212,8 +211,8 @@ void BYOKeyPanel::_refresh() {
     // While loading the panel takes no room at all.
     _card->setVisible(!_loading);
     const ThemeData& theme = ThemeScope::of(this);
-    _icon->setPixmap(keyIcon(_hasKey ? kActiveGreen : theme.iconButton.color, _hasKey,
-                             devicePixelRatioF()));
+    _icon->setPixmap(
+        keyIcon(_hasKey ? kActiveGreen : theme.iconButton.color, _hasKey, devicePixelRatioF()));
     _status->setText(_hasKey ? "AI features active (your key)" : "Bring your own Claude key");
     _clearButton->setVisible(_hasKey);
     _field->setPlaceholderText(_hasKey ? "Enter a new key to replace" : keyPrefixHint);
