@@ -22,7 +22,7 @@ struct SeenRequest {
     QByteArray method;
     QByteArray target;
     std::vector<std::pair<QByteArray, QByteArray>> headers;  // names as sent, in order
-    QByteArray body;
+    QByteArray body{};
 
     // The first value of a header, by name regardless of case; empty when missing.
     QByteArray header(const QByteArray& name) const;
@@ -32,8 +32,8 @@ struct SeenRequest {
 struct MessagesAnswer {
     int status = 200;
     QByteArray contentType = "application/json";
-    QByteArray body;
-    std::vector<std::pair<QByteArray, QByteArray>> extraHeaders;
+    QByteArray body{};
+    std::vector<std::pair<QByteArray, QByteArray>> extraHeaders{};
     bool hang = false;  // read the request and never answer
 
     // A message reply: "content" holds the given blocks (each a JSON object text), then the stop
