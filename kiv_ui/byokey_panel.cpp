@@ -86,6 +86,7 @@ BYOKeyPanel::BYOKeyPanel(AiKeyStore& store, QWidget* parent)
     _status->setTextFormat(Qt::PlainText);
     _clearButton->setProperty(kButtonKindProperty, kTextButton);
     _saveButton->setProperty(kButtonKindProperty, kFilledButton);
+    _icon->setObjectName("byokey-icon");
     _icon->setFixedSize(kIconSize, kIconSize);
     // Hidden entry: no echo of the key, no copying it out, no prediction or correction.
     _field->setEchoMode(QLineEdit::Password);

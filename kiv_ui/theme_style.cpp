@@ -192,7 +192,8 @@ QString styleSheetFor(const ThemeData& theme) {
                  cssColor(field.focusedBorder),
                  field.outlined ? paddingRule(field.contentPadding, focusInset) : QString());
     // Hidden entries (keys, passwords) show one bullet per character.
-    css += "QLineEdit[echoMode=\"2\"] { lineedit-password-character: 8226; }\n";
+    // (A selector on echoMode does not take effect; the hint only matters for hidden entries.)
+    css += "QLineEdit { lineedit-password-character: 8226; }\n";
     css += QString(
                "QLineEdit[error=\"true\"], QTextEdit[error=\"true\"], "
                "QPlainTextEdit[error=\"true\"] { border-color: %1; }\n")
