@@ -58,19 +58,22 @@ QCoro::Task<AiHttpResponse> httpAiSend(AiHttpRequest request,
         manager.post(http, QByteArray::fromStdString(request.body)));
     co_await qCoro(reply.get()).waitForFinished();
 
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid()) {
-        co_return AiHttpResponse{
-            .statusCode = status.toInt(),
-            .body = decodeBody(reply->readAll(), reply->rawHeader("content-type")),
-        };
-    }
     const QNetworkReply::NetworkError error = reply->error();
     if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
         const auto seconds = std::chrono::duration<double>(noProgressLimit).count();
         throw TimeoutError("The AI service sent nothing for " +
                            QString::number(seconds).toStdString() +
                            " s; the request was given up.");
+    }
+    // Qt numbers failures of the connection itself below 100; from there on it reports HTTP
+    // statuses, which are answers. A reply cut off after its status line is a failed transfer,
+    // not a short body.
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && (error == QNetworkReply::NoError || error >= 100)) {
+        co_return AiHttpResponse{
+            .statusCode = status.toInt(),
+            .body = decodeBody(reply->readAll(), reply->rawHeader("content-type")),
+        };
     }
     throw AiNetworkError(reply->errorString().toStdString());
 }

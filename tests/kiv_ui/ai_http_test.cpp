@@ -214,6 +214,18 @@ TEST_F(AiHttpTest, AServerThatNeverAnswersRunsIntoTheLimit) {
     EXPECT_TRUE(clock->waits.empty());
 }
 
+TEST_F(AiHttpTest, AReplyCutOffHalfwayIsANetworkError) {
+    server.enqueue(MessagesAnswer::cutOff(MessagesAnswer::text("A long answer that never ends")));
+    server.enqueue(MessagesAnswer::text("never asked for"));
+    try {
+        runTask(client().ask("p", "s"));
+        FAIL() << "a half reply was taken for an answer";
+    } catch (const AiNetworkError& error) {
+        EXPECT_STRNE(error.what(), "");
+    }
+    EXPECT_EQ(server.requests().size(), 1u) << "a broken transfer is not retried";
+}
+
 TEST_F(AiHttpTest, NoServerAtAllIsANetworkError) {
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));

@@ -104,6 +104,11 @@ MessagesAnswer MessagesAnswer::silence() {
     return MessagesAnswer{.hang = true};
 }
 
+MessagesAnswer MessagesAnswer::cutOff(MessagesAnswer answer) {
+    answer.cutShort = true;
+    return answer;
+}
+
 MessagesServer::MessagesServer(std::string apiKey) : _apiKey(std::move(apiKey)) {
     if (!_server.listen(QHostAddress::LocalHost, 0)) {
         throw std::runtime_error("cannot listen on 127.0.0.1: " +
@@ -218,6 +223,12 @@ void MessagesServer::_send(QTcpSocket* socket, const MessagesAnswer& answer, int
         head += name + ": " + value + "\r\n";
     }
     head += "\r\n";
+    if (answer.cutShort) {
+        socket->write(head + answer.body.left(answer.body.size() / 2));
+        socket->flush();
+        socket->disconnectFromHost();
+        return;
+    }
     socket->write(head + answer.body);
     socket->flush();
 }

@@ -34,7 +34,8 @@ struct MessagesAnswer {
     QByteArray contentType = "application/json";
     QByteArray body{};
     std::vector<std::pair<QByteArray, QByteArray>> extraHeaders{};
-    bool hang = false;  // read the request and never answer
+    bool hang = false;      // read the request and never answer
+    bool cutShort = false;  // announce the whole body, send half of it and close
 
     // A message reply: "content" holds the given blocks (each a JSON object text), then the stop
     // reason, and "stop_details" with the category when one is given.
@@ -49,6 +50,8 @@ struct MessagesAnswer {
     static MessagesAnswer error(int status, const std::string& type, const std::string& message);
     static MessagesAnswer raw(int status, QByteArray contentType, QByteArray body);
     static MessagesAnswer silence();
+    // A reply whose connection drops halfway through the body.
+    static MessagesAnswer cutOff(MessagesAnswer answer);
 
     // A text block object, as it appears in "content".
     static std::string textBlock(const std::string& text);
