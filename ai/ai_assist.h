@@ -1,6 +1,10 @@
 // The pure part of the AI assist: the prompt made from the cut's transcript, and the checks that
 // turn the model's answer into a title, a summary and chapters for the sidecar. No I/O, no
-// clock of its own; the editor's store calls these around its one request.
+// clock of its own; the editor's store calls these around its one request:
+//   prompt = assistPrompt(storyboard.outputCues(), totalMs)      (before the wait)
+//   reply  = co_await client.ask(prompt, kAssistSystemPrompt)
+//   applyAssistAnswer(sidecar, parseAssistAnswer(reply, totalMs), now)   (totalMs read anew)
+//   then the store's save. A throw anywhere leaves the sidecar as it was before the apply.
 #pragma once
 
 #include <cstdint>
