@@ -191,6 +191,9 @@ QString styleSheetFor(const ThemeData& theme) {
             .arg(field.outlined ? "border" : "border-bottom", px(field.focusedBorderWidth),
                  cssColor(field.focusedBorder),
                  field.outlined ? paddingRule(field.contentPadding, focusInset) : QString());
+    // Hidden entries (keys, passwords) show one bullet per character.
+    // (A selector on echoMode does not take effect; the hint only matters for hidden entries.)
+    css += "QLineEdit { lineedit-password-character: 8226; }\n";
     css += QString(
                "QLineEdit[error=\"true\"], QTextEdit[error=\"true\"], "
                "QPlainTextEdit[error=\"true\"] { border-color: %1; }\n")
@@ -205,6 +208,7 @@ QString styleSheetFor(const ThemeData& theme) {
     css += QString("QLabel[role=\"dialogTitle\"] { %1 color: %2; }\n")
                .arg(fontRules(theme.dialog.title), cssColor(theme.dialog.titleColor));
     css += QString("QLabel[role=\"title\"] { %1 }\n").arg(fontRules(theme.text.titleMedium));
+    css += QString("QLabel[role=\"smallTitle\"] { %1 }\n").arg(fontRules(theme.text.titleSmall));
     css += QString("QLabel[role=\"small\"] { %1 }\n").arg(fontRules(theme.text.bodySmall));
     css += QString("QLabel[role=\"muted\"] { color: %1; }\n").arg(cssColor(theme.muted));
     css += QString("QLabel[role=\"error\"] { color: %1; }\n").arg(c(s.error));

@@ -25,7 +25,8 @@ inline constexpr const char* kTonalButton = "tonal";
 inline constexpr const char* kChipButton = "chip";
 
 // The "role" property marks labels with a typographic role: "dialogTitle", "title" (the medium
-// title style), "small" (the small body style), "error" (the error colour).
+// title style), "smallTitle" (the small title style), "small" (the small body style), "muted"
+// (the muted colour), "error" (the error colour).
 inline constexpr const char* kLabelRoleProperty = "role";
 
 }  // namespace brimloft::kiv

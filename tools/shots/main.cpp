@@ -6,19 +6,23 @@
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
+#include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 
+#include "ai/ai_key_store.h"
 #include "app/brimloft_app.h"
 #include "app/page_stack.h"
 #include "app/prefs_store.h"
 #include "app/theme.h"
 #include "base/system_shell.h"
+#include "kiv_ui/byokey_panel.h"
 #include "kiv_ui/theme_scope.h"
 #include "recording/recorder_palette.h"
 #include "recording/recorder_store.h"
@@ -209,6 +213,32 @@ bool renderAll(const QString& folder, kiv::Brightness brightness, const QString&
         tile->_openPicker();
         settle(200);
     });
+
+    // The AI key panel on its own, over a key file in a folder of its own.
+    const auto keyPanel = [&](const char* name, const std::function<void(FileAiKeyStore&)>& key,
+                              const QString& typed) {
+        QTemporaryDir keyFolder;
+        FileAiKeyStore store(keyFolder.filePath("anthropic.key").toStdString());
+        key(store);
+        QWidget window;
+        window.resize(460, 170);
+        kiv::ThemeScope::install(&window, brimloftTheme(brightness));
+        auto* layout = new QVBoxLayout(&window);
+        auto* panel = new kiv::BYOKeyPanel(store);
+        layout->addWidget(panel);
+        layout->addStretch();
+        window.show();
+        settle();
+        if (!typed.isEmpty()) {
+            panel->findChild<QLineEdit*>("byokey-field")->setText(typed);
+        }
+        ok &= save(window, folder, QString(name) + "-" + suffix);
+    };
+    keyPanel("key-panel-empty", [](FileAiKeyStore&) {}, {});
+    keyPanel(
+        "key-panel-typing", [](FileAiKeyStore&) {}, "sk-ant-api03-example");
+    keyPanel("key-panel-active",
+             [](FileAiKeyStore& store) { finish(store.write("sk-ant-api03-example")); }, {});
     return ok;
 }
 

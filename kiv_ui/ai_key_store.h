@@ -1,0 +1,24 @@
+// Where the user's own AI key is kept: the interface the key panel edits and the AI assist reads.
+// UI thread; an implementation may finish its operations at once or after a wait.
+#pragma once
+
+#include <QCoroTask>
+#include <optional>
+#include <string>
+
+namespace brimloft::kiv {
+
+class AiKeyStore {
+  public:
+    virtual ~AiKeyStore() = default;
+
+    // The stored key trimmed of white space at both ends; none when there is no key or the
+    // stored text is blank.
+    virtual QCoro::Task<std::optional<std::string>> read() = 0;
+    // Stores `key` trimmed of white space at both ends, replacing any earlier key.
+    virtual QCoro::Task<void> write(std::string key) = 0;
+    // Removes the key; nothing happens when there is none.
+    virtual QCoro::Task<void> clear() = 0;
+};
+
+}  // namespace brimloft::kiv

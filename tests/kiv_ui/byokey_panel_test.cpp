@@ -1,0 +1,243 @@
+// The key panel over a scripted key store: loading, the two states, save and remove with their
+// failures, the hidden entry, and a panel closed while its store is still working.
+#include "kiv_ui/byokey_panel.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoroSignal>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QTest>
+#include <memory>
+
+#include "base/errors.h"
+#include "kiv_ui/ai_key_store.h"
+#include "themed_window.h"
+
+namespace brimloft::kiv {
+namespace {
+
+using test::ThemedWindow;
+
+// A key store that records its calls, can fail each operation, and can hold a read or a write
+// until released.
+class ScriptedKeyStore : public QObject, public AiKeyStore {
+    Q_OBJECT
+  public:
+    QCoro::Task<std::optional<std::string>> read() override {
+        ++reads;
+        if (holdRead) {
+            co_await qCoro(this, &ScriptedKeyStore::released);
+        }
+        ++readsEnded;
+        if (failRead) {
+            throw FileError("Cannot open \"anthropic.key\": Permission denied");
+        }
+        co_return key;
+    }
+    QCoro::Task<void> write(std::string newKey) override {
+        writes.push_back(newKey);
+        if (holdWrite) {
+            co_await qCoro(this, &ScriptedKeyStore::released);
+        }
+        ++writesEnded;
+        if (failWrite) {
+            throw FileError("Cannot write \"anthropic.key\": No space left on device");
+        }
+        key = newKey;
+    }
+    QCoro::Task<void> clear() override {
+        ++clears;
+        if (failClear) {
+            throw FileError("Cannot delete \"anthropic.key\": Read-only file system");
+        }
+        key.reset();
+        co_return;
+    }
+
+    void release() { emit released(); }
+
+    std::optional<std::string> key;
+    bool holdRead = false;
+    bool holdWrite = false;
+    bool failRead = false;
+    bool failWrite = false;
+    bool failClear = false;
+    int reads = 0;
+    int readsEnded = 0;
+    int writesEnded = 0;
+    int clears = 0;
+    std::vector<std::string> writes;
+
+  signals:
+    void released();
+};
+
+class KeyPanelTest : public ::testing::Test {
+  protected:
+    // Puts a panel on the window and shows it, which starts its read.
+    void open() {
+        panel = new BYOKeyPanel(store);
+        t.layout->addWidget(panel);
+        t.layout->addStretch();
+        ASSERT_TRUE(t.show());
+    }
+
+    QWidget* card() const { return panel->findChild<QWidget*>("byokey-panel"); }
+    QLabel* status() const { return panel->findChild<QLabel*>("byokey-status"); }
+    QPushButton* removeButton() const { return panel->findChild<QPushButton*>("byokey-clear"); }
+    QPushButton* saveButton() const { return panel->findChild<QPushButton*>("byokey-save"); }
+    QLineEdit* field() const { return panel->findChild<QLineEdit*>("byokey-field"); }
+    // How many pixels of the status icon are the active green.
+    int greenIconPixels() const {
+        const QImage icon = panel->findChild<QLabel*>("byokey-icon")->pixmap().toImage();
+        return test::countNear(icon, icon.rect(), QColor(0x38, 0x8E, 0x3C), 6);
+    }
+    void type(const QString& text) {
+        field()->setFocus();
+        QTest::keyClicks(field(), text);
+    }
+
+    ScriptedKeyStore store;
+    ThemedWindow t;
+    BYOKeyPanel* panel = nullptr;
+};
+
+TEST_F(KeyPanelTest, WhileLoadingItShowsNothingAndTakesNoRoom) {
+    store.holdRead = true;
+    store.key = "sk-ant-stored";
+    open();
+    EXPECT_TRUE(panel->isLoading());
+    EXPECT_FALSE(card()->isVisible());
+    EXPECT_EQ(panel->height(), 0);
+
+    QSignalSpy loaded(panel, &BYOKeyPanel::stateChanged);
+    store.release();
+    ASSERT_TRUE(loaded.wait());
+    EXPECT_FALSE(panel->isLoading());
+    EXPECT_TRUE(card()->isVisible());
+    EXPECT_EQ(status()->text(), "AI features active (your key)");
+}
+
+TEST_F(KeyPanelTest, WithoutAKey) {
+    open();
+    EXPECT_EQ(store.reads, 1);
+    EXPECT_FALSE(panel->hasKey());
+    EXPECT_EQ(status()->text(), "Bring your own Claude key");
+    EXPECT_FALSE(removeButton()->isVisible());
+    EXPECT_EQ(field()->placeholderText(), "sk-ant-…");
+    EXPECT_EQ(saveButton()->text(), "Save");
+    EXPECT_EQ(greenIconPixels(), 0);
+    const auto* explanation = panel->findChild<QLabel*>("byokey-explanation");
+    EXPECT_EQ(explanation->text(),
+              "Your key stays on this device and is never synced. Leave it unset to use the "
+              "built-in deterministic features only.");
+}
+
+TEST_F(KeyPanelTest, WithAKey) {
+    store.key = "sk-ant-stored";
+    open();
+    EXPECT_TRUE(panel->hasKey());
+    EXPECT_EQ(status()->text(), "AI features active (your key)");
+    EXPECT_TRUE(removeButton()->isVisible());
+    EXPECT_EQ(removeButton()->text(), "Remove");
+    EXPECT_EQ(field()->placeholderText(), "Enter a new key to replace");
+    EXPECT_GT(greenIconPixels(), 20);
+    EXPECT_TRUE(field()->text().isEmpty()) << "the stored key is never put into the field";
+}
+
+TEST_F(KeyPanelTest, TheEntryIsHidden) {
+    open();
+    type("sk-ant-secret");
+    EXPECT_EQ(field()->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(field()->displayText(), QString(13, QChar(0x2022)));
+}
+
+TEST_F(KeyPanelTest, ABlankEntryIsNotSaved) {
+    open();
+    type("   ");
+    QTest::mouseClick(saveButton(), Qt::LeftButton);
+    QTest::keyClick(field(), Qt::Key_Return);
+    EXPECT_TRUE(store.writes.empty());
+    EXPECT_FALSE(panel->hasKey());
+}
+
+TEST_F(KeyPanelTest, SaveStoresTheTrimmedKeyAndEmptiesTheField) {
+    open();
+    type("  sk-ant-new  ");
+    QTest::keyClick(field(), Qt::Key_Return);
+    EXPECT_EQ(store.writes, std::vector<std::string>{"sk-ant-new"});
+    EXPECT_TRUE(field()->text().isEmpty());
+    EXPECT_EQ(status()->text(), "AI features active (your key)");
+    EXPECT_TRUE(removeButton()->isVisible());
+
+    type("sk-ant-replacement");
+    QTest::mouseClick(saveButton(), Qt::LeftButton);
+    EXPECT_EQ(store.writes.back(), "sk-ant-replacement");
+    EXPECT_EQ(store.reads, 1) << "the store is read once, when the panel first shows";
+}
+
+TEST_F(KeyPanelTest, AFailedSaveKeepsTheEntryAndTheStatus) {
+    store.failWrite = true;
+    open();
+    type("sk-ant-new");
+    QTest::mouseClick(saveButton(), Qt::LeftButton);
+    EXPECT_EQ(store.writes.size(), 1u);
+    EXPECT_EQ(field()->text(), "sk-ant-new");
+    EXPECT_EQ(status()->text(), "Bring your own Claude key");
+}
+
+TEST_F(KeyPanelTest, RemoveClearsTheStatusButNotTheEntry) {
+    store.key = "sk-ant-stored";
+    open();
+    type("draft");
+    QTest::mouseClick(removeButton(), Qt::LeftButton);
+    EXPECT_EQ(store.clears, 1);
+    EXPECT_EQ(status()->text(), "Bring your own Claude key");
+    EXPECT_FALSE(removeButton()->isVisible());
+    EXPECT_EQ(field()->text(), "draft");
+}
+
+TEST_F(KeyPanelTest, AFailedRemoveKeepsTheStatus) {
+    store.key = "sk-ant-stored";
+    store.failClear = true;
+    open();
+    QTest::mouseClick(removeButton(), Qt::LeftButton);
+    EXPECT_EQ(store.clears, 1);
+    EXPECT_EQ(status()->text(), "AI features active (your key)");
+}
+
+TEST_F(KeyPanelTest, AFailedReadLeavesThePanelLoading) {
+    store.failRead = true;
+    open();
+    EXPECT_TRUE(panel->isLoading());
+    EXPECT_FALSE(card()->isVisible());
+}
+
+TEST_F(KeyPanelTest, ClosedWhileTheStoreWorks) {
+    // The panel goes away while its read, then its write, is out; the operations end without
+    // touching it.
+    store.holdRead = true;
+    open();
+    delete panel;
+    store.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.readsEnded == 1; }));
+
+    store.holdRead = false;
+    store.holdWrite = true;
+    open();
+    type("sk-ant-late");
+    QTest::mouseClick(saveButton(), Qt::LeftButton);
+    delete panel;
+    store.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.writesEnded == 1; }));
+    EXPECT_EQ(store.key, "sk-ant-late");
+}
+
+}  // namespace
+}  // namespace brimloft::kiv
+
+#include "byokey_panel_test.moc"
