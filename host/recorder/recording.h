@@ -1,40 +1,26 @@
-// One take: captures a display, a window or a region of the X display (x11grab) and the sound
-// server's microphone and system audio (pulse), and encodes them on capture threads into the movie
-// (H.264 + AAC). Created and stopped on a worker thread; pause and resume return at once.
+// One take: captures a display, a window or a region of the X display and the sound server's
+// microphone and system audio, and encodes them on capture threads into the movie (H.264 + AAC).
+// This class owns the threads and the take's life; opening the devices, encoding and frame pacing
+// live in their own files beside it. Created and stopped on a worker thread; pause and resume
+// return at once.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "host/av_handles.h"
-#include "host/recorder/audio_mixer.h"
+#include "host/recorder/capture_inputs.h"
+#include "host/recorder/frame_pacer.h"
 #include "host/recorder/movie_writer.h"
 #include "host/recorder/picture_converter.h"
 #include "host/recorder/timeline.h"
-#include "host/x11_display.h"
+#include "host/recorder/tracks.h"
 
 namespace brimloft::host {
-
-// The H.264 settings of every take, kept here so that the benchmark encodes the same way.
-inline constexpr const char* kVideoPreset = "veryfast";
-inline constexpr int kVideoCrf = 23;
-
-struct RecordingRequest {
-    std::string kind;  // "display", "window" or "region"
-    std::int64_t id = 0;
-    std::optional<ScreenRect> rect;  // a region, on its display
-    std::string path;
-    bool mic = false;
-    bool systemAudio = false;
-    int maxEdge = 1920;
-    int fps = 30;
-};
 
 struct RecordingSummary {
     std::string path;
@@ -68,56 +54,27 @@ class Recording {
     RecordingSummary stop();
 
   private:
-    struct AudioInput {
-        InputFormat format;
-        AVRational timeBase{1, 1000000};
-        int channels = 2;
-    };
-
     Recording() = default;
-    void openVideo(const RecordingRequest& request);
-    void openAudio(const RecordingRequest& request);
-    void openEncoders(const RecordingRequest& request);
+    void open(const RecordingRequest& request);
     void begin();
     void videoLoop();
-    void audioLoop(std::size_t index);
-    Frame newPicture();
-    std::int64_t frameSlot(std::int64_t movieUs);  // video thread
-    void encodeVideo(AVFrame* frame);
-    void encodeAudio(bool finishing);  // with _audioMutex held
+    void soundLoop(std::size_t index);
     void noteError(const std::string& text);
     void joinThreads();
 
     std::string _path;
-    int _fps = 30;
-    int _sourceWidth = 0;
-    int _sourceHeight = 0;
     int _width = 0;
     int _height = 0;
 
-    InputFormat _video;
-    AVRational _videoTimeBase{1, 1000000};
-    AVPixelFormat _sourceFormat = AV_PIX_FMT_NONE;
+    ScreenInput _screen;
+    std::vector<SoundInput> _sounds;
     std::unique_ptr<PictureConverter> _converter;
-    CodecContext _videoEncoder;
-    BufferPool _pictures;
-    Frame _picture;  // the last picture captured
-    Packet _videoPacket;
-    int _videoStream = -1;
-    std::int64_t _lastIndex = -1;
-    double _lastExact = 0;
-    std::int64_t _missed = 0;
-    std::int64_t _duplicated = 0;
-
-    std::vector<AudioInput> _audioInputs;
-    std::mutex _audioMutex;
-    std::unique_ptr<AudioMixer> _mixer;
-    CodecContext _audioEncoder;
-    Frame _sound;
-    Packet _audioPacket;
-    int _audioStream = -1;
-
     std::unique_ptr<MovieWriter> _writer;
+    std::unique_ptr<VideoTrack> _video;
+    std::unique_ptr<SoundTrack> _sound;  // none without sound inputs
+    std::unique_ptr<FramePacer> _pacer;
+    Frame _picture;  // the last picture captured
+
     std::unique_ptr<Timeline> _timeline;
     std::atomic<bool> _stopping{false};
     std::atomic<std::int64_t> _stopUs{INT64_MAX};
