@@ -1,0 +1,728 @@
+#include "host/export/export_plan.h"
+
+extern "C" {
+#include <libavutil/mathematics.h>
+#include <libavutil/opt.h>
+}
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <optional>
+
+#include "base/temp_files.h"
+#include "host/export/export_audio.h"
+#include "host/export/h264_stream.h"
+#include "host/export/source_movie.h"
+
+namespace brimloft::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr AVRational kMilliseconds{1, 1000};
+// Pictures encoded again keep close to the source's quality, so a cut does not show.
+constexpr const char* kEncodePreset = "veryfast";
+constexpr int kEncodeCrf = 18;
+
+bool atOrAfter(std::int64_t pts, AVRational timeBase, std::int64_t ms) {
+    return av_compare_ts(pts, timeBase, ms, kMilliseconds) >= 0;
+}
+
+// The first index in [from, frames.size()] whose picture shows at or after `ms`.
+std::int64_t firstAtOrAfter(const std::vector<PlanFrame>& frames, AVRational timeBase,
+                            std::int64_t ms) {
+    const auto found = std::partition_point(
+        frames.begin(), frames.end(),
+        [&](const PlanFrame& frame) { return !atOrAfter(frame.pts, timeBase, ms); });
+    return found - frames.begin();
+}
+
+// The movie's pictures in presentation order, with where closed groups of pictures begin.
+struct Timeline {
+    std::vector<PlanFrame> frames;
+    std::vector<std::int64_t> cutPoints;  // presentation (= decoding) indices, ascending
+    std::int64_t copyReorder = 0;         // how far a copied packet's decoding precedes its showing
+    std::int64_t longestFrame = 1;
+    bool lastGroupWhole = true;
+};
+
+Timeline buildTimeline(const SourceMovie& source) {
+    const std::vector<PacketEntry>& packets = source.video().packets;
+    const auto count = static_cast<std::int64_t>(packets.size());
+    std::vector<std::int64_t> order(packets.size());
+    for (std::int64_t i = 0; i < count; ++i) {
+        order[static_cast<std::size_t>(i)] = i;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) {
+        return packets[static_cast<std::size_t>(a)].pts < packets[static_cast<std::size_t>(b)].pts;
+    });
+    Timeline timeline;
+    timeline.frames.resize(packets.size());
+    for (std::int64_t j = 0; j < count; ++j) {
+        const PacketEntry& entry =
+            packets[static_cast<std::size_t>(order[static_cast<std::size_t>(j)])];
+        PlanFrame& frame = timeline.frames[static_cast<std::size_t>(j)];
+        frame.pts = entry.pts;
+        if (j + 1 < count) {
+            frame.duration =
+                packets[static_cast<std::size_t>(order[static_cast<std::size_t>(j + 1)])].pts -
+                entry.pts;
+        } else {
+            frame.duration =
+                entry.duration > 0
+                    ? entry.duration
+                    : (j > 0 ? timeline.frames[static_cast<std::size_t>(j - 1)].duration : 1);
+        }
+    }
+
+    // A keyframe is a cut point when nothing decoded before it shows after it and nothing
+    // decoded after it shows before it: the group from it to the next cut point is closed.
+    std::vector<std::int64_t> suffixMin(packets.size() + 1,
+                                        std::numeric_limits<std::int64_t>::max());
+    for (std::int64_t i = count - 1; i >= 0; --i) {
+        suffixMin[static_cast<std::size_t>(i)] = std::min(
+            suffixMin[static_cast<std::size_t>(i + 1)], packets[static_cast<std::size_t>(i)].pts);
+    }
+    std::int64_t prefixMax = std::numeric_limits<std::int64_t>::min();
+    for (std::int64_t i = 0; i < count; ++i) {
+        const PacketEntry& entry = packets[static_cast<std::size_t>(i)];
+        if (entry.key && prefixMax < entry.pts &&
+            suffixMin[static_cast<std::size_t>(i)] >= entry.pts) {
+            timeline.cutPoints.push_back(i);
+            timeline.frames[static_cast<std::size_t>(i)].cutPoint = true;
+        }
+        prefixMax = std::max(prefixMax, entry.pts);
+    }
+
+    if (source.truncated() && !timeline.cutPoints.empty()) {
+        // The last group lost its final packets: keep its pictures only up to the first one
+        // missing, and never copy it whole.
+        timeline.lastGroupWhole = false;
+        const std::int64_t last = timeline.cutPoints.back();
+        std::int64_t nominal = timeline.frames[static_cast<std::size_t>(last)].duration;
+        if (last > 0) {
+            nominal = timeline.frames[static_cast<std::size_t>(last - 1)].duration;
+        }
+        for (std::int64_t j = last; j + 1 < count; ++j) {
+            if (timeline.frames[static_cast<std::size_t>(j)].duration * 2 > nominal * 3) {
+                timeline.frames[static_cast<std::size_t>(j)].duration = nominal;
+                timeline.frames.resize(static_cast<std::size_t>(j + 1));
+                break;
+            }
+        }
+    }
+
+    for (std::size_t j = 0; j < timeline.frames.size(); ++j) {
+        timeline.longestFrame = std::max(timeline.longestFrame, timeline.frames[j].duration);
+        if (!timeline.cutPoints.empty() &&
+            static_cast<std::int64_t>(j) >= timeline.cutPoints.front()) {
+            timeline.copyReorder =
+                std::max(timeline.copyReorder, timeline.frames[j].pts - packets[j].pts);
+        }
+    }
+    return timeline;
+}
+
+std::string profileName(int profile) {
+    switch (profile) {
+        case FF_PROFILE_H264_BASELINE:
+        case FF_PROFILE_H264_CONSTRAINED_BASELINE:
+            return "baseline";
+        case FF_PROFILE_H264_MAIN:
+            return "main";
+        default:
+            return "high";
+    }
+}
+
+struct EncoderSettings {
+    int width = 0;
+    int height = 0;
+    AVRational timeBase{1, 1};
+    AVRational frameRate{0, 1};
+    int profile = FF_PROFILE_UNKNOWN;
+    int level = FF_LEVEL_UNKNOWN;
+    int parameterSetId = 0;
+    const AVCodecParameters* source = nullptr;
+};
+
+CodecContext openVideoEncoder(const EncoderSettings& settings) {
+    const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
+    if (h264 == nullptr) {
+        throw MediaError("this FFmpeg has no H.264 encoder (libx264)");
+    }
+    CodecContext encoder(avcodec_alloc_context3(h264));
+    if (!encoder) {
+        throw MediaError("cannot encode the picture", AVERROR(ENOMEM));
+    }
+    const AVCodecParameters& source = *settings.source;
+    encoder->width = settings.width;
+    encoder->height = settings.height;
+    encoder->pix_fmt = AV_PIX_FMT_YUV420P;
+    encoder->time_base = settings.timeBase;
+    if (settings.frameRate.num > 0) {
+        encoder->framerate = settings.frameRate;
+        encoder->gop_size = std::max(1, static_cast<int>(2 * av_q2d(settings.frameRate) + 0.5));
+    }
+    encoder->sample_aspect_ratio = source.sample_aspect_ratio;
+    encoder->color_range = source.color_range;
+    encoder->colorspace = source.color_space;
+    encoder->color_primaries = source.color_primaries;
+    encoder->color_trc = source.color_trc;
+    encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (settings.level > 0) {
+        encoder->level = settings.level;
+    }
+    Options options;
+    options.set("preset", kEncodePreset);
+    options.set("crf", std::to_string(kEncodeCrf));
+    options.set("profile", profileName(settings.profile));
+    // Parameter sets of their own id, in the stream before every keyframe as well as in the
+    // track's header, so decoders switch cleanly between copied and encoded pictures.
+    options.set("x264-params",
+                "sps-id=" + std::to_string(settings.parameterSetId) + ":repeat-headers=1");
+    check(avcodec_open2(encoder.get(), h264, options.get()), "cannot start the H.264 encoder");
+    return encoder;
+}
+
+void setExtradata(AVCodecParameters& parameters, const std::string& bytes) {
+    av_freep(&parameters.extradata);
+    parameters.extradata_size = 0;
+    parameters.extradata =
+        static_cast<std::uint8_t*>(av_mallocz(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (parameters.extradata == nullptr) {
+        throw MediaError("cannot describe the picture stream", AVERROR(ENOMEM));
+    }
+    std::copy(bytes.begin(), bytes.end(), parameters.extradata);
+    parameters.extradata_size = static_cast<int>(bytes.size());
+}
+
+// A temporary file that is removed unless it was renamed into place.
+class TemporaryFile {
+  public:
+    explicit TemporaryFile(fs::path path) : _path(std::move(path)) {}
+    ~TemporaryFile() {
+        if (!_kept) {
+            std::error_code ignored;
+            fs::remove(_path, ignored);
+        }
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    const fs::path& path() const { return _path; }
+    void moveTo(const fs::path& target) {
+        std::error_code error;
+        fs::permissions(_path,
+                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read,
+                        error);
+        fs::rename(_path, target, error);
+        if (error) {
+            throw FileError("cannot put the export at \"" + target.string() +
+                            "\": " + error.message());
+        }
+        _kept = true;
+    }
+
+  private:
+    fs::path _path;
+    bool _kept = false;
+};
+
+// Writes one export; the steps share the source, the plan and the muxer.
+class Exporter {
+  public:
+    Exporter(const SourceMovie& source, const std::function<bool()>& cancelled,
+             const ExportOptions& options)
+        : _source(source), _cancelled(cancelled), _options(options) {}
+
+    ExportSummary run(const std::vector<SourceRange>& ranges, const fs::path& temporary);
+
+  private:
+    void checkCancel() const {
+        if (_cancelled()) {
+            throw ExportCancelled();
+        }
+    }
+    bool decideCopy();
+    void openOutput(const fs::path& temporary);
+    void openDecoder();
+    void copyPiece(const RangePlan& range, const Piece& piece);
+    void encodePiece(const RangePlan& range, const Piece& piece);
+    void writeVideo(AVPacket& packet, std::int64_t pts, std::int64_t dts);
+    void writeAudioUpTo(std::int64_t videoDts);
+    std::int64_t outPts(const RangePlan& range, std::int64_t index) const {
+        return _timeline.frames[static_cast<std::size_t>(index)].pts - range.firstPts +
+               range.outStart;
+    }
+
+    const SourceMovie& _source;
+    const std::function<bool()>& _cancelled;
+    ExportOptions _options;
+    Timeline _timeline;
+    AVRational _timeBase{1, 1};
+    bool _copy = false;
+    std::optional<AvcConfig> _sourceConfig;
+    EncoderSettings _encoderSettings;
+    CodecContext _firstEncoder;  // opened early for its parameter sets; used by the first piece
+    std::int64_t _delay = 0;     // decoding runs this far ahead of showing, in the time base
+    CodecContext _decoder;
+    Scaler _scaler;
+    Frame _scaled;
+    std::unique_ptr<AudioExport> _audio;
+    OutputFormat _output;
+    int _videoStream = 0;
+    int _audioStream = -1;
+    ExportSummary _summary;
+};
+
+bool Exporter::decideCopy() {
+    const AVCodecParameters& parameters = *_source.video().parameters;
+    if (parameters.codec_id != AV_CODEC_ID_H264 || parameters.format != AV_PIX_FMT_YUV420P ||
+        parameters.width % 2 != 0 || parameters.height % 2 != 0 || _timeline.cutPoints.empty()) {
+        return false;
+    }
+    _sourceConfig = AvcConfig::parse(
+        std::string(reinterpret_cast<const char*>(parameters.extradata),
+                    static_cast<std::size_t>(std::max(0, parameters.extradata_size))));
+    if (!_sourceConfig || _sourceConfig->lengthSize != 4 || _sourceConfig->sequenceSets.empty() ||
+        _sourceConfig->sequenceSets.size() >= 31 || _sourceConfig->pictureSets.empty()) {
+        return false;
+    }
+    // The encoded pictures need an SPS and PPS id that no source parameter set uses.
+    std::vector<int> used;
+    for (const std::string& sps : _sourceConfig->sequenceSets) {
+        const auto id = sequenceSetId(sps);
+        if (!id) {
+            return false;
+        }
+        used.push_back(*id);
+    }
+    for (const std::string& pps : _sourceConfig->pictureSets) {
+        const auto id = pictureSetId(pps);
+        if (!id) {
+            return false;
+        }
+        used.push_back(*id);
+    }
+    for (int id = 1; id < 32; ++id) {
+        if (std::find(used.begin(), used.end(), id) == used.end()) {
+            _encoderSettings.parameterSetId = id;
+            return true;
+        }
+    }
+    return false;
+}
+
+void Exporter::openDecoder() {
+    const AVCodecParameters& parameters = *_source.video().parameters;
+    const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
+    if (codec == nullptr) {
+        throw MediaError("this FFmpeg cannot decode the movie's picture");
+    }
+    _decoder.reset(avcodec_alloc_context3(codec));
+    if (!_decoder) {
+        throw MediaError("cannot decode the movie", AVERROR(ENOMEM));
+    }
+    check(avcodec_parameters_to_context(_decoder.get(), &parameters), "cannot decode the movie");
+    _decoder->pkt_timebase = _timeBase;
+    _decoder->thread_count = 0;
+    check(avcodec_open2(_decoder.get(), codec, nullptr), "cannot decode the movie");
+}
+
+void Exporter::openOutput(const fs::path& temporary) {
+    const std::string url = "file:" + temporary.string();
+    AVFormatContext* context = nullptr;
+    check(avformat_alloc_output_context2(&context, nullptr, "mp4", url.c_str()),
+          "cannot prepare the export");
+    _output.reset(context);
+    // The muxer reopens the file to move the index to the front; plain files only.
+    _output->protocol_whitelist = av_strdup("file");
+
+    AVStream* video = avformat_new_stream(_output.get(), nullptr);
+    if (video == nullptr) {
+        throw MediaError("cannot add a stream to the export", AVERROR(ENOMEM));
+    }
+    _videoStream = video->index;
+    const std::vector<std::string> encoderUnits = annexBUnits(
+        _firstEncoder->extradata, static_cast<std::size_t>(_firstEncoder->extradata_size));
+    AvcConfig config;
+    if (_copy) {
+        check(avcodec_parameters_copy(video->codecpar, _source.video().parameters.get()),
+              "cannot describe the picture stream");
+        config = *_sourceConfig;
+    } else {
+        check(avcodec_parameters_from_context(video->codecpar, _firstEncoder.get()),
+              "cannot describe the picture stream");
+    }
+    for (const std::string& unit : encoderUnits) {
+        const int type = unit.empty() ? 0 : (unit[0] & 0x1f);
+        if (type == 7) {
+            if (config.sequenceSets.empty()) {
+                config.profile = static_cast<std::uint8_t>(unit.size() > 1 ? unit[1] : 0);
+                config.compatibility = static_cast<std::uint8_t>(unit.size() > 2 ? unit[2] : 0);
+                config.level = static_cast<std::uint8_t>(unit.size() > 3 ? unit[3] : 0);
+            }
+            config.sequenceSets.push_back(unit);
+        } else if (type == 8) {
+            config.pictureSets.push_back(unit);
+        }
+    }
+    if (!_copy && config.profile >= 100) {
+        // The High-profile extension: 4:2:0, 8-bit, no SPS extensions.
+        config.tail = std::string("\xfd\xf8\xf8\x00", 4);
+    }
+    setExtradata(*video->codecpar, config.serialize());
+    video->codecpar->codec_tag = 0;
+    video->time_base = _timeBase;
+    video->avg_frame_rate = _source.video().frameRate;
+
+    if (_audio) {
+        AVStream* audio = avformat_new_stream(_output.get(), nullptr);
+        if (audio == nullptr) {
+            throw MediaError("cannot add a stream to the export", AVERROR(ENOMEM));
+        }
+        _audioStream = audio->index;
+        check(avcodec_parameters_from_context(audio->codecpar, &_audio->encoder()),
+              "cannot describe the sound stream");
+        audio->time_base = AVRational{1, _audio->sampleRate()};
+    }
+
+    Options io;
+    io.set("protocol_whitelist", "file");
+    check(avio_open2(&_output->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, io.get()),
+          ("cannot write the export at " + temporary.string()).c_str());
+    Options options;
+    options.set("movflags", "+faststart");
+    check(avformat_write_header(_output.get(), options.get()), "cannot start the export");
+}
+
+void Exporter::writeAudioUpTo(std::int64_t videoDts) {
+    if (!_audio) {
+        return;
+    }
+    std::int64_t pts = 0;
+    const AVRational audioBase{1, _audio->sampleRate()};
+    Packet packet = allocPacket();
+    while (_audio->peek(pts) && (videoDts == std::numeric_limits<std::int64_t>::max() ||
+                                 av_compare_ts(pts, audioBase, videoDts, _timeBase) <= 0)) {
+        _audio->take(*packet);
+        packet->stream_index = _audioStream;
+        av_packet_rescale_ts(packet.get(), audioBase, _output->streams[_audioStream]->time_base);
+        check(av_interleaved_write_frame(_output.get(), packet.get()), "cannot write the export");
+    }
+}
+
+void Exporter::writeVideo(AVPacket& packet, std::int64_t pts, std::int64_t dts) {
+    if (dts > pts) {
+        throw MediaError("the export's picture order came out wrong");
+    }
+    writeAudioUpTo(dts);
+    packet.pts = pts;
+    packet.dts = dts;
+    packet.stream_index = _videoStream;
+    packet.pos = -1;
+    av_packet_rescale_ts(&packet, _timeBase, _output->streams[_videoStream]->time_base);
+    ++_summary.frames;
+    check(av_interleaved_write_frame(_output.get(), &packet), "cannot write the export");
+}
+
+void Exporter::copyPiece(const RangePlan& range, const Piece& piece) {
+    // In a closed group the n-th packet in decoding order takes the n-th presentation time as its
+    // decoding time, less the delay common to the whole track.
+    Packet packet = allocPacket();
+    const std::vector<PacketEntry>& packets = _source.video().packets;
+    for (std::int64_t i = piece.begin; i < piece.end; ++i) {
+        checkCancel();
+        const PacketEntry& entry = packets[static_cast<std::size_t>(i)];
+        _source.read(entry, *packet);
+        writeVideo(*packet, entry.pts - range.firstPts + range.outStart, outPts(range, i) - _delay);
+        ++_summary.copiedFrames;
+    }
+}
+
+void Exporter::encodePiece(const RangePlan& range, const Piece& piece) {
+    const std::vector<PacketEntry>& packets = _source.video().packets;
+    const auto& cuts = _timeline.cutPoints;
+    const auto cut = std::upper_bound(cuts.begin(), cuts.end(), piece.begin);
+    std::size_t next = cut == cuts.begin() ? 0 : static_cast<std::size_t>(*(cut - 1));
+    if (!_decoder) {
+        openDecoder();
+    }
+    avcodec_flush_buffers(_decoder.get());
+    CodecContext encoder =
+        _firstEncoder ? std::move(_firstEncoder) : openVideoEncoder(_encoderSettings);
+
+    const std::int64_t firstWanted = _timeline.frames[static_cast<std::size_t>(piece.begin)].pts;
+    const std::int64_t lastWanted = _timeline.frames[static_cast<std::size_t>(piece.end - 1)].pts;
+    const std::int64_t wanted = piece.end - piece.begin;
+    std::int64_t sent = 0;
+    std::int64_t written = 0;
+    Packet input = allocPacket();
+    Packet output = allocPacket();
+    Frame frame = allocFrame();
+
+    auto drainEncoder = [&] {
+        for (;;) {
+            const int received = avcodec_receive_packet(encoder.get(), output.get());
+            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
+                return;
+            }
+            check(received, "cannot encode the picture");
+            if (written >= wanted) {
+                throw MediaError("the encoder gave more pictures than it was given");
+            }
+            const std::string bytes =
+                lengthPrefixed(annexBUnits(output->data, static_cast<std::size_t>(output->size)));
+            const bool key = (output->flags & AV_PKT_FLAG_KEY) != 0;
+            const std::int64_t pts = output->pts;
+            av_packet_unref(output.get());
+            check(av_new_packet(output.get(), static_cast<int>(bytes.size())),
+                  "cannot encode the picture");
+            std::copy(bytes.begin(), bytes.end(), output->data);
+            output->flags = key ? AV_PKT_FLAG_KEY : 0;
+            writeVideo(*output, pts, outPts(range, piece.begin + written) - _delay);
+            ++written;
+            av_packet_unref(output.get());
+        }
+    };
+    auto encodeFrame = [&](AVFrame& picture) {
+        AVFrame* toEncode = &picture;
+        if (picture.format != AV_PIX_FMT_YUV420P || picture.width != encoder->width ||
+            picture.height != encoder->height) {
+            if (!_scaler) {
+                _scaler.reset(sws_getContext(picture.width, picture.height,
+                                             static_cast<AVPixelFormat>(picture.format),
+                                             encoder->width, encoder->height, AV_PIX_FMT_YUV420P,
+                                             SWS_BICUBIC, nullptr, nullptr, nullptr));
+                if (!_scaler) {
+                    throw MediaError("cannot convert the movie's pictures");
+                }
+            }
+            _scaled = allocFrame();
+            _scaled->format = AV_PIX_FMT_YUV420P;
+            _scaled->width = encoder->width;
+            _scaled->height = encoder->height;
+            check(av_frame_get_buffer(_scaled.get(), 0), "cannot convert the movie's pictures");
+            sws_scale(_scaler.get(), picture.data, picture.linesize, 0, picture.height,
+                      _scaled->data, _scaled->linesize);
+            toEncode = _scaled.get();
+        }
+        const std::int64_t sourcePts = picture.pts;
+        toEncode->pts = sourcePts - range.firstPts + range.outStart;
+        toEncode->pict_type = AV_PICTURE_TYPE_NONE;
+        check(avcodec_send_frame(encoder.get(), toEncode), "cannot encode the picture");
+        ++sent;
+        drainEncoder();
+    };
+    auto takeFrames = [&] {
+        for (;;) {
+            const int received = avcodec_receive_frame(_decoder.get(), frame.get());
+            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
+                return;
+            }
+            check(received, "cannot decode the movie");
+            const std::int64_t pts =
+                frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+            frame->pts = pts;
+            if (pts >= firstWanted && pts <= lastWanted && sent < wanted) {
+                encodeFrame(*frame);
+            }
+            av_frame_unref(frame.get());
+        }
+    };
+    while (sent < wanted && next < packets.size()) {
+        checkCancel();
+        _source.read(packets[next++], *input);
+        check(avcodec_send_packet(_decoder.get(), input.get()), "cannot decode the movie");
+        takeFrames();
+    }
+    if (sent < wanted) {
+        check(avcodec_send_packet(_decoder.get(), nullptr), "cannot decode the movie");
+        takeFrames();
+    }
+    if (sent != wanted) {
+        throw MediaError("some pictures of the movie cannot be decoded");
+    }
+    check(avcodec_send_frame(encoder.get(), nullptr), "cannot encode the picture");
+    drainEncoder();
+    if (written != wanted) {
+        throw MediaError("the encoder lost pictures");
+    }
+}
+
+ExportSummary Exporter::run(const std::vector<SourceRange>& ranges, const fs::path& temporary) {
+    _timeBase = _source.video().timeBase;
+    _timeline = buildTimeline(_source);
+    _copy = decideCopy();
+    const std::vector<RangePlan> plan =
+        planRanges(_timeline.frames, _timeBase, ranges, _copy, _timeline.lastGroupWhole);
+    if (plan.empty()) {
+        throw ArgumentError("the cut holds no picture of the movie");
+    }
+
+    const AVCodecParameters& parameters = *_source.video().parameters;
+    _encoderSettings.source = &parameters;
+    _encoderSettings.width = std::max(2, parameters.width & ~1);
+    _encoderSettings.height = std::max(2, parameters.height & ~1);
+    _encoderSettings.timeBase = _timeBase;
+    _encoderSettings.frameRate = _source.video().frameRate;
+    if (_copy) {
+        _encoderSettings.profile = parameters.profile;
+        _encoderSettings.level = parameters.level;
+    }
+    _firstEncoder = openVideoEncoder(_encoderSettings);
+    _delay = std::max(_copy ? _timeline.copyReorder : 0,
+                      (_firstEncoder->has_b_frames + 1) * _timeline.longestFrame);
+
+    std::int64_t total = 0;
+    for (const RangePlan& range : plan) {
+        total = range.outStart + range.length;
+    }
+    if (_source.audio()) {
+        const int rate = _source.audio()->parameters->sample_rate;
+        const AVRational samples{1, std::max(1, rate)};
+        const AVRational audioBase = _source.audio()->timeBase;
+        (void)audioBase;
+        std::vector<AudioSpan> spans;
+        for (const RangePlan& range : plan) {
+            AudioSpan span;
+            span.outStart = av_rescale_q(range.outStart, _timeBase, samples);
+            span.count =
+                av_rescale_q(range.outStart + range.length, _timeBase, samples) - span.outStart;
+            span.sourceStart = av_rescale_q(range.firstPts, _timeBase, samples);
+            if (span.count > 0) {
+                spans.push_back(span);
+            }
+        }
+        if (!spans.empty()) {
+            _audio =
+                std::make_unique<AudioExport>(_source, std::move(spans), _options.audioPieceSeconds,
+                                              _options.audioThreads, _cancelled);
+            _summary.audioSamples = _audio->totalSamples();
+        }
+    }
+
+    openOutput(temporary);
+    if (_audio) {
+        _audio->start();
+    }
+    for (const RangePlan& range : plan) {
+        for (const Piece& piece : range.pieces) {
+            if (piece.kind == Piece::Kind::copy) {
+                copyPiece(range, piece);
+            } else {
+                encodePiece(range, piece);
+            }
+        }
+    }
+    writeAudioUpTo(std::numeric_limits<std::int64_t>::max());
+    checkCancel();
+    check(av_write_trailer(_output.get()), "cannot finish the export");
+    check(avio_closep(&_output->pb), "cannot finish the export");
+    _summary.durationUs = av_rescale_q(total, _timeBase, AVRational{1, 1000000});
+    return _summary;
+}
+
+}  // namespace
+
+std::vector<RangePlan> planRanges(const std::vector<PlanFrame>& frames, AVRational timeBase,
+                                  const std::vector<SourceRange>& ranges, bool canCopy,
+                                  bool lastGroupWhole) {
+    const auto count = static_cast<std::int64_t>(frames.size());
+    std::vector<std::int64_t> boundaries;
+    for (std::int64_t i = 0; i < count; ++i) {
+        if (frames[static_cast<std::size_t>(i)].cutPoint) {
+            boundaries.push_back(i);
+        }
+    }
+    if (lastGroupWhole && !boundaries.empty()) {
+        boundaries.push_back(count);
+    }
+    std::vector<RangePlan> plan;
+    std::int64_t outStart = 0;
+    for (const SourceRange& range : ranges) {
+        if (range.inMs < 0) {
+            throw ArgumentError("a segment starts before the movie does");
+        }
+        if (range.outMs < range.inMs) {
+            throw ArgumentError("a segment ends before it starts");
+        }
+        RangePlan item;
+        item.begin = firstAtOrAfter(frames, timeBase, range.inMs);
+        item.end = firstAtOrAfter(frames, timeBase, range.outMs);
+        if (item.begin >= item.end) {
+            continue;
+        }
+        const PlanFrame& first = frames[static_cast<std::size_t>(item.begin)];
+        const PlanFrame& last = frames[static_cast<std::size_t>(item.end - 1)];
+        item.firstPts = first.pts;
+        item.length = last.pts + last.duration - first.pts;
+        item.outStart = outStart;
+        outStart += item.length;
+
+        const auto head = std::lower_bound(boundaries.begin(), boundaries.end(), item.begin);
+        const auto tail = std::upper_bound(boundaries.begin(), boundaries.end(), item.end);
+        const std::int64_t copyFrom = head == boundaries.end() ? count + 1 : *head;
+        const std::int64_t copyTo = tail == boundaries.begin() ? -1 : *(tail - 1);
+        if (!canCopy || copyFrom >= copyTo) {
+            item.pieces.push_back({Piece::Kind::encode, item.begin, item.end});
+        } else {
+            if (item.begin < copyFrom) {
+                item.pieces.push_back({Piece::Kind::encode, item.begin, copyFrom});
+            }
+            item.pieces.push_back({Piece::Kind::copy, copyFrom, copyTo});
+            if (copyTo < item.end) {
+                item.pieces.push_back({Piece::Kind::encode, copyTo, item.end});
+            }
+        }
+        plan.push_back(std::move(item));
+    }
+    return plan;
+}
+
+ExportSummary exportMovie(const std::string& sourcePath, const std::vector<SourceRange>& ranges,
+                          const std::string& outPath, const std::function<bool()>& cancelled,
+                          const ExportOptions& options) {
+    if (ranges.empty()) {
+        throw ArgumentError("the cut is empty: there is nothing to export");
+    }
+    const fs::path source(sourcePath);
+    const fs::path target(outPath);
+    if (outPath.empty() || !target.has_filename()) {
+        throw ArgumentError("the export needs a file name");
+    }
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) {
+        throw FileError("cannot export to \"" + outPath + "\": the folder does not exist");
+    }
+    if (fs::is_directory(target, error)) {
+        throw FileError("cannot export to \"" + outPath + "\": it is a folder");
+    }
+    if (!fs::is_regular_file(source, error)) {
+        throw FileError("cannot export \"" + sourcePath + "\": the movie does not exist");
+    }
+    if ((fs::exists(target, error) && fs::equivalent(source, target, error)) ||
+        fs::weakly_canonical(source, error) == fs::weakly_canonical(target, error)) {
+        throw ArgumentError("the export would overwrite its own source movie");
+    }
+
+    const SourceMovie movie(sourcePath, cancelled);
+    TemporaryFile temporary(createExclusiveFile(folder, "." + target.filename().string() + ".",
+                                                ".part", currentTimeMs()));
+    ExportSummary summary;
+    {
+        Exporter exporter(movie, cancelled, options);
+        summary = exporter.run(ranges, temporary.path());
+    }
+    if (cancelled()) {
+        throw ExportCancelled();
+    }
+    temporary.moveTo(target);
+    return summary;
+}
+
+}  // namespace brimloft::host
