@@ -42,6 +42,7 @@ void MovieWriter::open() {
     // Every packet goes to the file as soon as the muxer lets go of it, so a kill loses only the
     // fragment under construction.
     _format->flush_packets = 1;
+    check(av_dict_set(&_format->metadata, "comment", kMovieMark, 0), "cannot mark the movie");
     Options options;
     // The header waits for the first fragment so that it can carry the edit lists that start
     // both tracks at zero (B-frame delay, AAC priming); every fragment after it plays on its own.

@@ -12,6 +12,10 @@
 
 namespace brimloft::host {
 
+// The comment every movie of ours carries, by which a movie found without its sidecar is known to
+// be one of our takes and not a stranger's file.
+inline constexpr const char* kMovieMark = "Recorded with Brimloft";
+
 class MovieWriter {
   public:
     explicit MovieWriter(std::string path);

@@ -2,12 +2,20 @@
 
 #include "channel/method_channel.h"
 #include "host/arguments.h"
+#include "host/method_registry.h"
 #include "host/recorder/recording.h"
 #include "host/worker.h"
 
 namespace brimloft::host {
 
 RecorderService::RecorderService() = default;
+
+void RecorderService::registerMethods(MethodRegistry& registry) {
+    registry.add("start", [this](ChannelValue arguments) { return start(std::move(arguments)); });
+    registry.add("pause", answerAtOnce([this](const ChannelValue&) { return pause(); }));
+    registry.add("resume", answerAtOnce([this](const ChannelValue&) { return resume(); }));
+    registry.add("stop", [this](const ChannelValue&) { return stop(); });
+}
 
 RecorderService::~RecorderService() {
     *_alive = false;

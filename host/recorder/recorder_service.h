@@ -9,10 +9,14 @@
 
 namespace brimloft::host {
 
+class MethodRegistry;
+
 class Recording;
 
 class RecorderService {
   public:
+    void registerMethods(MethodRegistry& registry);
+
     RecorderService();
     // A take still running is finished, so that quitting mid-take leaves a complete movie.
     ~RecorderService();
