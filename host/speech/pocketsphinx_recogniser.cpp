@@ -1,7 +1,9 @@
 #include "host/speech/pocketsphinx_recogniser.h"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/cmn.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/feat.h>
 
 #include <algorithm>
 #include <mutex>
@@ -12,8 +14,8 @@ namespace {
 // The package that holds the model, named in the error when it is missing.
 constexpr const char* kModelPackage = "pocketsphinx-en-us";
 
-// Feeding a few tenths of a second at a time keeps a stop request answered quickly.
-constexpr std::size_t kFeedSamples = kSpeechSampleRate / 5;
+// Feeding a tenth of a second at a time keeps a stop request answered quickly.
+constexpr std::size_t kFeedSamples = kSpeechSampleRate / 10;
 
 // pocketsphinx's default frame rate: one feature frame every 10 ms.
 constexpr std::int64_t kMsPerFrame = 10;
@@ -28,19 +30,17 @@ struct DecoderFreer {
 };
 using Decoder = std::unique_ptr<ps_decoder_t, DecoderFreer>;
 
-// Model loading touches pocketsphinx's process-wide logging and is not documented as safe to run
-// on two threads at once; decoding afterwards only uses the decoder's own state.
-std::mutex& setupMutex() {
-    static std::mutex mutex;
-    return mutex;
+// The engine reports every step on standard error otherwise; nobody reads it here. The log
+// target is the one piece of pocketsphinx state shared by all decoders, so it is set once.
+void silenceTheEngine() {
+    static std::once_flag once;
+    std::call_once(once, [] { err_set_logfp(nullptr); });
 }
 
 class PocketsphinxRecogniser : public Recogniser {
   public:
     explicit PocketsphinxRecogniser(const std::filesystem::path& folder) {
-        const std::lock_guard lock(setupMutex());
-        // The engine reports every step on standard error otherwise; nobody reads it here.
-        err_set_logfp(nullptr);
+        silenceTheEngine();
         const std::string hmm = (folder / "en-us").string();
         const std::string lm = (folder / "en-us.lm.bin").string();
         const std::string dict = (folder / "cmudict-en-us.dict").string();
@@ -54,11 +54,19 @@ class PocketsphinxRecogniser : public Recogniser {
             throw Error("cannot load the speech model in " + folder.string() +
                         "; reinstalling the package " + kModelPackage + " may help");
         }
+        _cmn = ps_get_feat(_decoder.get())->cmn_struct;
+        if (_cmn != nullptr) {
+            _initialMean.resize(static_cast<std::size_t>(_cmn->veclen));
+            cmn_live_get(_cmn, _initialMean.data());
+        }
     }
 
     std::vector<RecognisedWord> recognise(std::span<const std::int16_t> samples,
                                           const StopRequested& stop) override {
-        if (ps_start_utt(_decoder.get()) < 0) {
+        // A new stream restarts the frame count, so times count from this stretch's first sample
+        // (within one stream, pocketsphinx counts on from the utterances before).
+        startChannelEstimate(samples);
+        if (ps_start_stream(_decoder.get()) < 0 || ps_start_utt(_decoder.get()) < 0) {
             throw Error("speech recognition could not start");
         }
         for (std::size_t at = 0; at < samples.size(); at += kFeedSamples) {
@@ -93,8 +101,59 @@ class PocketsphinxRecogniser : public Recogniser {
     }
 
   private:
+    // The decoder normalises each frame by a running estimate of the channel (the cepstral mean).
+    // It starts from this stretch's own mean, as the model was trained on whole utterances, so
+    // the words neither depend on which stretches the decoder saw before nor suffer from a poor
+    // start. Silent stretches keep the model's initial estimate.
+    void startChannelEstimate(std::span<const std::int16_t> samples) {
+        if (_cmn == nullptr) {
+            return;
+        }
+        fe_t* frontEnd = ps_get_fe(_decoder.get());
+        const auto width = static_cast<std::size_t>(fe_get_output_size(frontEnd));
+        constexpr int kFrames = 256;
+        std::vector<mfcc_t> cepstra(width * kFrames);
+        std::vector<mfcc_t*> rows(kFrames);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            rows[i] = cepstra.data() + i * width;
+        }
+        std::vector<double> sum(width);
+        std::int64_t frames = 0;
+        auto add = [&](int count) {
+            for (int f = 0; f < count; ++f) {
+                for (std::size_t c = 0; c < width && c < sum.size(); ++c) {
+                    sum[c] += static_cast<double>(rows[static_cast<std::size_t>(f)][c]);
+                }
+            }
+            frames += count;
+        };
+        fe_start_stream(frontEnd);
+        fe_start_utt(frontEnd);
+        const std::int16_t* data = samples.data();
+        std::size_t left = samples.size();
+        while (left > 0) {
+            int count = kFrames;
+            if (fe_process_frames(frontEnd, &data, &left, rows.data(), &count, nullptr) < 0) {
+                break;
+            }
+            add(count);
+        }
+        int last = 0;
+        fe_end_utt(frontEnd, rows[0], &last);
+        add(last);
+        std::vector<mfcc_t> mean = _initialMean;
+        if (frames > 0) {
+            for (std::size_t c = 0; c < mean.size() && c < sum.size(); ++c) {
+                mean[c] = static_cast<mfcc_t>(sum[c] / static_cast<double>(frames));
+            }
+        }
+        cmn_live_set(_cmn, mean.data());
+    }
+
     Config _config;
     Decoder _decoder;
+    cmn_t* _cmn = nullptr;  // the decoder's own
+    std::vector<mfcc_t> _initialMean;
 };
 
 }  // namespace

@@ -16,13 +16,23 @@ void SpeechRun::open() {
     _audio = std::move(audio);
 }
 
+void SpeechRun::fail(std::exception_ptr failure) {
+    const std::lock_guard lock(_failureMutex);
+    if (!_firstFailure) {
+        _firstFailure = std::move(failure);
+    }
+    _failed = true;
+}
+
+std::exception_ptr SpeechRun::firstFailure() const {
+    const std::lock_guard lock(_failureMutex);
+    return _firstFailure;
+}
+
 std::optional<SoundChunk> SpeechRun::nextChunk(const StopRequested& stop) {
     const std::lock_guard lock(_readMutex);
     if (_failed) {
         throw Error("the transcription stopped after an earlier failure");
-    }
-    if (!_audio) {
-        throw Error("the movie is not open");
     }
     try {
         for (;;) {
@@ -32,8 +42,11 @@ std::optional<SoundChunk> SpeechRun::nextChunk(const StopRequested& stop) {
             if (_ended) {
                 return std::nullopt;
             }
-            if (stop()) {
+            if (_stopRequested || stop()) {
                 throw JobStopped();
+            }
+            if (!_audio) {
+                throw Error("the movie is not open");
             }
             if (std::optional<SoundBlock> block = _audio->next()) {
                 _chunker.add(block->startUs, block->samples);
@@ -44,7 +57,7 @@ std::optional<SoundChunk> SpeechRun::nextChunk(const StopRequested& stop) {
             }
         }
     } catch (...) {
-        _failed = true;
+        fail(std::current_exception());
         throw;
     }
 }
@@ -73,8 +86,11 @@ std::optional<ChunkWords> SpeechRun::recogniseNext(const StopRequested& stop) {
         return std::nullopt;
     }
     try {
+        auto stopOrFailed = [&] { return _failed || _stopRequested || stop(); };
         std::unique_ptr<Recogniser> recogniser = borrowRecogniser();
-        auto stopOrFailed = [&] { return _failed.load() || stop(); };
+        if (stopOrFailed()) {
+            throw JobStopped();  // loading the model took a while
+        }
         std::vector<RecognisedWord> words = recogniser->recognise(chunk->samples, stopOrFailed);
         giveBack(std::move(recogniser));
         // Word times count from the chunk's first sample; the chunk knows its place in the movie.
@@ -85,7 +101,7 @@ std::optional<ChunkWords> SpeechRun::recogniseNext(const StopRequested& stop) {
         }
         return ChunkWords{chunk->index, std::move(words)};
     } catch (...) {
-        _failed = true;
+        fail(std::current_exception());
         throw;
     }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,14 @@ class SpeechRun {
     // other threads give up promptly.
     std::optional<ChunkWords> recogniseNext(const StopRequested& stop);
 
+    // Makes every thread working on this run stop at its next check (within a fraction of a
+    // second), whatever its own stop request says.
+    void requestStop() { _stopRequested = true; }
+    // Marks the run failed from outside (a thread's job ended with an error before it ran), so
+    // the other threads give up; the first failure recorded is the one `firstFailure` gives.
+    void fail(std::exception_ptr failure);
+    std::exception_ptr firstFailure() const;
+
     // The words of every chunk, in the movie's order.
     static std::vector<RecognisedWord> merge(std::vector<ChunkWords> chunks);
 
@@ -55,6 +64,9 @@ class SpeechRun {
     bool _ended = false;
 
     std::atomic<bool> _failed = false;  // set by the first thread that fails or stops
+    std::atomic<bool> _stopRequested = false;
+    mutable std::mutex _failureMutex;
+    std::exception_ptr _firstFailure;
 
     std::mutex _recognisersMutex;
     std::vector<std::unique_ptr<Recogniser>> _idle;  // decoders no thread is using
