@@ -15,6 +15,7 @@
 #include "host/region_overlay.h"
 #include "host/relaunch_service.h"
 #include "host/source_service.h"
+#include "host/speech/speech_service.h"
 #include "host/window_service.h"
 
 class QWidget;
@@ -46,6 +47,7 @@ class CaptureHost {
     RegionSelector _regions;
     CameraOverlay _camera;
     MovieService _movies;
+    SpeechService _speech;
     RelaunchService _relaunch;
     // Declared after the services: gone first, so no call reaches a service being destroyed.
     std::unique_ptr<MethodRegistry> _registry;

@@ -67,9 +67,6 @@ void PermissionService::registerMethods(MethodRegistry& registry) {
                  [](const ChannelValue&) { return serveGranted(micGranted()); });
     registry.add("requestCameraPermission",
                  answerAtOnce([](const ChannelValue&) { return ChannelValue(cameraGranted()); }));
-    // No speech recognition yet.
-    registry.add("requestSpeechPermission",
-                 answerAtOnce([](const ChannelValue&) { return ChannelValue(false); }));
     // X11 has no such settings page: recording is always allowed.
     registry.add("openScreenRecordingSettings",
                  answerAtOnce([](const ChannelValue&) { return ChannelValue(); }));

@@ -1,7 +1,7 @@
-// Serves "permissions", the four "request…Permission" calls and "openScreenRecordingSettings".
+// Serves "permissions", the screen, microphone and camera "request…Permission" calls and
+// "openScreenRecordingSettings" (the speech service answers for speech).
 // X11 has no prompts: the screen right is granted when the display can be read, the microphone
-// when a sound server with an input answers, the camera when a camera exists. Speech recognition
-// is not offered yet.
+// when a sound server with an input answers, the camera when a camera exists.
 #pragma once
 
 #include <QCoroTask>

@@ -11,6 +11,7 @@ BRIMLOFT_APP_PACKAGES=(
     libxcb1-dev libxcb-randr0-dev libxcb-ewmh-dev libxcb-keysyms1-dev libxcb-xfixes0-dev
     libxcb-shm0-dev libx11-dev
     libmpv-dev libgl-dev
+    libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
     dbus
 )
 
@@ -18,6 +19,7 @@ BRIMLOFT_APP_PACKAGES=(
 BRIMLOFT_TEST_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb x11-utils xdotool dbus-x11 pulseaudio pulseaudio-utils ffmpeg chromium time
+    pocketsphinx pocketsphinx-testdata
 )
 
 # Installs whichever of the given packages are missing; quick when all are present.

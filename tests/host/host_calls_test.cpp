@@ -64,7 +64,8 @@ TEST_F(HostCallsTest, PermissionsFollowWhatThisMachineOffers) {
     EXPECT_TRUE(runTask(capture.requestScreenPermission()));
     EXPECT_TRUE(runTask(capture.requestMicPermission()));
     EXPECT_FALSE(runTask(capture.requestCameraPermission()));
-    EXPECT_FALSE(runTask(capture.requestSpeechPermission()));
+    // Speech recognition runs on this computer; there is no right to grant.
+    EXPECT_TRUE(runTask(capture.requestSpeechPermission()));
 }
 
 TEST_F(HostCallsTest, NoSoundServerMeansNoMicrophone) {

@@ -1,0 +1,188 @@
+#include "host/speech/movie_audio.h"
+
+extern "C" {
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <cstdlib>
+
+#include "host/speech/recogniser.h"
+
+namespace brimloft::host {
+namespace {
+
+constexpr AVRational kMicroseconds{1, 1000000};
+// Stamps that drift from the running sample count by more than this mark a break in the sound (a
+// gap in the track, or overlapping stamps); the timing starts afresh there.
+constexpr std::int64_t kBreakUs = 20000;
+
+}  // namespace
+
+void MovieAudio::SwrFreer::operator()(SwrContext* context) const noexcept {
+    swr_free(&context);
+}
+
+MovieAudio::MovieAudio(const std::string& path) : _packet(allocPacket()), _frame(allocFrame()) {
+    Options options;
+    // Only the plain file: a movie name must not reach the network or another protocol. The
+    // "file:" prefix keeps a name such as "http://…" a file name; the list refuses anything else
+    // a demuxer might try to open.
+    options.set("protocol_whitelist", std::string("file"));
+    const std::string url = "file:" + path;
+    AVFormatContext* opened = nullptr;
+    const int opening = avformat_open_input(&opened, url.c_str(), nullptr, options.get());
+    if (opening < 0) {
+        throw MediaError("cannot open the movie " + path, opening);
+    }
+    _format.reset(opened);
+    check(avformat_find_stream_info(_format.get(), nullptr), "cannot read the movie");
+    const AVCodec* codec = nullptr;
+    _stream = av_find_best_stream(_format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (_stream == AVERROR_STREAM_NOT_FOUND) {
+        throw Error(kNoSoundText);
+    }
+    check(_stream, "cannot decode the movie's sound");
+    for (unsigned i = 0; i < _format->nb_streams; ++i) {
+        if (static_cast<int>(i) != _stream) {
+            _format->streams[i]->discard = AVDISCARD_ALL;  // the picture is never decoded
+        }
+    }
+    AVStream* stream = _format->streams[_stream];
+    _timeBase = stream->time_base;
+    _decoder.reset(avcodec_alloc_context3(codec));
+    if (!_decoder) {
+        throw MediaError("cannot decode the movie's sound", AVERROR(ENOMEM));
+    }
+    check(avcodec_parameters_to_context(_decoder.get(), stream->codecpar),
+          "cannot decode the movie's sound");
+    _decoder->pkt_timebase = _timeBase;
+    check(avcodec_open2(_decoder.get(), codec, nullptr), "cannot decode the movie's sound");
+}
+
+MovieAudio::~MovieAudio() {
+    av_channel_layout_uninit(&_inLayout);
+}
+
+std::optional<SoundBlock> MovieAudio::next() {
+    while (_ready.empty()) {
+        if (_ended || !decodeSome()) {
+            break;
+        }
+    }
+    if (_ready.empty()) {
+        return std::nullopt;
+    }
+    SoundBlock block = std::move(_ready.front());
+    _ready.pop_front();
+    return block;
+}
+
+// Reads one packet of the sound track and converts whatever it decodes to; false at the end.
+bool MovieAudio::decodeSome() {
+    auto receive = [this] {
+        for (;;) {
+            const int received = avcodec_receive_frame(_decoder.get(), _frame.get());
+            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
+                return;
+            }
+            check(received, "cannot decode the movie's sound");
+            convert(_frame.get());
+            av_frame_unref(_frame.get());
+        }
+    };
+    for (;;) {
+        const int read = av_read_frame(_format.get(), _packet.get());
+        if (read == AVERROR_EOF) {
+            check(avcodec_send_packet(_decoder.get(), nullptr), "cannot decode the movie's sound");
+            receive();
+            convert(nullptr);  // the resampler's tail
+            _ended = true;
+            return false;
+        }
+        check(read, "cannot read the movie");
+        if (_packet->stream_index != _stream) {
+            av_packet_unref(_packet.get());
+            continue;
+        }
+        const int sent = avcodec_send_packet(_decoder.get(), _packet.get());
+        av_packet_unref(_packet.get());
+        // A damaged packet is skipped, as players do; the timing check below keeps the words
+        // after it in place.
+        if (sent < 0 && sent != AVERROR_INVALIDDATA) {
+            check(sent, "cannot decode the movie's sound");
+        }
+        receive();
+        return true;
+    }
+}
+
+void MovieAudio::startRun(std::int64_t startUs) {
+    _runStartUs = startUs;
+    _runSamples = 0;
+}
+
+// Resamples one decoded frame (or, given none, drains the resampler) into a ready block.
+void MovieAudio::convert(AVFrame* frame) {
+    if (frame != nullptr) {
+        const std::int64_t stamp = frame->best_effort_timestamp != AV_NOPTS_VALUE
+                                       ? frame->best_effort_timestamp
+                                       : frame->pts;
+        const std::int64_t frameUs = stamp != AV_NOPTS_VALUE
+                                         ? av_rescale_q(stamp, _timeBase, kMicroseconds)
+                                         : _expectedUs.value_or(0);
+        const bool broken = _expectedUs && std::llabs(frameUs - *_expectedUs) > kBreakUs;
+        const bool restart = !_resampler || broken || frame->sample_rate != _inRate ||
+                             frame->format != _inFormat ||
+                             av_channel_layout_compare(&frame->ch_layout, &_inLayout) != 0;
+        if (restart && _resampler) {
+            convert(nullptr);  // the old run's tail, before the timing starts afresh
+        }
+        if (restart) {
+            SwrContext* context = nullptr;
+            AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+            check(swr_alloc_set_opts2(&context, &mono, AV_SAMPLE_FMT_S16, kSpeechSampleRate,
+                                      &frame->ch_layout, static_cast<AVSampleFormat>(frame->format),
+                                      frame->sample_rate, 0, nullptr),
+                  "cannot convert the movie's sound");
+            _resampler.reset(context);
+            check(swr_init(_resampler.get()), "cannot convert the movie's sound");
+            _inRate = frame->sample_rate;
+            _inFormat = frame->format;
+            av_channel_layout_uninit(&_inLayout);
+            check(av_channel_layout_copy(&_inLayout, &frame->ch_layout),
+                  "cannot convert the movie's sound");
+            startRun(frameUs);
+        }
+        _expectedUs = frameUs + av_rescale(frame->nb_samples, 1000000, frame->sample_rate);
+    } else if (!_resampler) {
+        return;
+    }
+    const int room =
+        swr_get_out_samples(_resampler.get(), frame != nullptr ? frame->nb_samples : 0);
+    if (room <= 0) {
+        return;
+    }
+    SoundBlock block;
+    block.startUs = _runStartUs + av_rescale(_runSamples, 1000000, kSpeechSampleRate);
+    block.samples.resize(static_cast<std::size_t>(room));
+    std::uint8_t* out[] = {reinterpret_cast<std::uint8_t*>(block.samples.data())};
+    const int converted =
+        check(swr_convert(_resampler.get(), out, room,
+                          frame != nullptr ? const_cast<const std::uint8_t**>(frame->extended_data)
+                                           : nullptr,
+                          frame != nullptr ? frame->nb_samples : 0),
+              "cannot convert the movie's sound");
+    block.samples.resize(static_cast<std::size_t>(converted));
+    _runSamples += converted;
+    if (!block.samples.empty()) {
+        _ready.push_back(std::move(block));
+    }
+    if (frame == nullptr) {
+        // Drained: the next frame begins a new run with a fresh resampler state.
+        _resampler.reset();
+        _expectedUs.reset();
+    }
+}
+
+}  // namespace brimloft::host

@@ -1,0 +1,171 @@
+#include "host/speech/speech_service.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "host/arguments.h"
+#include "host/job_pool.h"
+#include "host/method_registry.h"
+#include "host/speech/pocketsphinx_recogniser.h"
+#include "host/speech/speech_run.h"
+
+namespace brimloft::host {
+namespace {
+
+// Recognition is the heaviest job the host runs; on Linux a thread's priority is its nice value,
+// which Qt leaves alone for ordinary threads. Raising it keeps a take recorded meanwhile at its
+// frame rate. A pool thread never gets back to a higher priority, which suits every job there.
+void lowerThisThreadsPriority() {
+    constexpr int kNice = 10;
+    const auto thread = static_cast<id_t>(gettid());
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, thread);
+    if (errno == 0 && current < kNice) {
+        setpriority(PRIO_PROCESS, thread, kNice);  // best effort: a refusal only costs speed
+    }
+}
+
+// One chunk after another until the movie is used up. Each chunk is its own job, so other jobs
+// (thumbnails, exports) get their turn between chunks.
+QCoro::Task<std::vector<ChunkWords>> recogniseChunks(JobPool& jobs, std::string jobId,
+                                                     std::shared_ptr<SpeechRun> run,
+                                                     std::shared_ptr<const bool> serviceAlive) {
+    std::vector<ChunkWords> done;
+    try {
+        for (;;) {
+            if (!*serviceAlive) {
+                throw JobCancelled();  // the host is closing; its pool may be gone already
+            }
+            auto work = [run](const CancelToken& token) {
+                lowerThisThreadsPriority();
+                try {
+                    return run->recogniseNext([&token] { return token.cancelled(); });
+                } catch (const JobStopped&) {
+                    throw JobCancelled();
+                }
+            };
+            std::string id = jobId;
+            QCoro::Task<std::optional<ChunkWords>> next = jobs.run(std::move(id), std::move(work));
+            std::optional<ChunkWords> chunk = co_await std::move(next);
+            if (!chunk) {
+                co_return done;
+            }
+            done.push_back(std::move(*chunk));
+        }
+    } catch (...) {
+        // Also failures that happened before the work ran (cancelled while queued): the other
+        // threads must hear of them too.
+        run->fail(std::current_exception());
+        throw;
+    }
+}
+
+}  // namespace
+
+SpeechService::SpeechService(JobPool& jobs, int parallel, std::shared_ptr<const SpeechModel> model)
+    : _jobs(jobs),
+      _parallel(std::max(1, parallel)),
+      _model(model ? std::move(model) : std::make_shared<PocketsphinxModel>()) {}
+
+SpeechService::~SpeechService() {
+    // Transcriptions still awaiting a job stop, and touch neither the service nor the pool when
+    // they resume.
+    *_alive = false;
+    for (const auto& [jobId, weak] : _running) {
+        if (const std::shared_ptr<SpeechRun> run = weak.lock()) {
+            run->requestStop();
+        }
+    }
+}
+
+void SpeechService::registerMethods(MethodRegistry& registry) {
+    registry.add("transcribe",
+                 [this](ChannelValue arguments) { return transcribe(std::move(arguments)); });
+    // Linux has no right to grant for speech recognition: it runs on this computer.
+    registry.add("requestSpeechPermission",
+                 answerAtOnce([](const ChannelValue&) { return ChannelValue(true); }));
+}
+
+QCoro::Task<ChannelValue> SpeechService::transcribe(ChannelValue arguments) {
+    const Arguments read(arguments, "transcribe");
+    std::string path = read.string("path");
+    std::string jobId;
+    if (const ChannelValue* id = arguments.asMap().find("jobId"); id != nullptr && !id->isNull()) {
+        jobId = read.string("jobId");
+    }
+    // Named locals: GCC 12 mishandles temporaries that live across a co_await.
+    QCoro::Task<std::vector<RecognisedWord>> recognising =
+        transcribeMovie(std::move(path), std::move(jobId));
+    const std::vector<RecognisedWord> words = co_await std::move(recognising);
+    ChannelList reply;
+    reply.reserve(words.size());
+    for (const RecognisedWord& word : words) {
+        reply.push_back(
+            ChannelMap{{"startMs", word.startMs}, {"endMs", word.endMs}, {"text", word.text}});
+    }
+    co_return reply;
+}
+
+QCoro::Task<std::vector<RecognisedWord>> SpeechService::transcribeMovie(std::string path,
+                                                                        std::string jobId) {
+    auto run = std::make_shared<SpeechRun>(std::move(path), _model);
+    const std::shared_ptr<const bool> alive = _alive;
+    // Removes the entry however the coroutine ends, unless the service has gone meanwhile.
+    struct Unlist {
+        std::multimap<std::string, std::weak_ptr<SpeechRun>>& running;
+        std::multimap<std::string, std::weak_ptr<SpeechRun>>::iterator entry;
+        std::shared_ptr<const bool> serviceAlive;
+        ~Unlist() {
+            if (*serviceAlive) {
+                running.erase(entry);
+            }
+        }
+    } unlist{_running, _running.emplace(jobId, run), alive};
+
+    auto open = [run](const CancelToken&) { run->open(); };
+    std::string openId = jobId;
+    QCoro::Task<void> opening = _jobs.run(std::move(openId), std::move(open));
+    co_await std::move(opening);
+    if (!*alive) {
+        throw JobCancelled();
+    }
+
+    // The chunk loops start at once and run side by side; each is awaited in turn.
+    std::vector<QCoro::Task<std::vector<ChunkWords>>> loops;
+    for (int i = 0; i < _parallel; ++i) {
+        loops.push_back(recogniseChunks(_jobs, jobId, run, alive));
+    }
+    std::vector<ChunkWords> chunks;
+    for (QCoro::Task<std::vector<ChunkWords>>& loop : loops) {
+        try {
+            std::vector<ChunkWords> done = co_await std::move(loop);
+            std::move(done.begin(), done.end(), std::back_inserter(chunks));
+        } catch (...) {
+            // The first failure is the cause; the others are threads that gave up after it.
+        }
+    }
+    if (const std::exception_ptr failure = run->firstFailure()) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const JobStopped&) {
+            throw JobCancelled();
+        }
+    }
+    co_return SpeechRun::merge(std::move(chunks));
+}
+
+void SpeechService::cancel(const std::string& jobId) {
+    if (jobId.empty()) {
+        return;
+    }
+    const auto [from, to] = _running.equal_range(jobId);
+    for (auto it = from; it != to; ++it) {
+        if (const std::shared_ptr<SpeechRun> run = it->second.lock()) {
+            run->requestStop();
+        }
+    }
+}
+
+}  // namespace brimloft::host

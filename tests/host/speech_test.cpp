@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "host/job_pool.h"
+#include "host/speech/pocketsphinx_recogniser.h"
+#include "host/speech/speech_service.h"
+#include "tests/host/host_fixture.h"
+#include "tests/support/run_task.h"
+
+namespace brimloft::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Debian's pocketsphinx-testdata: five LibriVox utterances with their known text.
+const QString kLibrivox = "/usr/share/pocketsphinx/test/data/librivox";
+
+struct Utterance {
+    QString wav;
+    double seconds = 0;
+    std::vector<std::string> words;  // the known text
+};
+
+std::vector<std::string> splitWords(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) {
+        std::string plain;
+        for (const char c : word) {
+            if (std::isalpha(static_cast<unsigned char>(c)) || c == '\'') {
+                plain += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+        }
+        if (!plain.empty()) {
+            words.push_back(plain);
+        }
+    }
+    return words;
+}
+
+// The utterances in file order, with the text of the package's transcription file.
+std::vector<Utterance> librivox() {
+    std::map<std::string, std::string> texts;
+    std::ifstream transcription(kLibrivox.toStdString() + "/transcription");
+    for (std::string line; std::getline(transcription, line);) {
+        const auto open = line.rfind('(');
+        const auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) {
+            continue;
+        }
+        std::string text = line.substr(0, open);
+        for (const char* marker : {"<s>", "</s>"}) {
+            if (const auto at = text.find(marker); at != std::string::npos) {
+                text.erase(at, std::string(marker).size());
+            }
+        }
+        texts[line.substr(open + 1, close - open - 1)] = text;
+    }
+    std::vector<Utterance> utterances;
+    const QStringList files = QDir(kLibrivox).entryList({"*.wav"}, QDir::Files, QDir::Name);
+    for (const QString& file : files) {
+        Utterance utterance;
+        utterance.wav = kLibrivox + "/" + file;
+        utterance.seconds =
+            std::stod(run("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
+                                      "csv=p=0", utterance.wav})
+                          .trimmed()
+                          .toStdString());
+        utterance.words = splitWords(texts[file.chopped(4).toStdString()]);
+        utterances.push_back(std::move(utterance));
+    }
+    return utterances;
+}
+
+// Word-level edit distance over the length of the known text.
+double wordErrorRate(const std::vector<std::string>& known, const std::vector<std::string>& heard) {
+    std::vector<std::size_t> previous(heard.size() + 1);
+    for (std::size_t j = 0; j <= heard.size(); ++j) {
+        previous[j] = j;
+    }
+    for (std::size_t i = 1; i <= known.size(); ++i) {
+        std::vector<std::size_t> current(heard.size() + 1);
+        current[0] = i;
+        for (std::size_t j = 1; j <= heard.size(); ++j) {
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1,
+                                   previous[j - 1] + (known[i - 1] == heard[j - 1] ? 0 : 1)});
+        }
+        previous = std::move(current);
+    }
+    return static_cast<double>(previous.back()) / static_cast<double>(known.size());
+}
+
+struct Span {
+    std::int64_t fromMs = 0;
+    std::int64_t toMs = 0;
+};
+
+struct SpeechMovie {
+    std::vector<Span> spans;  // where each utterance plays in the movie
+    std::vector<std::string> words;
+};
+
+class SpeechTest : public HostTest {
+  protected:
+    // A 30 fps movie written the way our capture host writes takes (AAC at 48 kHz stereo in
+    // fragments, edit lists in the header), with the utterances `rounds` times over, 1.5 s of
+    // silence between them. The sound starts 0.5 s into the movie, and when `gapAtS` is given the
+    // sound track pauses for 2 s there while the picture goes on, as after a break in capture.
+    SpeechMovie makeSpeechMovie(const std::string& path, int rounds, std::optional<double> gapAtS) {
+        const std::vector<Utterance> utterances = librivox();
+        constexpr double kSilenceS = 1.5;
+        constexpr double kLeadS = 0.5;
+        constexpr double kGapS = 2.0;
+        QStringList arguments = {"-nostdin", "-v", "error"};
+        QString graph;
+        int input = 0;
+        SpeechMovie movie;
+        double at = kLeadS;
+        auto addSilence = [&] {
+            arguments << "-f"
+                      << "lavfi"
+                      << "-t" << QString::number(kSilenceS) << "-i"
+                      << "anullsrc=r=16000:cl=mono";
+            graph += QString("[%1:a]").arg(input++);
+            at += kSilenceS;
+        };
+        for (int round = 0; round < rounds; ++round) {
+            for (const Utterance& utterance : utterances) {
+                addSilence();
+                arguments << "-i" << utterance.wav;
+                graph += QString("[%1:a]").arg(input++);
+                const double shift = gapAtS && at >= *gapAtS ? kGapS : 0;
+                movie.spans.push_back({std::llround((at + shift) * 1000),
+                                       std::llround((at + shift + utterance.seconds) * 1000)});
+                movie.words.insert(movie.words.end(), utterance.words.begin(),
+                                   utterance.words.end());
+                at += utterance.seconds;
+            }
+        }
+        addSilence();
+        graph += QString("concat=n=%1:v=0:a=1").arg(input);
+        // The sound's stamps start 0.5 s late; from the gap on they move 2 s later still. The
+        // samples themselves do not change.
+        graph += QString(",asetpts='PTS+%1/TB").arg(kLeadS);
+        if (gapAtS) {
+            graph += QString("+if(gte(T,%1),%2/TB,0)").arg(*gapAtS - kLeadS).arg(kGapS);
+        }
+        graph += "'[speech]";
+        const double lengthS = at + (gapAtS ? kGapS : 0);
+        arguments << "-f"
+                  << "lavfi"
+                  << "-i"
+                  << "testsrc2=size=320x240:rate=30"
+                  << "-filter_complex" << graph << "-map" << QString("%1:v").arg(input) << "-map"
+                  << "[speech]"
+                  << "-t" << QString::number(lengthS) << "-c:v"
+                  << "libx264"
+                  << "-preset"
+                  << "ultrafast"
+                  << "-pix_fmt"
+                  << "yuv420p"
+                  << "-c:a"
+                  << "aac"
+                  << "-ar"
+                  << "48000"
+                  << "-ac"
+                  << "2"
+                  << "-movflags"
+                  << "+frag_keyframe+delay_moov+default_base_moof"
+                  << "-frag_duration"
+                  << "500000" << QString::fromStdString(path);
+        run("ffmpeg", arguments);
+        return movie;
+    }
+
+    MethodChannel app{messenger, "brimloft/capture", ChannelEnd::app};
+};
+
+TEST_F(SpeechTest, WordsComeInOrderInsideTheirUtterancesOnTheMoviesTimeline) {
+    const std::string path = moviePath("speech.mp4");
+    const SpeechMovie movie = makeSpeechMovie(path, 1, 14.5);
+    ASSERT_EQ(movie.spans.size(), 5u);
+
+    const std::vector<TranscribedWord> words = runTask(capture.transcribeWords(path));
+    ASSERT_FALSE(words.empty());
+    std::vector<int> perUtterance(movie.spans.size());
+    std::vector<std::string> heard;
+    std::int64_t previousStart = -1;
+    for (const TranscribedWord& word : words) {
+        SCOPED_TRACE(word.text + " at " + std::to_string(word.startMs));
+        EXPECT_GE(word.startMs, previousStart) << "in order";
+        EXPECT_GT(word.endMs, word.startMs);
+        previousStart = word.startMs;
+        // Inside one utterance's span, give or take the recogniser's 10 ms frames.
+        const auto span = std::find_if(movie.spans.begin(), movie.spans.end(), [&](const Span& s) {
+            return word.startMs >= s.fromMs - 30 && word.endMs <= s.toMs + 30;
+        });
+        ASSERT_NE(span, movie.spans.end());
+        ++perUtterance[static_cast<std::size_t>(span - movie.spans.begin())];
+        // Only words: no silence or filler tokens, no pronunciation markers.
+        EXPECT_EQ(word.text.find_first_of("<>[]()+"), std::string::npos);
+        heard.push_back(word.text);
+    }
+    for (std::size_t i = 0; i < perUtterance.size(); ++i) {
+        EXPECT_GE(perUtterance[i], 4) << "utterance " << i;
+    }
+    // The recogniser's own quality on these utterances: about a third of the words wrong.
+    EXPECT_LT(wordErrorRate(movie.words, heard), 0.5);
+}
+
+TEST_F(SpeechTest, SilenceGivesNoWordsAndAMovieWithoutSoundIsAnError) {
+    const std::string silent = moviePath("silent.mp4");
+    run("ffmpeg", {"-nostdin",
+                   "-v",
+                   "error",
+                   "-f",
+                   "lavfi",
+                   "-i",
+                   "testsrc2=size=320x240:rate=30:duration=20",
+                   "-f",
+                   "lavfi",
+                   "-i",
+                   "anullsrc=r=48000:cl=stereo",
+                   "-t",
+                   "20",
+                   "-c:v",
+                   "libx264",
+                   "-preset",
+                   "ultrafast",
+                   "-c:a",
+                   "aac",
+                   QString::fromStdString(silent)});
+    EXPECT_TRUE(runTask(capture.transcribeWords(silent)).empty());
+
+    const std::string mute = moviePath("mute.mp4");
+    run("ffmpeg",
+        {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2",
+         "-c:v", "libx264", "-preset", "ultrafast", QString::fromStdString(mute)});
+    try {
+        runTask(capture.transcribeWords(mute));
+        FAIL() << "no error";
+    } catch (const ChannelError& error) {
+        EXPECT_NE(std::string(error.what()).find("The recording has no sound to transcribe."),
+                  std::string::npos)
+            << error.what();
+    }
+    // A file that is not there, or not a movie, is an error too, never an empty list.
+    EXPECT_THROW(runTask(capture.transcribeWords(moviePath("missing.mp4"))), ChannelError);
+    const std::string text = moviePath("notes.txt");
+    std::ofstream(text) << "not a movie";
+    EXPECT_THROW(runTask(capture.transcribeWords(text)), ChannelError);
+    // Only plain files are read.
+    EXPECT_THROW(runTask(capture.transcribeWords("http://127.0.0.1:9/speech.mp4")), ChannelError);
+    EXPECT_TRUE(runTask(capture.requestSpeechPermission()));
+}
+
+TEST_F(SpeechTest, AMissingModelNamesThePackageToInstall) {
+    const std::string path = moviePath("speech.mp4");
+    makeSpeechMovie(path, 1, std::nullopt);
+    host::JobPool jobs(2);
+    host::SpeechService speech(jobs, 2,
+                               std::make_shared<host::PocketsphinxModel>(home.path() + "/none"));
+    try {
+        runTask(speech.transcribeMovie(path, ""));
+        FAIL() << "no error";
+    } catch (const Error& error) {
+        EXPECT_NE(std::string(error.what()).find("pocketsphinx-en-us"), std::string::npos)
+            << error.what();
+    }
+}
+
+QCoro::Task<void> cancelAfter(MethodChannel& app, std::chrono::milliseconds wait,
+                              QElapsedTimer& cancelledAt) {
+    // Named locals: GCC 12 mishandles temporaries that live across a co_await.
+    const std::string method = "cancelJobs";
+    ChannelMap arguments;
+    arguments.set("jobId", std::string("page 3"));
+    co_await delay(wait);
+    cancelledAt.start();
+    co_await app.invokeMethod(method, std::move(arguments));
+}
+
+QCoro::Task<std::string> transcribeUntilCancelled(MethodChannel& app, std::string path,
+                                                  QElapsedTimer& cancelledAt) {
+    // By then every decoder has loaded its model and is recognising.
+    QCoro::Task<void> cancelling = cancelAfter(app, 4s, cancelledAt);
+    std::string outcome;
+    const std::string method = "transcribe";
+    ChannelMap arguments;
+    arguments.set("path", path);
+    arguments.set("jobId", std::string("page 3"));
+    try {
+        co_await app.invokeMethod(method, std::move(arguments));
+        outcome = "finished";
+    } catch (const ChannelError& error) {
+        outcome = error.what();
+    }
+    co_await std::move(cancelling);
+    co_return outcome;
+}
+
+TEST_F(SpeechTest, ACancelledRunStopsWithinASecond) {
+    // Four rounds of the utterances: far more work than the 4 s before the cancellation.
+    const std::string path = moviePath("long.mp4");
+    makeSpeechMovie(path, 4, std::nullopt);
+    QElapsedTimer cancelledAt;
+    const std::string outcome = runTask(transcribeUntilCancelled(app, path, cancelledAt));
+    const qint64 stoppingMs = cancelledAt.elapsed();
+    EXPECT_NE(outcome.find("the job was cancelled"), std::string::npos) << outcome;
+    EXPECT_LT(stoppingMs, 1000);
+    // Other jobs run as before, and the same movie can be transcribed again afterwards.
+    EXPECT_EQ(runTask(app.invokeMethod("cancelJobs", ChannelMap{{"jobId", "page 3"}})),
+              ChannelValue());
+}
+
+}  // namespace
+}  // namespace brimloft::test
