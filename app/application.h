@@ -9,7 +9,7 @@
 #include "base/system_shell.h"
 #include "channel/method_channel.h"
 #include "host/capture_host.h"
-#include "recording/capture_channel.h"
+#include "native/capture_channel.h"
 #include "recording/recorder_palette.h"
 #include "recording/recorder_store.h"
 

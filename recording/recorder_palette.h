@@ -16,10 +16,9 @@ namespace brimloft {
 
 class RecorderStore;
 class SystemShell;
-class ToggleRow;
-
 namespace kiv {
 class IconButton;
+class ToggleRow;
 class ProgressSpinner;
 }  // namespace kiv
 
@@ -66,9 +65,9 @@ class Palette : public QWidget {
     kiv::IconButton* _library;
     kiv::IconButton* _settings;
     SourceTile* _tile;
-    ToggleRow* _mic;
-    ToggleRow* _systemAudio;
-    ToggleRow* _camera;
+    kiv::ToggleRow* _mic;
+    kiv::ToggleRow* _systemAudio;
+    kiv::ToggleRow* _camera;
     RecordButton* _record;
     QWidget* _takeControls;
     kiv::IconButton* _pause;

@@ -26,8 +26,8 @@
 #include "base/time_text.h"
 #include "core/sidecar.h"
 #include "core/storyboard.h"
-#include "recording/capture_channel.h"
-#include "storyboard/player_channel.h"
+#include "native/capture_channel.h"
+#include "native/player_channel.h"
 
 namespace brimloft {
 

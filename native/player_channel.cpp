@@ -1,4 +1,4 @@
-#include "storyboard/player_channel.h"
+#include "native/player_channel.h"
 
 namespace brimloft {
 namespace {

@@ -5,7 +5,7 @@
 #include <QColor>
 #include <QIcon>
 
-namespace brimloft::palette_icons {
+namespace brimloft::kiv::icons {
 
 QIcon library(const QColor& color);   // a stack of clips with a play mark
 QIcon settings(const QColor& color);  // a gear
@@ -19,4 +19,4 @@ QIcon warningCircle(const QColor& color);  // an exclamation mark in a circle
 QIcon window(const QColor& color);         // an application window
 QIcon display(const QColor& color);        // a monitor on its stand
 
-}  // namespace brimloft::palette_icons
+}  // namespace brimloft::kiv::icons
