@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/files.h"
+#include "storyboard/frame_slot.h"
 #include "tests/support/run_task.h"
 #include "tests/support/scripted_host.h"
 #include "tests/support/temp_folder.h"
@@ -923,6 +924,57 @@ TEST_F(StoryboardStoreTest, AStoreDroppedWhileAFrameLoadsIsNotTouched) {
     gate.release();
     EXPECT_EQ(test::runTask(std::move(first)), QByteArray("png"));
     EXPECT_EQ(test::runTask(std::move(joined)), QByteArray("png"));
+}
+
+// A view that rebuilds on every notification and shows the frame at the playhead through a slot.
+TEST_F(StoryboardStoreTest, AFailedFrameDoesNotStartARequestLoop) {
+    open(freshTake());
+    host.fail("thumbnail", "cannot decode");
+    FrameSlot slot(store);
+    int rebuilds = 0;
+    QObject::connect(store.get(), &StoryboardStore::changed, &slot, [&] {
+        ++rebuilds;
+        slot.show(store->locate(store->playheadMs())->sourceMs);
+    });
+    store->setPlayhead(700);
+    settle([&] { return store->errorText().has_value(); });
+    for (int turn = 0; turn < 50; ++turn) {
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(host.count("thumbnail"), 1);
+    EXPECT_EQ(rebuilds, 2) << "the playhead move, then the failure";
+    EXPECT_EQ(slot.bytes(), std::nullopt);
+
+    host.answer("thumbnail", QByteArray("png"));
+    store->setPlayhead(900);  // same half second: not asked again
+    store->setPlayhead(1200);
+    QSignalSpy arrived(&slot, &FrameSlot::changed);
+    settle([&] { return arrived.count() == 1; });
+    EXPECT_EQ(host.count("thumbnail"), 2);
+    EXPECT_EQ(slot.bytes(), QByteArray("png"));
+}
+
+TEST_F(StoryboardStoreTest, AFrameSlotDropsAnswersForAKeyItLeft) {
+    open(freshTake());
+    host.on("thumbnail", [](const ChannelValue& arguments) -> ChannelValue {
+        return QByteArray::number(arguments.asMap().find("atMs")->asInt());
+    });
+    test::ReplyGate& gate = host.hold("thumbnail");
+    FrameSlot slot(store);
+    QSignalSpy arrived(&slot, &FrameSlot::changed);
+    slot.show(200);
+    slot.show(1600);
+    auto gone = std::make_unique<FrameSlot>(store);
+    gone->show(3000);
+    settle([&] { return host.count("thumbnail") == 3; });
+    gone.reset();  // its view closed while the frame loads
+    gate.release();
+    settle([&] { return store->thumbKeys().size() == 3; });
+    EXPECT_EQ(arrived.count(), 1);
+    EXPECT_EQ(slot.key(), 1500);
+    EXPECT_EQ(slot.bytes(), QByteArray("1500"));
+    slot.show(std::nullopt);
+    EXPECT_EQ(slot.bytes(), std::nullopt);
 }
 
 }  // namespace
