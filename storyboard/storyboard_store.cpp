@@ -468,7 +468,10 @@ QCoro::Task<std::optional<QByteArray>> StoryboardStore::_thumb(std::int64_t sour
         co_return cached;
     }
     if (const auto inFlight = _thumbsInFlight.find(key); inFlight != _thumbsInFlight.end()) {
-        co_return co_await JoinRequest{inFlight->second};
+        // A named awaiter: g++ 12 destroys a temporary awaiter in `co_return co_await` twice.
+        const JoinRequest join{inFlight->second};
+        std::optional<QByteArray> shared = co_await join;
+        co_return shared;
     }
     auto request = std::make_shared<ThumbRequest>();
     _thumbsInFlight[key] = request;
