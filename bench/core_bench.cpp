@@ -237,7 +237,10 @@ void BM_UndoableStep(benchmark::State& state) {
 BENCHMARK(BM_UndoableStep)->Unit(benchmark::kMillisecond);
 
 // The editor store's undoable step as the user triggers it (trim end at the playhead): locating
-// the playhead, the snapshot, the edit, the history kept at 100 steps, the atomic save.
+// the playhead, the snapshot, the edit, the history kept at 100 steps, the atomic save. With 100
+// whole snapshots held, glibc's default thresholds hand the encoder's big buffers back to the
+// system and fault them in again on every save; compare a run with MALLOC_MMAP_THRESHOLD_ and
+// MALLOC_TRIM_THRESHOLD_ raised.
 void BM_StoreStep(benchmark::State& state) {
     const Scratch scratch;
     const fs::path path = scratch.file("talk.showfile.json");
@@ -267,7 +270,7 @@ void BM_StoreStepAndUndo(benchmark::State& state) {
     const auto store = StoryboardStore::create(capture, path.string(),
                                                std::make_unique<MethodChannelPlayer>(messenger));
     store->load();
-    store->setPlayhead(store->totalMs() / 2);
+    store->setPlayhead(store->totalMs() / 2 + 1234);  // inside a segment, off its edges
     for (auto _ : state) {
         store->splitHere();
         store->undo();

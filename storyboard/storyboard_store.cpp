@@ -111,6 +111,8 @@ void StoryboardStore::_mutate(const std::function<void()>& change) {
         change();
         changed = true;
         _save();
+        // Kept at its exact size: the encoder's spare capacity would double the history's memory.
+        snapshot.shrink_to_fit();
         _undoStack.push_back(std::move(snapshot));
         while (_undoStack.size() > kUndoLimit) {
             _undoStack.pop_front();
