@@ -1,0 +1,332 @@
+#include "host/player/player_service.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "host/player/edl.h"
+
+namespace brimloft::host {
+namespace {
+
+// Ids of the properties every core reports on; request ids start above them.
+constexpr std::uint64_t timePosId = 1;
+constexpr std::uint64_t eofId = 2;
+
+std::string secondsText(std::int64_t ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%lld.%03lld", ms < 0 ? "-" : "",
+                  static_cast<long long>(std::llabs(ms) / 1000),
+                  static_cast<long long>(std::llabs(ms) % 1000));
+    return text;
+}
+
+const ChannelValue& required(const ChannelMap& map, const char* key) {
+    const ChannelValue* value = map.find(key);
+    if (value == nullptr) {
+        throw MethodCallError(std::string("missing argument \"") + key + "\"");
+    }
+    return *value;
+}
+
+// Sends one report without waiting for it; the application's answer changes nothing here.
+QCoro::Task<void> send(const MethodChannel& channel, std::string method, ChannelValue arguments) {
+    try {
+        co_await channel.invokeMethod(std::move(method), std::move(arguments));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "brimloft: player report: %s\n", error.what());
+    }
+}
+
+}  // namespace
+
+struct PlayerService::Wait {
+    std::function<bool(const MpvNote&)> match;
+    std::coroutine_handle<> handle;
+    std::optional<MpvNote> note;
+};
+
+// Suspends a call until mpv sends a note that `match` accepts.
+class PlayerService::NoteAwaiter {
+  public:
+    NoteAwaiter(PlayerService& service, std::shared_ptr<Wait> wait)
+        : _service(service), _wait(std::move(wait)) {}
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) {
+        _wait->handle = handle;
+        _service._waits.push_back(_wait);
+    }
+    MpvNote await_resume() const {
+        if (!_wait->note) {
+            throw MethodCallError("the player was stopped");
+        }
+        return *_wait->note;
+    }
+
+  private:
+    PlayerService& _service;
+    std::shared_ptr<Wait> _wait;
+};
+
+PlayerService::PlayerService(const MethodChannel& app, MpvCore::LogHandler log)
+    : _app(app), _log(std::move(log)) {
+    _reports.setTimerType(Qt::PreciseTimer);
+    connect(&_reports, &QTimer::timeout, this, &PlayerService::report);
+}
+
+PlayerService::~PlayerService() {
+    _reports.stop();
+    // Calls still waiting on mpv stay suspended: their channel is going away with the host.
+    _waits.clear();
+    if (_core) {
+        emit coreClosing();
+        _core->setEventHandler({});
+        _core.reset();
+    }
+}
+
+std::chrono::milliseconds PlayerService::reportInterval() const {
+    double refresh = 60;
+    if (const QScreen* screen = QGuiApplication::primaryScreen();
+        screen != nullptr && screen->refreshRate() > 1) {
+        refresh = screen->refreshRate();
+    }
+    const auto frame = std::chrono::milliseconds(static_cast<int>(std::ceil(1000.0 / refresh)));
+    return std::max(frame, std::chrono::milliseconds(40));
+}
+
+PlayerService::NoteAwaiter PlayerService::next(std::function<bool(const MpvNote&)> match) {
+    auto wait = std::make_shared<Wait>();
+    wait->match = std::move(match);
+    return NoteAwaiter(*this, std::move(wait));
+}
+
+QCoro::Task<MpvNote> PlayerService::reply(std::uint64_t id) {
+    MpvNote note = co_await next([id](const MpvNote& candidate) {
+        return candidate.replyId == id && (candidate.id == MPV_EVENT_COMMAND_REPLY ||
+                                           candidate.id == MPV_EVENT_SET_PROPERTY_REPLY ||
+                                           candidate.id == MPV_EVENT_GET_PROPERTY_REPLY);
+    });
+    if (note.error < 0) {
+        throw MethodCallError(std::string("the player refused: ") + mpv_error_string(note.error));
+    }
+    co_return note;
+}
+
+MpvCore& PlayerService::startCore() {
+    _core = std::make_unique<MpvCore>(_log);
+    _core->setEventHandler([this](const MpvNote& note) { onNote(note); });
+    _core->observe(timePosId, "time-pos", MPV_FORMAT_DOUBLE);
+    _core->observe(eofId, "eof-reached", MPV_FORMAT_FLAG);
+    emit coreStarted();
+    return *_core;
+}
+
+void PlayerService::closeCore() {
+    if (!_core) {
+        return;
+    }
+    emit coreClosing();
+    _core->setEventHandler({});
+    _core.reset();
+    for (const std::shared_ptr<Wait>& wait : std::exchange(_waits, {})) {
+        wait->handle.resume();
+    }
+}
+
+void PlayerService::requireLoaded(const char* method) const {
+    if (!_loaded) {
+        throw MethodCallError(std::string("nothing is loaded to ") + method);
+    }
+}
+
+void PlayerService::onNote(const MpvNote& note) {
+    if (note.id == MPV_EVENT_START_FILE) {
+        _entryId = note.entryId;
+    } else if (note.id == MPV_EVENT_PROPERTY_CHANGE && note.replyId == timePosId) {
+        if (note.number) {
+            _positionMs = std::llround(*note.number * 1000);
+            // The first frame after "play" is reported at once; the timer paces the rest.
+            if (_playing && !_lastReportMs) {
+                sendPosition(*_positionMs);
+            }
+        }
+    } else if (note.id == MPV_EVENT_PROPERTY_CHANGE && note.replyId == eofId) {
+        _eof = note.flag.value_or(false);
+        if (_eof && _playing && _loaded) {
+            if (_positionMs) {
+                sendPosition(*_positionMs);
+            }
+            stopReports();
+            sendEnded();
+        }
+    }
+    for (auto wait = _waits.begin(); wait != _waits.end(); ++wait) {
+        if ((*wait)->match(note)) {
+            const std::shared_ptr<Wait> found = *wait;
+            _waits.erase(wait);
+            found->note = note;
+            found->handle.resume();
+            return;
+        }
+    }
+}
+
+void PlayerService::stopReports() {
+    _playing = false;
+    _reports.stop();
+}
+
+void PlayerService::report() {
+    if (_playing && _positionMs) {
+        sendPosition(*_positionMs);
+    }
+}
+
+void PlayerService::sendPosition(std::int64_t ms) {
+    _lastReportMs = ms;
+    _sinceReport.start();
+    send(_app, "position", ChannelMap{{"ms", ms}});
+}
+
+void PlayerService::sendEnded() {
+    send(_app, "ended", {});
+}
+
+QCoro::Task<ChannelValue> PlayerService::load(ChannelValue arguments) {
+    const CallQueue::Turn turn = co_await _calls.turn();
+    const ChannelMap& map = arguments.asMap();
+    const std::string path = required(map, "path").asString();
+    std::vector<SourceRange> ranges;
+    for (const ChannelValue& segment : required(map, "segments").asList()) {
+        const ChannelMap& pair = segment.asMap();
+        ranges.push_back({required(pair, "inMs").asInt(), required(pair, "outMs").asInt()});
+    }
+    const std::string address = edlAddress(path, ranges);
+    // mpv would only say "loading failed"; the file system knows why.
+    QFile movie(QString::fromStdString(path));
+    if (!movie.open(QIODevice::ReadOnly)) {
+        throw MethodCallError("cannot open the movie \"" + path +
+                              "\": " + movie.errorString().toStdString());
+    }
+    movie.close();
+
+    MpvCore& core = _core ? *_core : startCore();
+    stopReports();
+    _loaded = false;
+    _eof = false;
+    _positionMs.reset();
+    _cutMs = 0;
+    for (const SourceRange& range : ranges) {
+        _cutMs += range.outMs - range.inMs;
+    }
+    core.setFlag(nextId(), "pause", true);
+    const std::uint64_t id = nextId();
+    core.command(id, {"loadfile", address, "replace"});
+    const std::int64_t entry = (co_await reply(id)).entryId;
+    const MpvNote outcome = co_await next([this, entry](const MpvNote& note) {
+        return (note.id == MPV_EVENT_FILE_LOADED && _entryId == entry) ||
+               (note.id == MPV_EVENT_END_FILE && note.entryId == entry);
+    });
+    if (outcome.id == MPV_EVENT_END_FILE) {
+        throw MethodCallError(
+            "cannot play the movie \"" + path + "\": " +
+            mpv_error_string(outcome.error < 0 ? outcome.error : MPV_ERROR_LOADING_FAILED));
+    }
+    const std::uint64_t seekableId = nextId();
+    core.getProperty(seekableId, "seekable", MPV_FORMAT_FLAG);
+    if (!(co_await reply(seekableId)).flag.value_or(false)) {
+        throw MethodCallError("the movie \"" + path + "\" cannot be played from any point");
+    }
+    _loaded = true;
+    co_return ChannelValue();
+}
+
+QCoro::Task<ChannelValue> PlayerService::seek(ChannelValue arguments) {
+    const CallQueue::Turn turn = co_await _calls.turn();
+    const std::int64_t ms = required(arguments.asMap(), "ms").asInt();
+    requireLoaded("seek");
+    // Past the end mpv would wait at the end of the last range; the last frame is what the
+    // editor means.
+    const std::int64_t target =
+        std::clamp<std::int64_t>(ms, 0, std::max<std::int64_t>(_cutMs - 1, 0));
+    const std::uint64_t id = nextId();
+    _core->command(id, {"seek", secondsText(target), "absolute+exact"});
+    co_await reply(id);
+    const std::int64_t entry = _entryId;
+    const MpvNote outcome = co_await next([entry](const MpvNote& note) {
+        return note.id == MPV_EVENT_PLAYBACK_RESTART ||
+               (note.id == MPV_EVENT_END_FILE && note.entryId == entry);
+    });
+    if (outcome.id == MPV_EVENT_END_FILE) {
+        _loaded = false;
+        stopReports();
+        throw MethodCallError("the movie stopped playing while seeking");
+    }
+    co_return ChannelValue();
+}
+
+QCoro::Task<ChannelValue> PlayerService::play() {
+    const CallQueue::Turn turn = co_await _calls.turn();
+    requireLoaded("play");
+    const std::uint64_t id = nextId();
+    _core->setFlag(id, "pause", false);
+    co_await reply(id);
+    _playing = true;
+    _lastReportMs.reset();
+    _reports.start(reportInterval());
+    if (_eof) {
+        // Standing at the end already: nothing plays, so the end is reported straight away,
+        // after this call's answer.
+        QTimer::singleShot(0, this, [this] {
+            if (_playing && _eof) {
+                stopReports();
+                sendEnded();
+            }
+        });
+    }
+    co_return ChannelValue();
+}
+
+QCoro::Task<ChannelValue> PlayerService::pause() {
+    const CallQueue::Turn turn = co_await _calls.turn();
+    stopReports();
+    if (_loaded) {
+        const std::uint64_t id = nextId();
+        _core->setFlag(id, "pause", true);
+        co_await reply(id);
+    }
+    co_return ChannelValue();
+}
+
+QCoro::Task<ChannelValue> PlayerService::stop() {
+    const CallQueue::Turn turn = co_await _calls.turn();
+    stopReports();
+    _loaded = false;
+    closeCore();
+    co_return ChannelValue();
+}
+
+QCoro::Task<ChannelValue> PlayerService::handle(MethodCall call) {
+    if (call.method == "load") {
+        co_return co_await load(std::move(call.arguments));
+    }
+    if (call.method == "seek") {
+        co_return co_await seek(std::move(call.arguments));
+    }
+    if (call.method == "play") {
+        co_return co_await play();
+    }
+    if (call.method == "pause") {
+        co_return co_await pause();
+    }
+    if (call.method == "stop") {
+        co_return co_await stop();
+    }
+    throw MethodNotImplemented();
+}
+
+}  // namespace brimloft::host
