@@ -37,29 +37,23 @@ CallQueue::~CallQueue() {
     }
 }
 
-QCoro::Task<CallQueue::Turn> CallQueue::turn() {
-    struct Wait {
-        std::shared_ptr<Turn::State> state;
-        bool await_ready() const noexcept {
-            if (!state->busy) {
-                state->busy = true;
-                return true;
-            }
-            return false;
-        }
-        void await_suspend(std::coroutine_handle<> handle) { state->waiting.push_back(handle); }
-        void await_resume() const {
-            if (state->closed) {
-                throw Error("the player was closed");
-            }
-        }
-    };
-    std::shared_ptr<Turn::State> state = _state;
-    if (state->closed) {
+bool CallQueue::Waiter::await_ready() const noexcept {
+    if (!_state->busy && !_state->closed) {
+        _state->busy = true;
+        return true;
+    }
+    return _state->closed;
+}
+
+void CallQueue::Waiter::await_suspend(std::coroutine_handle<> handle) {
+    _state->waiting.push_back(handle);
+}
+
+CallQueue::Turn CallQueue::Waiter::await_resume() {
+    if (_state->closed) {
         throw Error("the player was closed");
     }
-    co_await Wait{state};
-    co_return Turn(state);
+    return Turn(_state);
 }
 
 }  // namespace brimloft::host

@@ -2,7 +2,6 @@
 // not wait for each other: each call waits for its turn and hands the turn on when it ends.
 #pragma once
 
-#include <QCoroTask>
 #include <coroutine>
 #include <deque>
 #include <memory>
@@ -36,8 +35,19 @@ class CallQueue {
         std::shared_ptr<State> _state;
     };
 
-    // Waits until every call that asked before has ended.
-    QCoro::Task<Turn> turn();
+    // Waits until every call that asked before has ended. Keep the awaiter in a named local:
+    // GCC 12 mishandles temporaries that live across a co_await.
+    class Waiter {
+      public:
+        explicit Waiter(std::shared_ptr<Turn::State> state) : _state(std::move(state)) {}
+        bool await_ready() const noexcept;
+        void await_suspend(std::coroutine_handle<> handle);
+        Turn await_resume();
+
+      private:
+        std::shared_ptr<Turn::State> _state;
+    };
+    Waiter turn() { return Waiter(_state); }
 
   private:
     std::shared_ptr<Turn::State> _state = std::make_shared<Turn::State>();

@@ -60,6 +60,10 @@ MpvCore::MpvCore(LogHandler log) : _wakeup(std::make_shared<Wakeup>()), _log(std
     setOption(handle, "ytdl", "no");
     setOption(handle, "terminal", "no");
     setOption(handle, "osd-level", "0");
+    setOption(handle, "load-stats-overlay", "no");
+    setOption(handle, "load-osd-console", "no");
+    setOption(handle, "load-auto-profiles", "no");
+    setOption(handle, "gpu-hwdec-interop", "no");
     // Pictures only through the render API of the view.
     setOption(handle, "vo", "libmpv");
     setOption(handle, "hwdec", "no");

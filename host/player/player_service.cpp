@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "host/player/edl.h"
 
@@ -15,14 +16,11 @@ namespace {
 // Ids of the properties every core reports on; request ids start above them.
 constexpr std::uint64_t timePosId = 1;
 constexpr std::uint64_t eofId = 2;
+constexpr std::uint64_t widthId = 3;
+constexpr std::uint64_t heightId = 4;
 
-std::string secondsText(std::int64_t ms) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%s%lld.%03lld", ms < 0 ? "-" : "",
-                  static_cast<long long>(std::llabs(ms) / 1000),
-                  static_cast<long long>(std::llabs(ms) % 1000));
-    return text;
-}
+// mpv's exact seek shows the first frame that starts no earlier than 5 ms before the target.
+constexpr double mpvSeekSlack = 0.005;
 
 const ChannelValue& required(const ChannelMap& map, const char* key) {
     const ChannelValue* value = map.find(key);
@@ -35,7 +33,9 @@ const ChannelValue& required(const ChannelMap& map, const char* key) {
 // Sends one report without waiting for it; the application's answer changes nothing here.
 QCoro::Task<void> send(const MethodChannel& channel, std::string method, ChannelValue arguments) {
     try {
-        co_await channel.invokeMethod(std::move(method), std::move(arguments));
+        QCoro::Task<ChannelValue> call =
+            channel.invokeMethod(std::move(method), std::move(arguments));
+        co_await std::move(call);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "brimloft: player report: %s\n", error.what());
     }
@@ -105,11 +105,12 @@ PlayerService::NoteAwaiter PlayerService::next(std::function<bool(const MpvNote&
 }
 
 QCoro::Task<MpvNote> PlayerService::reply(std::uint64_t id) {
-    MpvNote note = co_await next([id](const MpvNote& candidate) {
+    NoteAwaiter replied = next([id](const MpvNote& candidate) {
         return candidate.replyId == id && (candidate.id == MPV_EVENT_COMMAND_REPLY ||
                                            candidate.id == MPV_EVENT_SET_PROPERTY_REPLY ||
                                            candidate.id == MPV_EVENT_GET_PROPERTY_REPLY);
     });
+    MpvNote note = co_await replied;
     if (note.error < 0) {
         throw MethodCallError(std::string("the player refused: ") + mpv_error_string(note.error));
     }
@@ -121,6 +122,8 @@ MpvCore& PlayerService::startCore() {
     _core->setEventHandler([this](const MpvNote& note) { onNote(note); });
     _core->observe(timePosId, "time-pos", MPV_FORMAT_DOUBLE);
     _core->observe(eofId, "eof-reached", MPV_FORMAT_FLAG);
+    _core->observe(widthId, "dwidth", MPV_FORMAT_INT64);
+    _core->observe(heightId, "dheight", MPV_FORMAT_INT64);
     emit coreStarted();
     return *_core;
 }
@@ -132,6 +135,7 @@ void PlayerService::closeCore() {
     emit coreClosing();
     _core->setEventHandler({});
     _core.reset();
+    _pictureSize = QSize();
     for (const std::shared_ptr<Wait>& wait : std::exchange(_waits, {})) {
         wait->handle.resume();
     }
@@ -153,6 +157,14 @@ void PlayerService::onNote(const MpvNote& note) {
             if (_playing && !_lastReportMs) {
                 sendPosition(*_positionMs);
             }
+        }
+    } else if (note.id == MPV_EVENT_PROPERTY_CHANGE &&
+               (note.replyId == widthId || note.replyId == heightId)) {
+        const int value = static_cast<int>(note.number.value_or(0));
+        if (note.replyId == widthId) {
+            _pictureSize.setWidth(value);
+        } else {
+            _pictureSize.setHeight(value);
         }
     } else if (note.id == MPV_EVENT_PROPERTY_CHANGE && note.replyId == eofId) {
         _eof = note.flag.value_or(false);
@@ -188,7 +200,6 @@ void PlayerService::report() {
 
 void PlayerService::sendPosition(std::int64_t ms) {
     _lastReportMs = ms;
-    _sinceReport.start();
     send(_app, "position", ChannelMap{{"ms", ms}});
 }
 
@@ -196,8 +207,31 @@ void PlayerService::sendEnded() {
     send(_app, "ended", {});
 }
 
+std::string PlayerService::seekTarget(std::int64_t ms) const {
+    // The editor means the frame on screen at `ms`: the last to start at or before it. mpv shows
+    // the first to start at or after its target, so the target moves back by one frame, though
+    // never into the range before (a join shows the next range's first frame) and never past the
+    // end of the cut (the last frame is what the editor means there).
+    const std::int64_t clamped =
+        std::clamp<std::int64_t>(ms, 0, std::max<std::int64_t>(_cutMs - 1, 0));
+    double rangeStart = 0;
+    for (const std::int64_t start : _rangeStartsMs) {
+        if (start <= clamped) {
+            rangeStart = static_cast<double>(start) / 1000;
+        }
+    }
+    double target = static_cast<double>(clamped) / 1000;
+    if (_frameSeconds > 0) {
+        target = std::max(target - _frameSeconds + mpvSeekSlack + 0.0005, rangeStart);
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f", target);
+    return text;
+}
+
 QCoro::Task<ChannelValue> PlayerService::load(ChannelValue arguments) {
-    const CallQueue::Turn turn = co_await _calls.turn();
+    CallQueue::Waiter waiter = _calls.turn();
+    const CallQueue::Turn turn = co_await waiter;
     const ChannelMap& map = arguments.asMap();
     const std::string path = required(map, "path").asString();
     std::vector<SourceRange> ranges;
@@ -220,17 +254,22 @@ QCoro::Task<ChannelValue> PlayerService::load(ChannelValue arguments) {
     _eof = false;
     _positionMs.reset();
     _cutMs = 0;
+    _rangeStartsMs.clear();
     for (const SourceRange& range : ranges) {
+        _rangeStartsMs.push_back(_cutMs);
         _cutMs += range.outMs - range.inMs;
     }
     core.setFlag(nextId(), "pause", true);
     const std::uint64_t id = nextId();
     core.command(id, {"loadfile", address, "replace"});
-    const std::int64_t entry = (co_await reply(id)).entryId;
-    const MpvNote outcome = co_await next([this, entry](const MpvNote& note) {
+    QCoro::Task<MpvNote> loading = reply(id);
+    const MpvNote answer = co_await std::move(loading);
+    const std::int64_t entry = answer.entryId;
+    NoteAwaiter loaded = next([this, entry](const MpvNote& note) {
         return (note.id == MPV_EVENT_FILE_LOADED && _entryId == entry) ||
                (note.id == MPV_EVENT_END_FILE && note.entryId == entry);
     });
+    const MpvNote outcome = co_await loaded;
     if (outcome.id == MPV_EVENT_END_FILE) {
         throw MethodCallError(
             "cannot play the movie \"" + path + "\": " +
@@ -238,29 +277,38 @@ QCoro::Task<ChannelValue> PlayerService::load(ChannelValue arguments) {
     }
     const std::uint64_t seekableId = nextId();
     core.getProperty(seekableId, "seekable", MPV_FORMAT_FLAG);
-    if (!(co_await reply(seekableId)).flag.value_or(false)) {
+    QCoro::Task<MpvNote> asking = reply(seekableId);
+    const MpvNote seekable = co_await std::move(asking);
+    if (!seekable.flag.value_or(false)) {
         throw MethodCallError("the movie \"" + path + "\" cannot be played from any point");
     }
+    const std::uint64_t fpsId = nextId();
+    core.getProperty(fpsId, "container-fps", MPV_FORMAT_DOUBLE);
+    NoteAwaiter rate = next([fpsId](const MpvNote& note) {
+        return note.id == MPV_EVENT_GET_PROPERTY_REPLY && note.replyId == fpsId;
+    });
+    const MpvNote fps = co_await rate;
+    // Without a frame rate seeks follow mpv's own rule, a frame later at most.
+    _frameSeconds = fps.error >= 0 && fps.number.value_or(0) > 0 ? 1 / *fps.number : 0;
     _loaded = true;
     co_return ChannelValue();
 }
 
 QCoro::Task<ChannelValue> PlayerService::seek(ChannelValue arguments) {
-    const CallQueue::Turn turn = co_await _calls.turn();
+    CallQueue::Waiter waiter = _calls.turn();
+    const CallQueue::Turn turn = co_await waiter;
     const std::int64_t ms = required(arguments.asMap(), "ms").asInt();
     requireLoaded("seek");
-    // Past the end mpv would wait at the end of the last range; the last frame is what the
-    // editor means.
-    const std::int64_t target =
-        std::clamp<std::int64_t>(ms, 0, std::max<std::int64_t>(_cutMs - 1, 0));
     const std::uint64_t id = nextId();
-    _core->command(id, {"seek", secondsText(target), "absolute+exact"});
-    co_await reply(id);
+    _core->command(id, {"seek", seekTarget(ms), "absolute+exact"});
+    QCoro::Task<MpvNote> seeking = reply(id);
+    co_await std::move(seeking);
     const std::int64_t entry = _entryId;
-    const MpvNote outcome = co_await next([entry](const MpvNote& note) {
+    NoteAwaiter restarted = next([entry](const MpvNote& note) {
         return note.id == MPV_EVENT_PLAYBACK_RESTART ||
                (note.id == MPV_EVENT_END_FILE && note.entryId == entry);
     });
+    const MpvNote outcome = co_await restarted;
     if (outcome.id == MPV_EVENT_END_FILE) {
         _loaded = false;
         stopReports();
@@ -270,11 +318,13 @@ QCoro::Task<ChannelValue> PlayerService::seek(ChannelValue arguments) {
 }
 
 QCoro::Task<ChannelValue> PlayerService::play() {
-    const CallQueue::Turn turn = co_await _calls.turn();
+    CallQueue::Waiter waiter = _calls.turn();
+    const CallQueue::Turn turn = co_await waiter;
     requireLoaded("play");
     const std::uint64_t id = nextId();
     _core->setFlag(id, "pause", false);
-    co_await reply(id);
+    QCoro::Task<MpvNote> starting = reply(id);
+    co_await std::move(starting);
     _playing = true;
     _lastReportMs.reset();
     _reports.start(reportInterval());
@@ -292,18 +342,21 @@ QCoro::Task<ChannelValue> PlayerService::play() {
 }
 
 QCoro::Task<ChannelValue> PlayerService::pause() {
-    const CallQueue::Turn turn = co_await _calls.turn();
+    CallQueue::Waiter waiter = _calls.turn();
+    const CallQueue::Turn turn = co_await waiter;
     stopReports();
     if (_loaded) {
         const std::uint64_t id = nextId();
         _core->setFlag(id, "pause", true);
-        co_await reply(id);
+        QCoro::Task<MpvNote> pausing = reply(id);
+        co_await std::move(pausing);
     }
     co_return ChannelValue();
 }
 
 QCoro::Task<ChannelValue> PlayerService::stop() {
-    const CallQueue::Turn turn = co_await _calls.turn();
+    CallQueue::Waiter waiter = _calls.turn();
+    const CallQueue::Turn turn = co_await waiter;
     stopReports();
     _loaded = false;
     closeCore();
@@ -312,19 +365,24 @@ QCoro::Task<ChannelValue> PlayerService::stop() {
 
 QCoro::Task<ChannelValue> PlayerService::handle(MethodCall call) {
     if (call.method == "load") {
-        co_return co_await load(std::move(call.arguments));
+        QCoro::Task<ChannelValue> result = load(std::move(call.arguments));
+        co_return co_await std::move(result);
     }
     if (call.method == "seek") {
-        co_return co_await seek(std::move(call.arguments));
+        QCoro::Task<ChannelValue> result = seek(std::move(call.arguments));
+        co_return co_await std::move(result);
     }
     if (call.method == "play") {
-        co_return co_await play();
+        QCoro::Task<ChannelValue> result = play();
+        co_return co_await std::move(result);
     }
     if (call.method == "pause") {
-        co_return co_await pause();
+        QCoro::Task<ChannelValue> result = pause();
+        co_return co_await std::move(result);
     }
     if (call.method == "stop") {
-        co_return co_await stop();
+        QCoro::Task<ChannelValue> result = stop();
+        co_return co_await std::move(result);
     }
     throw MethodNotImplemented();
 }

@@ -5,8 +5,8 @@
 #pragma once
 
 #include <QCoroTask>
-#include <QElapsedTimer>
 #include <QObject>
+#include <QSize>
 #include <QTimer>
 #include <chrono>
 #include <coroutine>
@@ -46,6 +46,8 @@ class PlayerService : public QObject {
 
     // The core that views draw, or null before the first load and after a stop.
     MpvCore* core() const { return _core.get(); }
+    // The movie's picture size with its aspect applied; empty while none is known.
+    QSize pictureSize() const { return _pictureSize; }
 
     // How often "position" goes out while playing: never more often than the display refreshes,
     // and at least ten times a second.
@@ -66,6 +68,7 @@ class PlayerService : public QObject {
     MpvCore& startCore();
     void closeCore();
     void requireLoaded(const char* method) const;
+    std::string seekTarget(std::int64_t ms) const;
     void onNote(const MpvNote& note);
     void stopReports();
     void report();
@@ -83,10 +86,12 @@ class PlayerService : public QObject {
     bool _loaded = false;
     bool _playing = false;
     bool _eof = false;
-    std::int64_t _cutMs = 0;  // length of the cut as planned
+    std::int64_t _cutMs = 0;                   // length of the cut as planned
+    std::vector<std::int64_t> _rangeStartsMs;  // output time where each range starts
+    double _frameSeconds = 0;                  // the movie's frame duration, 0 when unknown
     std::optional<std::int64_t> _positionMs;
+    QSize _pictureSize;
     std::optional<std::int64_t> _lastReportMs;
-    QElapsedTimer _sinceReport;
     QTimer _reports;
 };
 

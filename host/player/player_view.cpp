@@ -189,9 +189,21 @@ class SoftwareSurface : public QWidget {
             painter.fillRect(rect(), _background);
             return;
         }
+        // mpv's software renderer fills bars black, so it draws only the picture's own rectangle
+        // and the bars are painted here.
+        painter.fillRect(rect(), _background);
+        const QSize picture = _player.pictureSize();
+        if (picture.isEmpty()) {
+            return;
+        }
+        const QSize fitted = picture.scaled(size(), Qt::KeepAspectRatio);
+        const QPoint corner((width() - fitted.width()) / 2, (height() - fitted.height()) / 2);
         const qreal ratio = devicePixelRatioF();
-        QImage image(static_cast<int>(width() * ratio), static_cast<int>(height() * ratio),
-                     QImage::Format_RGB32);
+        QImage image(static_cast<int>(fitted.width() * ratio),
+                     static_cast<int>(fitted.height() * ratio), QImage::Format_RGB32);
+        if (image.isNull()) {
+            return;
+        }
         image.setDevicePixelRatio(ratio);
         int size[2] = {image.width(), image.height()};
         char format[] = "bgr0";  // QImage::Format_RGB32's byte order on a little-endian machine
@@ -202,10 +214,9 @@ class SoftwareSurface : public QWidget {
                                      {MPV_RENDER_PARAM_SW_POINTER, image.bits()},
                                      {MPV_RENDER_PARAM_INVALID, nullptr}};
         if (mpv_render_context_render(_link.get(), params) < 0) {
-            painter.fillRect(rect(), _background);
             return;
         }
-        painter.drawImage(QPointF(0, 0), image);
+        painter.drawImage(corner, image);
         _drawn();
     }
 
