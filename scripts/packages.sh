@@ -17,7 +17,7 @@ BRIMLOFT_APP_PACKAGES=(
 # What the tests and benchmarks add: GoogleTest, an X server, a sound server, media tools, a browser.
 BRIMLOFT_TEST_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb x11-utils xdotool dbus-x11 pulseaudio pulseaudio-utils ffmpeg chromium time
+    xvfb x11-utils xdotool dbus-x11 pulseaudio pulseaudio-utils ffmpeg chromium time mpv
 )
 
 # Installs whichever of the given packages are missing; quick when all are present.

@@ -77,7 +77,6 @@ MpvCore::MpvCore(LogHandler log) : _wakeup(std::make_shared<Wakeup>()), _log(std
     setOption(handle, "pause", "yes");
     // Seeks land on the exact frame, not the keyframe before it.
     setOption(handle, "hr-seek", "yes");
-    setOption(handle, "hr-seek-framedrop", "no");
     checkMpv(mpv_request_log_messages(handle, "error"), "asking mpv for its log");
     checkMpv(mpv_initialize(handle), "starting mpv");
     {

@@ -133,16 +133,22 @@ class GlSurface : public QOpenGLWidget {
             gl->glClear(GL_COLOR_BUFFER_BIT);
             return;
         }
+        const bool fresh = (mpv_render_context_update(_link.get()) & MPV_RENDER_UPDATE_FRAME) != 0;
         const qreal ratio = devicePixelRatioF();
         mpv_opengl_fbo fbo{static_cast<int>(defaultFramebufferObject()),
                            static_cast<int>(width() * ratio), static_cast<int>(height() * ratio),
                            0};
         int flip = 1;
+        // The UI thread never waits inside mpv for a frame's display time.
+        int block = 0;
         mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
                                      {MPV_RENDER_PARAM_FLIP_Y, &flip},
+                                     {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
                                      {MPV_RENDER_PARAM_INVALID, nullptr}};
         mpv_render_context_render(_link.get(), params);
-        _drawn();
+        if (fresh) {
+            _drawn();
+        }
     }
 
   private:
@@ -196,6 +202,7 @@ class SoftwareSurface : public QWidget {
         if (picture.isEmpty()) {
             return;
         }
+        const bool fresh = (mpv_render_context_update(_link.get()) & MPV_RENDER_UPDATE_FRAME) != 0;
         const QSize fitted = picture.scaled(size(), Qt::KeepAspectRatio);
         const QPoint corner((width() - fitted.width()) / 2, (height() - fitted.height()) / 2);
         const qreal ratio = devicePixelRatioF();
@@ -208,7 +215,9 @@ class SoftwareSurface : public QWidget {
         int size[2] = {image.width(), image.height()};
         char format[] = "bgr0";  // QImage::Format_RGB32's byte order on a little-endian machine
         std::size_t stride = static_cast<std::size_t>(image.bytesPerLine());
-        mpv_render_param params[] = {{MPV_RENDER_PARAM_SW_SIZE, size},
+        int block = 0;
+        mpv_render_param params[] = {{MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
+                                     {MPV_RENDER_PARAM_SW_SIZE, size},
                                      {MPV_RENDER_PARAM_SW_FORMAT, format},
                                      {MPV_RENDER_PARAM_SW_STRIDE, &stride},
                                      {MPV_RENDER_PARAM_SW_POINTER, image.bits()},
@@ -217,7 +226,9 @@ class SoftwareSurface : public QWidget {
             return;
         }
         painter.drawImage(corner, image);
-        _drawn();
+        if (fresh) {
+            _drawn();
+        }
     }
 
   private:
@@ -283,6 +294,10 @@ QImage PlayerView::grabPicture() {
         return gl->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
     }
     return _surface->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+void PlayerView::redraw() {
+    _surface->update();
 }
 
 // The view is opaque to the pointer: nothing under it, and nothing in mpv, sees a click or wheel.

@@ -30,9 +30,11 @@ class PlayerView : public QWidget {
 
     // The picture as the view draws it, at the view's size in device pixels.
     QImage grabPicture();
+    // Draws the current picture again on the next turn of the event loop.
+    void redraw();
 
   signals:
-    // A picture from mpv was drawn.
+    // A new picture from mpv was drawn (not a repeat of the last one).
     void frameDrawn();
 
   protected:
