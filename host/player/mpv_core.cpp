@@ -67,6 +67,8 @@ MpvCore::MpvCore(LogHandler log) : _wakeup(std::make_shared<Wakeup>()), _log(std
     // Pictures only through the render API of the view.
     setOption(handle, "vo", "libmpv");
     setOption(handle, "hwdec", "no");
+    // A preview on an 8-bit screen: no dithering pass, so a frame is on screen sooner.
+    setOption(handle, "dither-depth", "no");
     // No sound server means silent playback rather than a failed load.
     setOption(handle, "ao", "pulse,null");
     setOption(handle, "audio-fallback-to-null", "yes");
