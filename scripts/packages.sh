@@ -10,7 +10,7 @@ BRIMLOFT_APP_PACKAGES=(
     libavutil-dev libpulse-dev libyuv-dev
     libxcb1-dev libxcb-randr0-dev libxcb-ewmh-dev libxcb-keysyms1-dev libxcb-xfixes0-dev
     libxcb-shm0-dev libx11-dev
-    libmpv-dev libgl-dev
+    libmpv-dev libgl-dev libqt6opengl6-dev
     libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
     dbus
 )
@@ -18,7 +18,7 @@ BRIMLOFT_APP_PACKAGES=(
 # What the tests and benchmarks add: GoogleTest, an X server, a sound server, media tools, a browser.
 BRIMLOFT_TEST_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb x11-utils xdotool dbus-x11 pulseaudio pulseaudio-utils ffmpeg chromium time
+    xvfb x11-utils xdotool dbus-x11 pulseaudio pulseaudio-utils ffmpeg chromium time mpv
     pocketsphinx pocketsphinx-testdata
 )
 
