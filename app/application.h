@@ -34,6 +34,8 @@ class Application {
   private:
     QCoro::Task<void> _recoverTakes();
     QCoro::Task<void> _finishAndQuit();
+    // Pushes a library page with a fresh store over the palette.
+    void _openLibrary();
 
     ChannelMessenger _messenger;
     BrimloftApp _window;
