@@ -32,10 +32,10 @@ class Application {
     RecorderPalette& palette() { return *_palette; }
 
   private:
-    // Pushes a library page with a fresh store over the palette.
-    void _openLibrary();
     QCoro::Task<void> _recoverTakes();
     QCoro::Task<void> _finishAndQuit();
+    // Pushes a library page with a fresh store over the palette.
+    void _openLibrary();
 
     ChannelMessenger _messenger;
     BrimloftApp _window;
