@@ -29,6 +29,9 @@ class Application {
     RecorderPalette& palette() { return *_palette; }
 
   private:
+    // Pushes a library page with a fresh store over the palette.
+    void _openLibrary();
+
     ChannelMessenger _messenger;
     BrimloftApp _window;
     // The native host stands outside the application proper: it is ready before any call is made.

@@ -7,6 +7,7 @@ namespace brimloft::kiv {
 
 ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setTextFormat(Qt::PlainText);  // names come from files: never read as markup
 }
 
 void ElidedLabel::setFullText(const QString& text) {

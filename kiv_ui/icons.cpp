@@ -148,4 +148,19 @@ QIcon display(const QColor& color) {
     });
 }
 
+QIcon search(const QColor& color) {
+    return drawn(color, [&](QPainter& p, QPen&) {
+        p.drawEllipse(QPointF(10, 10), 6, 6);
+        p.drawLine(QPointF(14.5, 14.5), QPointF(20, 20));
+    });
+}
+
+QIcon recordDot(const QColor& color) {
+    return drawn(color, [&](QPainter& p, QPen&) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(QPointF(12, 12), 7, 7);
+    });
+}
+
 }  // namespace brimloft::kiv::icons

@@ -25,9 +25,9 @@ class ProgressSpinner;
 // Where the palette's buttons lead. A screen that is not there (an empty function) shows its
 // control disabled.
 struct PaletteNavigation {
-    std::function<void()> openLibrary;
-    std::function<void()> openSettings;
-    std::function<void(const std::string& sidecarPath)> openStoryboard;
+    std::function<void()> openLibrary{};
+    std::function<void()> openSettings{};
+    std::function<void(const std::string& sidecarPath)> openStoryboard{};
 };
 
 namespace recorder_views {
