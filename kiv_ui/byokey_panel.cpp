@@ -126,8 +126,7 @@ BYOKeyPanel::BYOKeyPanel(AiKeyStore& store, QWidget* parent)
 
     connect(_saveButton, &QPushButton::clicked, this, [this] { startDetached(_saveKey()); });
     connect(_field, &QLineEdit::returnPressed, this, [this] { startDetached(_saveKey()); });
-    connect(_clearButton, &QPushButton::clicked, this,
-            [this] { startDetached(_removeKey()); });
+    connect(_clearButton, &QPushButton::clicked, this, [this] { startDetached(_removeKey()); });
     _refresh();
 }
 
