@@ -19,13 +19,13 @@ using namespace std::chrono_literals;
 namespace api = test::messages_api;
 using test::runTask;
 
-// Waits that only move a clock of the test's own.
-struct FakeClock {
+// Waits that only move a clock of the test's own, and are recorded.
+struct RecordedWaits {
     std::chrono::milliseconds now{0};
     std::vector<std::chrono::milliseconds> waits;
 };
 
-QCoro::Task<void> fakeSleep(std::shared_ptr<FakeClock> clock, std::chrono::milliseconds delay) {
+QCoro::Task<void> fakeSleep(std::shared_ptr<RecordedWaits> clock, std::chrono::milliseconds delay) {
     clock->waits.push_back(delay);
     clock->now += delay;
     co_return;
@@ -54,7 +54,7 @@ class AiHttpTest : public ::testing::Test {
     }
 
     test::MessagesServer server;
-    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::shared_ptr<RecordedWaits> clock = std::make_shared<RecordedWaits>();
 };
 
 TEST_F(AiHttpTest, TheRequestOnTheWire) {
