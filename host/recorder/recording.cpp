@@ -64,6 +64,7 @@ Recording::~Recording() {
 void Recording::open(const RecordingRequest& request) {
     _path = request.path;
     _kind = request.kind;
+    _fps = request.fps;
     _sourceId = request.id;
     _screen = openScreenInput(request);
     _sounds = openSoundInputs(request, _startProblems);
@@ -86,6 +87,7 @@ void Recording::open(const RecordingRequest& request) {
 
 void Recording::begin() {
     _timeline = std::make_unique<Timeline>(av_gettime());
+    _journal = std::make_unique<TakeJournal>(_path, _fps, _width, _height);
     _running = true;
     _threads.emplace_back([this] { videoLoop(); });
     _soundLost = std::make_unique<std::atomic<bool>[]>(_sounds.size());
@@ -98,11 +100,21 @@ void Recording::begin() {
 }
 
 void Recording::pause() {
-    _timeline->pause(av_gettime());
+    if (_timeline->paused()) {
+        return;
+    }
+    const std::int64_t now = av_gettime();
+    _timeline->pause(now);
+    _journal->paused(_timeline->movieEndUs(now));
 }
 
 void Recording::resume() {
-    _timeline->resume(av_gettime());
+    if (!_timeline->paused()) {
+        return;
+    }
+    const std::int64_t now = av_gettime();
+    _timeline->resume(now);
+    _journal->resumed(_timeline->movieTimeUs(now).value_or(0));
 }
 
 bool Recording::paused() const {
@@ -229,6 +241,9 @@ void Recording::videoLoop() {
                     for (std::int64_t slot = placed->from; slot <= placed->to; ++slot) {
                         _video->encode(*_picture, slot);
                     }
+                    if (!_journal->attached() && _writer->named()) {
+                        _journal->attach();
+                    }
                 }
             }
             av_packet_unref(packet.get());
@@ -322,8 +337,12 @@ RecordingSummary Recording::stop() {
     }
     attempt([this] { _writer->finish(); });
     if (failure) {
+        if (_writer->named()) {
+            _journal->attach();  // it stays with the movie it describes
+        }
         std::rethrow_exception(failure);
     }
+    _journal->remove();
 
     RecordingSummary summary;
     summary.path = _path;

@@ -4,10 +4,13 @@
 #include <sys/resource.h>
 
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "tests/host/host_fixture.h"
 #include "tests/support/run_task.h"
@@ -190,8 +193,11 @@ TEST_F(CaptureFaultsTest, KillInTheFirstMomentsLeavesNothingOrAPlayableMovie) {
         recorder.process().kill();
         recorder.process().waitForFinished();
 
+        // The movie, and its journal only beside it.
         for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-            EXPECT_EQ(entry.path().string(), path) << "left behind";
+            const std::string name = entry.path().string();
+            EXPECT_TRUE(name == path || (name == path + ".journal" && fs::exists(path)))
+                << name << " left behind";
         }
         if (fs::exists(path)) {
             ++movies;
@@ -204,6 +210,52 @@ TEST_F(CaptureFaultsTest, KillInTheFirstMomentsLeavesNothingOrAPlayableMovie) {
     }
     // The later kills come after the first fragment: those takes are kept.
     EXPECT_GE(movies, 2);
+}
+
+std::vector<std::string> journalLines(const std::string& moviePath) {
+    std::ifstream file(moviePath + ".journal");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+QCoro::Task<std::vector<std::string>> journalWhileRecording(MethodChannelCapture& capture,
+                                                            CaptureSource source,
+                                                            std::string path) {
+    co_await capture.start(source, path, false, false, 1280, 30);
+    co_await delay(1500ms);  // past the first fragment: the movie and its journal exist
+    co_await capture.pause();
+    co_await delay(300ms);
+    co_await capture.resume();
+    co_await delay(300ms);
+    const std::vector<std::string> lines = journalLines(path);
+    co_await capture.stop();
+    co_return lines;
+}
+
+TEST_F(CaptureFaultsTest, JournalBesideTheMovieHoldsItsPausesUntilACleanStop) {
+    const PeerWindow picture = showPeerWindow("Moving picture", 0, 0, 1920, 1080);
+    const std::string path = moviePath("journal.mp4");
+    const std::vector<std::string> lines =
+        runTask(journalWhileRecording(capture, firstDisplay(), path));
+
+    ASSERT_EQ(lines.size(), 3u);
+    const QJsonObject head = QJsonDocument::fromJson(QByteArray::fromStdString(lines[0])).object();
+    EXPECT_EQ(head["journal"].toInt(), 1);
+    EXPECT_EQ(head["fps"].toInt(), 30);
+    EXPECT_EQ(head["width"].toInt(), 1280);
+    EXPECT_EQ(head["height"].toInt(), 720);
+    EXPECT_FALSE(head["startedAt"].toString().isEmpty());
+    const QJsonObject pause = QJsonDocument::fromJson(QByteArray::fromStdString(lines[1])).object();
+    const QJsonObject resume =
+        QJsonDocument::fromJson(QByteArray::fromStdString(lines[2])).object();
+    EXPECT_NEAR(pause["pause"].toDouble(), 1500, 100);
+    EXPECT_EQ(resume["resume"].toInt(), pause["pause"].toInt());
+    // A clean stop leaves the movie alone in its folder.
+    EXPECT_FALSE(fs::exists(path + ".journal"));
+    EXPECT_TRUE(fs::exists(path));
 }
 
 // Where each flash begins in the movie's picture, in seconds.
