@@ -29,6 +29,7 @@ CaptureHost::CaptureHost(ChannelMessenger& messenger, QWidget& mainWindow, Relau
       _window(mainWindow),
       _sources(QCoreApplication::applicationPid()),
       _movies(_jobs),
+      _exports(_jobs),
       _relaunch(std::move(relaunch)),
       _registry(std::make_unique<MethodRegistry>(messenger, "brimloft/capture")) {
     // Warnings and errors only: the encoder's statistics have no reader here.
@@ -43,6 +44,7 @@ CaptureHost::CaptureHost(ChannelMessenger& messenger, QWidget& mainWindow, Relau
     _regions.registerMethods(registry);
     _camera.registerMethods(registry);
     _movies.registerMethods(registry);
+    _exports.registerMethods(registry);
     _relaunch.registerMethods(registry);
     registry.add("cancelJobs", answerAtOnce([this](const ChannelValue& arguments) {
                      _jobs.cancel(Arguments(arguments, "cancelJobs").string("jobId"));
