@@ -186,8 +186,13 @@ CodecContext openVideoEncoder(const EncoderSettings& settings) {
     options.set("profile", profileName(settings.profile));
     // Parameter sets of their own id, in the stream before every keyframe as well as in the
     // track's header, so decoders switch cleanly between copied and encoded pictures.
-    options.set("x264-params",
-                "sps-id=" + std::to_string(settings.parameterSetId) + ":repeat-headers=1");
+    std::string params = "sps-id=" + std::to_string(settings.parameterSetId) + ":repeat-headers=1";
+    if (profileName(settings.profile) == "high") {
+        // The fastest preset alone would fall back to Baseline; the 8x8 transform keeps the
+        // encoded pictures in the source's High profile (and is cheap).
+        params += ":8x8dct=1";
+    }
+    options.set("x264-params", params);
     check(avcodec_open2(encoder.get(), h264, options.get()), "cannot start the H.264 encoder");
     return encoder;
 }
