@@ -14,7 +14,6 @@ extern "C" {
 }
 
 int main(int argc, char** argv) {
-
     if (argc < 4) {
         std::fprintf(stderr, "usage: %s SOURCE OUT IN_MS:OUT_MS...\n", argv[0]);
         return 2;
