@@ -721,14 +721,15 @@ void Exporter::writeEncoded(const RangePlan& range, const Piece& piece) {
 }
 
 std::int64_t Exporter::reservedIndexBytes(const std::vector<RangePlan>& plan) const {
-    // At most a table entry of each kind per sample (size, time, composition offset, chunk
-    // offset, sync flag), and the headers besides.
+    // At most a table entry of each kind per sample (size, time, composition offset, sync flag)
+    // and a chunk of its own (offset and samples-per-chunk entries), and the headers besides;
+    // what is left over stays as a free box.
     std::int64_t frames = 0;
     for (const RangePlan& range : plan) {
         frames += range.end - range.begin;
     }
     const std::int64_t audioPackets = _audio ? _audio->totalSamples() / 1024 + 4 : 0;
-    return 65536 + 32 * frames + 24 * audioPackets + 2048 * static_cast<std::int64_t>(plan.size());
+    return 65536 + 48 * frames + 36 * audioPackets + 2048 * static_cast<std::int64_t>(plan.size());
 }
 
 ExportSummary Exporter::run(const std::vector<SourceRange>& ranges, const fs::path& temporary) {
