@@ -118,19 +118,32 @@ if abs(ends.get('0', 0) - length) > 1e-3 or abs(ends.get('1', 0) - length) > 1e-
     ok = False
 sound = array.array('f')
 sound.frombytes(open(f"{work}/sound.raw", "rb").read())
-# The tone at the source position of every output sample; away from the joins between ranges a
-# sample of offset (an error of about 0.007 here) would show.
-amplitude, step, out, worst = 0.125, 2 * math.pi * 440 / rate, 0, 0.0
+# The tone's phase, fitted over windows of 0.1 s all through every range, against the source
+# position each output sample should come from: a sample lost or doubled at a join, or a drift,
+# moves it by a whole sample or more. lavfi's sine steps its phase by 440/48000 of a turn rounded
+# to 32 bits, so that step is the reference.
+step = 2 * math.pi * round(440 * 2**32 / rate) / 2**32
+amplitude, out, worst_offset, worst_level = 0.125, 0, 0.0, 0.0
+window = 4800
 for a, b in ranges:
     first = -(-a * fps // 1000)
     count = (-(-b * fps // 1000) - first) * per_frame
     source = first * per_frame
-    for i in range(2048, count - 2048):
-        worst = max(worst, abs(sound[out + i] - amplitude * math.sin(step * (source + i))))
+    for start in range(2048, count - 2048 - window, 12000):
+        sine = cosine = 0.0
+        for i in range(start, start + window):
+            x, phase = sound[out + i], step * (source + i)
+            sine += x * math.sin(phase)
+            cosine += x * math.cos(phase)
+        level = math.hypot(sine, cosine) * 2 / window
+        worst_offset = max(worst_offset, abs(math.atan2(cosine, sine) / step))
+        worst_level = max(worst_level, abs(level - amplitude) / amplitude)
     out += count
-if len(sound) < out or worst > 0.002:
-    print(f"sound: {len(sound)} samples of {out}, worst error {worst:.5f}", file=sys.stderr)
+if not (out <= len(sound) < out + 1024) or worst_offset > 0.5 or worst_level > 0.05:
+    print(f"sound: {len(sound)} samples of {out}, worst offset {worst_offset:.3f} samples, "
+          f"worst level {worst_level:.3f}", file=sys.stderr)
     ok = False
+print(f"sound: worst phase offset {worst_offset:.3f} samples", file=sys.stderr)
 print("yes" if ok else "no")
 PY
 )
