@@ -10,6 +10,7 @@
 
 #include "channel/method_channel.h"
 #include "host/arguments.h"
+#include "host/method_registry.h"
 
 namespace brimloft::host {
 namespace {
@@ -62,6 +63,12 @@ bool CameraSquare::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void CameraOverlay::registerMethods(MethodRegistry& registry) {
+    registry.add("cameraOverlay", answerAtOnce([this](const ChannelValue& arguments) {
+                     return setVisible(arguments);
+                 }));
 }
 
 ChannelValue CameraOverlay::setVisible(const ChannelValue& arguments) {

@@ -15,6 +15,8 @@ class QVideoWidget;
 
 namespace brimloft::host {
 
+class MethodRegistry;
+
 class CameraSquare : public QWidget {
   public:
     explicit CameraSquare(const QCameraDevice& device);
@@ -31,6 +33,8 @@ class CameraSquare : public QWidget {
 
 class CameraOverlay {
   public:
+    void registerMethods(MethodRegistry& registry);
+
     // { "on": bool }. Throws MethodCallError when "on" is true and there is no camera.
     ChannelValue setVisible(const ChannelValue& arguments);
     bool visible() const { return _square != nullptr; }

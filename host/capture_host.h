@@ -1,13 +1,16 @@
-// The Linux native host behind the "brimloft/capture" channel: receives each call on the host's end
-// and hands it to the service that owns it, and owns the global hotkeys that call the application.
-// Lives for the whole run; UI thread. Long work runs on worker threads inside the services.
+// The Linux native host behind the "brimloft/capture" channel: owns the services and the job pool,
+// lets each service register the methods it serves, and owns the global hotkeys that call the
+// application. Lives for the whole run; UI thread. Long work runs on worker threads or the pool.
 #pragma once
 
-#include <QCoroTask>
 #include <memory>
 
 #include "channel/method_channel.h"
 #include "host/camera_overlay.h"
+#include "host/job_pool.h"
+#include "host/method_registry.h"
+#include "host/movie_service.h"
+#include "host/permission_service.h"
 #include "host/recorder/recorder_service.h"
 #include "host/region_overlay.h"
 #include "host/relaunch_service.h"
@@ -30,17 +33,22 @@ class CaptureHost {
     CaptureHost& operator=(const CaptureHost&) = delete;
 
     const Hotkeys& hotkeys() const { return *_hotkeys; }
+    JobPool& jobs() { return _jobs; }
+    MethodRegistry& registry() { return *_registry; }
 
   private:
-    QCoro::Task<ChannelValue> handle(MethodCall call);
-
-    MethodChannel _channel;
+    // Declared first: it outlives the services that queue jobs on it.
+    JobPool _jobs;
+    PermissionService _permissions;
     WindowService _window;
     RecorderService _recorder;
     SourceService _sources;
     RegionSelector _regions;
     CameraOverlay _camera;
+    MovieService _movies;
     RelaunchService _relaunch;
+    // Declared after the services: gone first, so no call reaches a service being destroyed.
+    std::unique_ptr<MethodRegistry> _registry;
     std::unique_ptr<Hotkeys> _hotkeys;
 };
 

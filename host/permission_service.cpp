@@ -4,6 +4,7 @@
 #include <QMediaDevices>
 
 #include "base/errors.h"
+#include "host/method_registry.h"
 #include "host/pulse_probe.h"
 #include "host/worker.h"
 #include "host/x11_display.h"
@@ -36,8 +37,42 @@ bool cameraGranted() {
 
 QCoro::Task<ChannelValue> servePermissions() {
     const bool screen = co_await screenGranted();
-    const bool mic = co_await micGranted();
-    co_return ChannelMap{{"screen", screen}, {"mic", mic}, {"camera", cameraGranted()}};
+    auto probe = [] { return probePulse(); };
+    const PulseDevices sound = co_await onWorker(std::move(probe));
+    const bool mic = !sound.defaultSource.empty();
+    ChannelMap reply{{"screen", screen}, {"mic", mic}, {"camera", cameraGranted()}};
+    // Why the microphone is off when no right is missing: X11 asks for none.
+    if (!sound.reachable) {
+        reply.set("micReason", "sound server cannot be reached");
+    } else if (!mic) {
+        reply.set("micReason", "no microphone found");
+    }
+    co_return reply;
+}
+
+namespace {
+
+QCoro::Task<ChannelValue> serveGranted(QCoro::Task<bool> granted) {
+    const bool reply = co_await std::move(granted);
+    co_return reply;
+}
+
+}  // namespace
+
+void PermissionService::registerMethods(MethodRegistry& registry) {
+    registry.add("permissions", [](const ChannelValue&) { return servePermissions(); });
+    registry.add("requestScreenPermission",
+                 [](const ChannelValue&) { return serveGranted(screenGranted()); });
+    registry.add("requestMicPermission",
+                 [](const ChannelValue&) { return serveGranted(micGranted()); });
+    registry.add("requestCameraPermission",
+                 answerAtOnce([](const ChannelValue&) { return ChannelValue(cameraGranted()); }));
+    // No speech recognition yet.
+    registry.add("requestSpeechPermission",
+                 answerAtOnce([](const ChannelValue&) { return ChannelValue(false); }));
+    // X11 has no such settings page: recording is always allowed.
+    registry.add("openScreenRecordingSettings",
+                 answerAtOnce([](const ChannelValue&) { return ChannelValue(); }));
 }
 
 }  // namespace brimloft::host

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "channel/method_channel.h"
+#include "host/method_registry.h"
 #include "host/worker.h"
 #include "host/x11_display.h"
 
@@ -121,6 +122,10 @@ void RegionOverlay::finish(bool chosen) {
     releaseMouse();
     hide();
     emit finished(chosen);
+}
+
+void RegionSelector::registerMethods(MethodRegistry& registry) {
+    registry.add("selectRegion", [this](const ChannelValue&) { return selectRegion(); });
 }
 
 QCoro::Task<ChannelValue> RegionSelector::selectRegion() {

@@ -14,6 +14,8 @@
 
 namespace brimloft::host {
 
+class MethodRegistry;
+
 class RegionOverlay : public QWidget {
     Q_OBJECT
   public:
@@ -45,6 +47,8 @@ class RegionOverlay : public QWidget {
 
 class RegionSelector {
   public:
+    void registerMethods(MethodRegistry& registry);
+
     // { "w", "h", "displayId", "x", "y" }, or null when cancelled.
     QCoro::Task<ChannelValue> selectRegion();
 

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "channel/method_channel.h"
+#include "host/method_registry.h"
 
 namespace brimloft::host {
 
@@ -20,6 +21,10 @@ RelaunchService::RelaunchService()
 
 RelaunchService::RelaunchService(Starter start, Quitter quit)
     : _start(std::move(start)), _quit(std::move(quit)) {}
+
+void RelaunchService::registerMethods(MethodRegistry& registry) {
+    registry.add("relaunch", answerAtOnce([this](const ChannelValue&) { return relaunch(); }));
+}
 
 ChannelValue RelaunchService::relaunch() {
     const QString program = QCoreApplication::applicationFilePath();

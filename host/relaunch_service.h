@@ -9,8 +9,12 @@
 
 namespace brimloft::host {
 
+class MethodRegistry;
+
 class RelaunchService {
   public:
+    void registerMethods(MethodRegistry& registry);
+
     using Starter = std::function<bool(const QString& program, const QStringList& arguments)>;
     using Quitter = std::function<void()>;
 

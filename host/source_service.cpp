@@ -6,6 +6,7 @@
 
 #include "channel/method_channel.h"
 #include "host/arguments.h"
+#include "host/method_registry.h"
 #include "host/worker.h"
 #include "host/x11_display.h"
 
@@ -40,6 +41,12 @@ ScreenRect clipToRoot(const XcbConnection& x, ScreenRect rect) {
 }
 
 }  // namespace
+
+void SourceService::registerMethods(MethodRegistry& registry) {
+    registry.add("listSources", [this](const ChannelValue&) { return listSources(); });
+    registry.add("sourceThumbnail",
+                 [this](ChannelValue arguments) { return sourceThumbnail(std::move(arguments)); });
+}
 
 QCoro::Task<ChannelValue> SourceService::listSources() {
     const std::int64_t ownPid = _ownPid;

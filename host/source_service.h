@@ -9,11 +9,15 @@
 
 namespace brimloft::host {
 
+class MethodRegistry;
+
 // The `kind` of a whole display.
 inline constexpr const char* kDisplayKind = "display";
 
 class SourceService {
   public:
+    void registerMethods(MethodRegistry& registry);
+
     // Windows of process `ownPid` (the application's own) are never listed.
     explicit SourceService(std::int64_t ownPid) : _ownPid(ownPid) {}
 

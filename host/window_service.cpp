@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "channel/method_channel.h"
+#include "host/method_registry.h"
 
 namespace brimloft::host {
 namespace {
@@ -21,6 +22,13 @@ int pixels(const ChannelMap& arguments, const char* key) {
 }
 
 }  // namespace
+
+void WindowService::registerMethods(MethodRegistry& registry) {
+    registry.add("setWindow", answerAtOnce([this](const ChannelValue& arguments) {
+                     setWindow(arguments);
+                     return ChannelValue();
+                 }));
+}
 
 void WindowService::setWindow(const ChannelValue& arguments) {
     if (arguments.type() != ChannelValue::Type::map) {

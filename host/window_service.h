@@ -7,8 +7,12 @@ class QWidget;
 
 namespace brimloft::host {
 
+class MethodRegistry;
+
 class WindowService {
   public:
+    void registerMethods(MethodRegistry& registry);
+
     explicit WindowService(QWidget& window) : _window(window) {}
 
     // { "w", "h", "minW", "minH" } in logical pixels; throws MethodCallError on other arguments.

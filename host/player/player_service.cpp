@@ -363,28 +363,12 @@ QCoro::Task<ChannelValue> PlayerService::stop() {
     co_return ChannelValue();
 }
 
-QCoro::Task<ChannelValue> PlayerService::handle(MethodCall call) {
-    if (call.method == "load") {
-        QCoro::Task<ChannelValue> result = load(std::move(call.arguments));
-        co_return co_await std::move(result);
-    }
-    if (call.method == "seek") {
-        QCoro::Task<ChannelValue> result = seek(std::move(call.arguments));
-        co_return co_await std::move(result);
-    }
-    if (call.method == "play") {
-        QCoro::Task<ChannelValue> result = play();
-        co_return co_await std::move(result);
-    }
-    if (call.method == "pause") {
-        QCoro::Task<ChannelValue> result = pause();
-        co_return co_await std::move(result);
-    }
-    if (call.method == "stop") {
-        QCoro::Task<ChannelValue> result = stop();
-        co_return co_await std::move(result);
-    }
-    throw MethodNotImplemented();
+void PlayerService::registerMethods(MethodRegistry& registry) {
+    registry.add("load", [this](ChannelValue arguments) { return load(std::move(arguments)); });
+    registry.add("seek", [this](ChannelValue arguments) { return seek(std::move(arguments)); });
+    registry.add("play", [this](ChannelValue) { return play(); });
+    registry.add("pause", [this](ChannelValue) { return pause(); });
+    registry.add("stop", [this](ChannelValue) { return stop(); });
 }
 
 }  // namespace brimloft::host

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "channel/method_channel.h"
+#include "host/method_registry.h"
 #include "host/player/call_queue.h"
 #include "host/player/mpv_core.h"
 
@@ -41,8 +42,8 @@ class PlayerService : public QObject {
     QCoro::Task<ChannelValue> pause();
     QCoro::Task<ChannelValue> stop();
 
-    // Any call of the channel by name; unknown names throw MethodNotImplemented.
-    QCoro::Task<ChannelValue> handle(MethodCall call);
+    // Serves "load", "seek", "play", "pause" and "stop" on the player's channel.
+    void registerMethods(MethodRegistry& registry);
 
     // The core that views draw, or null before the first load and after a stop.
     MpvCore* core() const { return _core.get(); }

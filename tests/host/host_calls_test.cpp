@@ -7,7 +7,53 @@
 namespace brimloft::test {
 namespace {
 
+using namespace std::chrono_literals;
+
 class HostCallsTest : public HostTest {};
+
+QCoro::Task<void> oneSecondTake(MethodChannelCapture& capture, CaptureSource source,
+                                std::string path) {
+    co_await capture.start(source, path, true, false, 640, 30);
+    co_await delay(1000ms);
+    co_await capture.stop();
+}
+
+TEST_F(HostCallsTest, ProbeMovieTellsOurTakesFromStrangers) {
+    const PeerWindow picture = showPeerWindow("Moving picture", 0, 0, 1920, 1080);
+    const std::string ours = moviePath("ours.mp4");
+    runTask(oneSecondTake(capture, firstDisplay(), ours));
+    const std::string stranger = moviePath("stranger.mp4");
+    run("ffmpeg",
+        {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2",
+         "-c:v", "libx264", "-pix_fmt", "yuv420p", "-metadata", "comment=Recorded elsewhere",
+         QString::fromStdString(stranger)});
+
+    MethodChannel app(messenger, "brimloft/capture", ChannelEnd::app);
+    auto probe = [&](const std::string& path) {
+        return runTask(app.invokeMethod("probeMovie", ChannelMap{{"path", path}})).asMap();
+    };
+    const ChannelMap ourFacts = probe(ours);
+    EXPECT_EQ(*ourFacts.find("ours"), ChannelValue(true));
+    EXPECT_EQ(*ourFacts.find("width"), ChannelValue(640));
+    EXPECT_EQ(*ourFacts.find("height"), ChannelValue(360));
+    EXPECT_NEAR(static_cast<double>(ourFacts.find("durationMs")->asInt()),
+                probeMovie(ours).video.front().end * 1000, 40);
+
+    const ChannelMap strangerFacts = probe(stranger);
+    EXPECT_EQ(*strangerFacts.find("ours"), ChannelValue(false));
+    EXPECT_EQ(*strangerFacts.find("width"), ChannelValue(320));
+    EXPECT_NEAR(static_cast<double>(strangerFacts.find("durationMs")->asInt()), 2000, 50);
+
+    EXPECT_THROW(probe(moviePath("missing.mp4")), ChannelError);
+    EXPECT_THROW(runTask(app.invokeMethod("probeMovie", ChannelMap{})), ChannelError);
+}
+
+TEST_F(HostCallsTest, CancelJobsTakesAnIdAndAnswersNull) {
+    MethodChannel app(messenger, "brimloft/capture", ChannelEnd::app);
+    EXPECT_EQ(runTask(app.invokeMethod("cancelJobs", ChannelMap{{"jobId", "page 7"}})),
+              ChannelValue());
+    EXPECT_THROW(runTask(app.invokeMethod("cancelJobs", ChannelMap{})), ChannelError);
+}
 
 TEST_F(HostCallsTest, PermissionsFollowWhatThisMachineOffers) {
     // Xvfb can be read and the private sound server has an input; the test machine has no camera.

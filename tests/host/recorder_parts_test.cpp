@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "host/recorder/audio_mixer.h"
+#include "host/recorder/frame_pacer.h"
 #include "host/recorder/recording.h"
 #include "host/recorder/timeline.h"
 
@@ -81,6 +83,36 @@ TEST(AudioMixerTest, FinishingPadsOrCutsToTheEnd) {
     EXPECT_FLOAT_EQ(planes[0][1200], 0.0f);
     EXPECT_GT(planes[0][1450], 0.0f);
     EXPECT_EQ(mixer.ready(), 0);
+}
+
+TEST(FramePacerTest, CapturesKeepTheGridDespiteJitterAndGaps) {
+    // 30 fps: a slot is 33.3 ms. Stamps in microseconds of movie time.
+    FramePacer pacer(30);
+    struct Step {
+        std::int64_t movieUs;
+        std::optional<FramePacer::Placement> placed;
+    };
+    const Step steps[] = {
+        {70'000, FramePacer::Placement{0, 0, 2}},      // the first picture also fills slots 0 and 1
+        {95'000, FramePacer::Placement{3, 3, 3}},      // 25 ms later: still the next slot
+        {100'000, std::nullopt},                       // squeezed in right after: dropped
+        {130'000, FramePacer::Placement{4, 4, 4}},     // 35 ms after the last: the next slot
+        {240'000, FramePacer::Placement{5, 7, 7}},     // a busy spell: 5 and 6 repeat slot 4
+        {1'000'000, FramePacer::Placement{8, 30, 30}}  // a long stall: 8 to 29 repeat slot 7
+    };
+    for (const Step& step : steps) {
+        const auto placed = pacer.place(step.movieUs);
+        ASSERT_EQ(placed.has_value(), step.placed.has_value()) << step.movieUs;
+        if (placed) {
+            EXPECT_EQ(placed->repeatFrom, step.placed->repeatFrom) << step.movieUs;
+            EXPECT_EQ(placed->from, step.placed->from) << step.movieUs;
+            EXPECT_EQ(placed->to, step.placed->to) << step.movieUs;
+        }
+    }
+    EXPECT_EQ(pacer.lastSlot(), 30);
+    EXPECT_EQ(pacer.duplicated(), 1);
+    EXPECT_EQ(pacer.missed(), 2 + 22);
+    EXPECT_EQ(pacer.endUs(), 1'033'333);
 }
 
 TEST(ScaledSizeTest, LongerEdgeFitsAndSizesAreEven) {

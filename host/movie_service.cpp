@@ -1,0 +1,78 @@
+#include "host/movie_service.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
+
+#include <algorithm>
+
+#include "host/arguments.h"
+#include "host/av_handles.h"
+#include "host/job_pool.h"
+#include "host/method_registry.h"
+#include "host/movie_thumbnail.h"
+#include "host/recorder/movie_writer.h"
+
+namespace brimloft::host {
+
+MovieFacts probeMovieFile(const std::string& path) {
+    AVFormatContext* context = nullptr;
+    check(avformat_open_input(&context, path.c_str(), nullptr, nullptr),
+          ("cannot read the movie " + path).c_str());
+    InputFormat format(context);
+    check(avformat_find_stream_info(format.get(), nullptr), "cannot read the movie's streams");
+    const int video = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (video < 0) {
+        throw Error("the movie has no picture");
+    }
+    MovieFacts facts;
+    facts.width = format->streams[video]->codecpar->width;
+    facts.height = format->streams[video]->codecpar->height;
+    const AVDictionaryEntry* mark = av_dict_get(format->metadata, "comment", nullptr, 0);
+    facts.ours = mark != nullptr && std::string(mark->value) == kMovieMark;
+
+    // A fragmented movie's header need not know its length (a take that was killed never wrote
+    // its end), so the length is where the packets end.
+    std::int64_t endUs = 0;
+    Packet packet = allocPacket();
+    for (;;) {
+        const int read = av_read_frame(format.get(), packet.get());
+        if (read == AVERROR_EOF) {
+            break;
+        }
+        check(read, "cannot read the movie");
+        const AVStream* stream = format->streams[packet->stream_index];
+        if (packet->pts != AV_NOPTS_VALUE) {
+            const std::int64_t end =
+                packet->pts + std::max<std::int64_t>(packet->duration, 0) -
+                (stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0);
+            endUs = std::max(endUs, av_rescale_q(end, stream->time_base, AVRational{1, 1000000}));
+        }
+        av_packet_unref(packet.get());
+    }
+    facts.durationMs = (endUs + 500) / 1000;
+    return facts;
+}
+
+void MovieService::registerMethods(MethodRegistry& registry) {
+    registry.add("thumbnail",
+                 [](ChannelValue arguments) { return serveThumbnail(std::move(arguments)); });
+    registry.add("probeMovie",
+                 [this](ChannelValue arguments) { return probeMovie(std::move(arguments)); });
+}
+
+QCoro::Task<ChannelValue> MovieService::probeMovie(ChannelValue arguments) {
+    const std::string path = Arguments(arguments, "probeMovie").string("path");
+    // Named locals: GCC 12 mishandles temporaries that live across a co_await.
+    auto work = [path](const CancelToken&) { return probeMovieFile(path); };
+    std::string jobId;
+    QCoro::Task<MovieFacts> probing = _jobs.run(std::move(jobId), std::move(work));
+    const MovieFacts facts = co_await std::move(probing);
+    co_return ChannelMap{{"durationMs", facts.durationMs},
+                         {"width", facts.width},
+                         {"height", facts.height},
+                         {"ours", facts.ours}};
+}
+
+}  // namespace brimloft::host

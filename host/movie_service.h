@@ -1,0 +1,40 @@
+// Serves the calls that read a finished movie: "thumbnail" (a frame as PNG) and "probeMovie" (its
+// length, size and whether our capture host wrote it). The reading runs on the job pool.
+#pragma once
+
+#include <QCoroTask>
+#include <cstdint>
+#include <string>
+
+#include "channel/channel_value.h"
+
+namespace brimloft::host {
+
+class JobPool;
+class MethodRegistry;
+
+struct MovieFacts {
+    std::int64_t durationMs = 0;  // what plays: the end of the longest stream
+    int width = 0;
+    int height = 0;
+    bool ours = false;  // carries the mark every take of ours is written with
+};
+
+// Reads `path`'s streams. Blocking; throws Error for a missing or unreadable file, or one with no
+// picture.
+MovieFacts probeMovieFile(const std::string& path);
+
+class MovieService {
+  public:
+    explicit MovieService(JobPool& jobs) : _jobs(jobs) {}
+
+    void registerMethods(MethodRegistry& registry);
+
+    // { "path" } -> { "durationMs", "width", "height", "ours" }.
+    QCoro::Task<ChannelValue> probeMovie(ChannelValue arguments);
+
+  private:
+    JobPool& _jobs;
+};
+
+}  // namespace brimloft::host
