@@ -93,10 +93,8 @@ MpvCore::~MpvCore() {
         const std::lock_guard lock(_wakeup->mutex);
         _wakeup->receiver = nullptr;
     }
-    // The callback's data must outlive every call mpv may still make, so it ends with the core.
-    std::shared_ptr<Wakeup> wakeup = _wakeup;
-    mpv_handle* handle = _handle.get();
-    mpv_set_wakeup_callback(handle, nullptr, nullptr);
+    // mpv calls the callback under the lock this takes, so none runs once it returns.
+    mpv_set_wakeup_callback(_handle.get(), nullptr, nullptr);
     releaseInBackground(std::move(_handle));
 }
 

@@ -8,6 +8,7 @@
 #include <QOpenGLFunctions>
 #include <QOpenGLWidget>
 #include <QPainter>
+#include <QPointer>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QWheelEvent>
@@ -94,7 +95,7 @@ class GlSurface : public QOpenGLWidget {
     GlSurface(PlayerService& player, QColor background, std::function<void()> drawn,
               std::function<void()> failed, QWidget* parent)
         : QOpenGLWidget(parent),
-          _player(player),
+          _player(&player),
           _background(std::move(background)),
           _drawn(std::move(drawn)),
           _failed(std::move(failed)),
@@ -117,13 +118,13 @@ class GlSurface : public QOpenGLWidget {
 
   protected:
     void paintGL() override {
-        if (_link.get() == nullptr && _player.core() != nullptr && !_link.failed()) {
+        if (_link.get() == nullptr && currentCore() != nullptr && !_link.failed()) {
             mpv_opengl_init_params gl{&glAddress, nullptr};
             char api[] = MPV_RENDER_API_TYPE_OPENGL;
             mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, api},
                                          {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl},
                                          {MPV_RENDER_PARAM_INVALID, nullptr}};
-            if (!_link.create(*_player.core(), params, _background)) {
+            if (!_link.create(*currentCore(), params, _background)) {
                 QTimer::singleShot(0, this, _failed);
             }
         }
@@ -152,7 +153,9 @@ class GlSurface : public QOpenGLWidget {
     }
 
   private:
-    PlayerService& _player;
+    MpvCore* currentCore() const { return _player ? _player->core() : nullptr; }
+
+    QPointer<PlayerService> _player;  // the view may outlive the player at shutdown
     QColor _background;
     std::function<void()> _drawn;
     std::function<void()> _failed;
@@ -165,7 +168,7 @@ class SoftwareSurface : public QWidget {
     SoftwareSurface(PlayerService& player, QColor background, std::function<void()> drawn,
                     QWidget* parent)
         : QWidget(parent),
-          _player(player),
+          _player(&player),
           _background(std::move(background)),
           _drawn(std::move(drawn)),
           _link(*this) {
@@ -185,11 +188,11 @@ class SoftwareSurface : public QWidget {
   protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        if (_link.get() == nullptr && _player.core() != nullptr && !_link.failed()) {
+        if (_link.get() == nullptr && currentCore() != nullptr && !_link.failed()) {
             char api[] = MPV_RENDER_API_TYPE_SW;
             mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, api},
                                          {MPV_RENDER_PARAM_INVALID, nullptr}};
-            _link.create(*_player.core(), params, _background);
+            _link.create(*currentCore(), params, _background);
         }
         if (_link.get() == nullptr) {
             painter.fillRect(rect(), _background);
@@ -198,7 +201,7 @@ class SoftwareSurface : public QWidget {
         // mpv's software renderer fills bars black, so it draws only the picture's own rectangle
         // and the bars are painted here.
         painter.fillRect(rect(), _background);
-        const QSize picture = _player.pictureSize();
+        const QSize picture = _player->pictureSize();
         if (picture.isEmpty()) {
             return;
         }
@@ -232,7 +235,9 @@ class SoftwareSurface : public QWidget {
     }
 
   private:
-    PlayerService& _player;
+    MpvCore* currentCore() const { return _player ? _player->core() : nullptr; }
+
+    QPointer<PlayerService> _player;  // the view may outlive the player at shutdown
     QColor _background;
     std::function<void()> _drawn;
     RenderLink _link;
@@ -257,7 +262,7 @@ bool openGlAvailable() {
 }  // namespace
 
 PlayerView::PlayerView(PlayerService& player, QColor background, Renderer renderer, QWidget* parent)
-    : QWidget(parent), _player(player), _background(std::move(background)), _renderer(renderer) {
+    : QWidget(parent), _player(&player), _background(std::move(background)), _renderer(renderer) {
     setAutoFillBackground(true);
     QPalette colours = palette();
     colours.setColor(QPalette::Window, _background);
@@ -269,7 +274,7 @@ PlayerView::PlayerView(PlayerService& player, QColor background, Renderer render
     }
     if (_renderer == Renderer::openGl) {
         _surface = new GlSurface(
-            _player, _background, [this] { emit frameDrawn(); }, [this] { useSoftware(); }, this);
+            player, _background, [this] { emit frameDrawn(); }, [this] { useSoftware(); }, this);
         _layout->addWidget(_surface);
     } else {
         useSoftware();
@@ -282,14 +287,21 @@ void PlayerView::useSoftware() {
     if (_surface != nullptr) {
         _layout->removeWidget(_surface);
         _surface->deleteLater();
+        _surface = nullptr;
     }
     _renderer = Renderer::software;
+    if (_player == nullptr) {
+        return;
+    }
     _surface = new SoftwareSurface(
-        _player, _background, [this] { emit frameDrawn(); }, this);
+        *_player, _background, [this] { emit frameDrawn(); }, this);
     _layout->addWidget(_surface);
 }
 
 QImage PlayerView::grabPicture() {
+    if (_surface == nullptr) {
+        return {};
+    }
     if (auto* gl = dynamic_cast<QOpenGLWidget*>(_surface)) {
         return gl->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
     }
@@ -297,7 +309,9 @@ QImage PlayerView::grabPicture() {
 }
 
 void PlayerView::redraw() {
-    _surface->update();
+    if (_surface != nullptr) {
+        _surface->update();
+    }
 }
 
 // The view is opaque to the pointer: nothing under it, and nothing in mpv, sees a click or wheel.
