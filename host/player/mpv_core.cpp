@@ -67,9 +67,6 @@ MpvCore::MpvCore(LogHandler log) : _wakeup(std::make_shared<Wakeup>()), _log(std
     // Pictures only through the render API of the view.
     setOption(handle, "vo", "libmpv");
     setOption(handle, "hwdec", "no");
-    // Our movies have a steady frame rate, so mpv may trust the container's rate instead of
-    // decoding one frame ahead before it shows one: a frame sooner after every seek.
-    setOption(handle, "video-latency-hacks", "yes");
     // A preview on an 8-bit screen: no dithering pass, so a frame is on screen sooner.
     setOption(handle, "dither-depth", "no");
     // No sound server means silent playback rather than a failed load.

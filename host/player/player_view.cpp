@@ -14,6 +14,7 @@
 #include <QWheelEvent>
 #include <functional>
 #include <mutex>
+#include <utility>
 
 #include "host/player/mpv_handles.h"
 #include "host/player/player_service.h"
@@ -21,19 +22,29 @@
 namespace brimloft::host {
 namespace {
 
-// What mpv's render-update callback sees: it runs on mpv's threads, so it only asks the surface,
-// while there is one, to repaint on the UI thread.
+// A surface that mpv tells, on the UI thread, that it has something new to draw.
+class MpvSurface {
+  public:
+    virtual void mpvUpdated() = 0;
+
+  protected:
+    ~MpvSurface() = default;
+};
+
+// What mpv's render-update callback sees: it runs on mpv's threads, so it only hands the news to
+// the surface, while there is one, on the UI thread.
 struct UpdateTarget {
     std::mutex mutex;
-    QWidget* surface = nullptr;
+    QWidget* widget = nullptr;
+    MpvSurface* surface = nullptr;
 
     static void call(void* data) {
         auto* target = static_cast<UpdateTarget*>(data);
         const std::lock_guard lock(target->mutex);
-        if (target->surface != nullptr) {
-            QWidget* surface = target->surface;
+        if (target->widget != nullptr) {
+            MpvSurface* surface = target->surface;
             QMetaObject::invokeMethod(
-                surface, [surface] { surface->update(); }, Qt::QueuedConnection);
+                target->widget, [surface] { surface->mpvUpdated(); }, Qt::QueuedConnection);
         }
     }
 };
@@ -42,7 +53,8 @@ struct UpdateTarget {
 // the core closes and made again for the next one.
 class RenderLink {
   public:
-    explicit RenderLink(QWidget& surface) : _target(std::make_shared<UpdateTarget>()) {
+    RenderLink(QWidget& widget, MpvSurface& surface) : _target(std::make_shared<UpdateTarget>()) {
+        _target->widget = &widget;
         _target->surface = &surface;
     }
     ~RenderLink() { reset(); }
@@ -76,7 +88,7 @@ class RenderLink {
 
     void detach() {
         const std::lock_guard lock(_target->mutex);
-        _target->surface = nullptr;
+        _target->widget = nullptr;
     }
 
   private:
@@ -90,7 +102,7 @@ void* glAddress(void*, const char* name) {
     return context == nullptr ? nullptr : reinterpret_cast<void*>(context->getProcAddress(name));
 }
 
-class GlSurface : public QOpenGLWidget {
+class GlSurface : public QOpenGLWidget, public MpvSurface {
   public:
     GlSurface(PlayerService& player, QColor background, std::function<void()> drawn,
               std::function<void()> failed, QWidget* parent)
@@ -99,8 +111,11 @@ class GlSurface : public QOpenGLWidget {
           _background(std::move(background)),
           _drawn(std::move(drawn)),
           _failed(std::move(failed)),
-          _link(*this) {
+          _link(*this, *this) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
+        // The picture stays in the framebuffer between paints: a paint without a new frame from
+        // mpv leaves it as it is.
+        setUpdateBehavior(QOpenGLWidget::PartialUpdate);
         connect(&player, &PlayerService::coreStarted, this, [this] { update(); });
         connect(&player, &PlayerService::coreClosing, this, [this] {
             makeCurrent();
@@ -116,7 +131,24 @@ class GlSurface : public QOpenGLWidget {
         doneCurrent();
     }
 
+    // A new frame is drawn into the framebuffer at once, so mpv, which waits for it, goes on
+    // without waiting for the window's next repaint; the repaint then only shows it.
+    void mpvUpdated() override {
+        if (_link.get() == nullptr || !isValid()) {
+            update();
+            return;
+        }
+        makeCurrent();
+        const bool drawn = draw(false);
+        doneCurrent();
+        if (drawn) {
+            update();
+        }
+    }
+
   protected:
+    void resizeGL(int, int) override { _redraw = true; }
+
     void paintGL() override {
         if (_link.get() == nullptr && currentCore() != nullptr && !_link.failed()) {
             mpv_opengl_init_params gl{&glAddress, nullptr};
@@ -127,6 +159,7 @@ class GlSurface : public QOpenGLWidget {
             if (!_link.create(*currentCore(), params, _background)) {
                 QTimer::singleShot(0, this, _failed);
             }
+            _redraw = true;
         }
         if (_link.get() == nullptr) {
             QOpenGLFunctions* gl = context()->functions();
@@ -134,7 +167,17 @@ class GlSurface : public QOpenGLWidget {
             gl->glClear(GL_COLOR_BUFFER_BIT);
             return;
         }
+        draw(std::exchange(_redraw, false));
+    }
+
+  private:
+    // Renders mpv's picture into the framebuffer when mpv has a new one or `always`; true when
+    // it did. The GL context must be current.
+    bool draw(bool always) {
         const bool fresh = (mpv_render_context_update(_link.get()) & MPV_RENDER_UPDATE_FRAME) != 0;
+        if (!fresh && !always) {
+            return false;
+        }
         const qreal ratio = devicePixelRatioF();
         mpv_opengl_fbo fbo{static_cast<int>(defaultFramebufferObject()),
                            static_cast<int>(width() * ratio), static_cast<int>(height() * ratio),
@@ -150,9 +193,9 @@ class GlSurface : public QOpenGLWidget {
         if (fresh) {
             _drawn();
         }
+        return true;
     }
 
-  private:
     MpvCore* currentCore() const { return _player ? _player->core() : nullptr; }
 
     QPointer<PlayerService> _player;  // the view may outlive the player at shutdown
@@ -160,10 +203,11 @@ class GlSurface : public QOpenGLWidget {
     std::function<void()> _drawn;
     std::function<void()> _failed;
     RenderLink _link;
+    bool _redraw = true;  // the framebuffer lost the picture (new size, new render context)
 };
 
 // mpv's own software renderer into an image, drawn with QPainter: slower, but needs no GPU.
-class SoftwareSurface : public QWidget {
+class SoftwareSurface : public QWidget, public MpvSurface {
   public:
     SoftwareSurface(PlayerService& player, QColor background, std::function<void()> drawn,
                     QWidget* parent)
@@ -171,7 +215,7 @@ class SoftwareSurface : public QWidget {
           _player(&player),
           _background(std::move(background)),
           _drawn(std::move(drawn)),
-          _link(*this) {
+          _link(*this, *this) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_OpaquePaintEvent);
         connect(&player, &PlayerService::coreStarted, this, [this] { update(); });
@@ -184,6 +228,8 @@ class SoftwareSurface : public QWidget {
         _link.detach();
         _link.reset();
     }
+
+    void mpvUpdated() override { update(); }
 
   protected:
     void paintEvent(QPaintEvent*) override {
