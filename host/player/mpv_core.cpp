@@ -119,6 +119,12 @@ void MpvCore::setFlag(std::uint64_t replyId, const char* name, bool value) {
              (std::string("setting mpv's ") + name).c_str());
 }
 
+void MpvCore::setText(std::uint64_t replyId, const char* name, const char* value) {
+    const char* text = value;
+    checkMpv(mpv_set_property_async(_handle.get(), replyId, name, MPV_FORMAT_STRING, &text),
+             (std::string("setting mpv's ") + name).c_str());
+}
+
 void MpvCore::getProperty(std::uint64_t replyId, const char* name, mpv_format format) {
     checkMpv(mpv_get_property_async(_handle.get(), replyId, name, format),
              (std::string("reading mpv's ") + name).c_str());

@@ -50,6 +50,11 @@ class PlayerService : public QObject {
     // The movie's picture size with its aspect applied; empty while none is known.
     QSize pictureSize() const { return _pictureSize; }
 
+    // A view made or dropped its render context on the core. mpv sets up the picture only while
+    // one exists (without one it would fail to), so the player shows video only then.
+    void attachRenderer();
+    void detachRenderer();
+
     // How often "position" goes out while playing: never more often than the display refreshes,
     // and at least ten times a second.
     std::chrono::milliseconds reportInterval() const;
@@ -92,6 +97,8 @@ class PlayerService : public QObject {
     double _frameSeconds = 0;                  // the movie's frame duration, 0 when unknown
     std::optional<std::int64_t> _positionMs;
     QSize _pictureSize;
+    int _renderers = 0;     // views with a render context on the core
+    bool _videoOn = false;  // whether mpv was told to show the video track
     std::optional<std::int64_t> _lastReportMs;
     QTimer _reports;
 };

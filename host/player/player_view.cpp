@@ -53,7 +53,8 @@ struct UpdateTarget {
 // the core closes and made again for the next one.
 class RenderLink {
   public:
-    RenderLink(QWidget& widget, MpvSurface& surface) : _target(std::make_shared<UpdateTarget>()) {
+    RenderLink(PlayerService& player, QWidget& widget, MpvSurface& surface)
+        : _player(&player), _target(std::make_shared<UpdateTarget>()) {
         _target->widget = &widget;
         _target->surface = &surface;
     }
@@ -73,6 +74,9 @@ class RenderLink {
         }
         _context.reset(context);
         mpv_render_context_set_update_callback(context, &UpdateTarget::call, _target.get());
+        if (_player) {
+            _player->attachRenderer();
+        }
         // The bars around a movie of another shape take the view's colour.
         const std::string colour = background.name(QColor::HexRgb).toStdString();
         mpv_set_property_string(core.handle(), "background", colour.c_str());
@@ -81,6 +85,9 @@ class RenderLink {
 
     void reset() {
         if (_context) {
+            if (_player) {
+                _player->detachRenderer();
+            }
             mpv_render_context_set_update_callback(_context.get(), nullptr, nullptr);
             _context.reset();
         }
@@ -92,6 +99,7 @@ class RenderLink {
     }
 
   private:
+    QPointer<PlayerService> _player;
     std::shared_ptr<UpdateTarget> _target;
     MpvRenderContext _context;
     bool _failed = false;
@@ -111,12 +119,21 @@ class GlSurface : public QOpenGLWidget, public MpvSurface {
           _background(std::move(background)),
           _drawn(std::move(drawn)),
           _failed(std::move(failed)),
-          _link(*this, *this) {
+          _link(player, *this, *this) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         // The picture stays in the framebuffer between paints: a paint without a new frame from
         // mpv leaves it as it is.
         setUpdateBehavior(QOpenGLWidget::PartialUpdate);
-        connect(&player, &PlayerService::coreStarted, this, [this] { update(); });
+        // The render context is made before the core loads anything, so that mpv finds it when
+        // it sets up the picture.
+        connect(&player, &PlayerService::coreStarted, this, [this] {
+            if (isValid()) {
+                makeCurrent();
+                link();
+                doneCurrent();
+            }
+            update();
+        });
         connect(&player, &PlayerService::coreClosing, this, [this] {
             makeCurrent();
             _link.reset();
@@ -149,18 +166,10 @@ class GlSurface : public QOpenGLWidget, public MpvSurface {
   protected:
     void resizeGL(int, int) override { _redraw = true; }
 
+    void initializeGL() override { link(); }
+
     void paintGL() override {
-        if (_link.get() == nullptr && currentCore() != nullptr && !_link.failed()) {
-            mpv_opengl_init_params gl{&glAddress, nullptr};
-            char api[] = MPV_RENDER_API_TYPE_OPENGL;
-            mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, api},
-                                         {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl},
-                                         {MPV_RENDER_PARAM_INVALID, nullptr}};
-            if (!_link.create(*currentCore(), params, _background)) {
-                QTimer::singleShot(0, this, _failed);
-            }
-            _redraw = true;
-        }
+        link();
         if (_link.get() == nullptr) {
             QOpenGLFunctions* gl = context()->functions();
             gl->glClearColor(_background.redF(), _background.greenF(), _background.blueF(), 1);
@@ -171,6 +180,23 @@ class GlSurface : public QOpenGLWidget, public MpvSurface {
     }
 
   private:
+    // Makes the render context on the player's core when there is one and none yet. The GL
+    // context must be current.
+    void link() {
+        if (_link.get() != nullptr || currentCore() == nullptr || _link.failed()) {
+            return;
+        }
+        mpv_opengl_init_params gl{&glAddress, nullptr};
+        char api[] = MPV_RENDER_API_TYPE_OPENGL;
+        mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, api},
+                                     {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl},
+                                     {MPV_RENDER_PARAM_INVALID, nullptr}};
+        if (!_link.create(*currentCore(), params, _background)) {
+            QTimer::singleShot(0, this, _failed);
+        }
+        _redraw = true;
+    }
+
     // Renders mpv's picture into the framebuffer when mpv has a new one or `always`; true when
     // it did. The GL context must be current.
     bool draw(bool always) {
@@ -215,10 +241,13 @@ class SoftwareSurface : public QWidget, public MpvSurface {
           _player(&player),
           _background(std::move(background)),
           _drawn(std::move(drawn)),
-          _link(*this, *this) {
+          _link(player, *this, *this) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_OpaquePaintEvent);
-        connect(&player, &PlayerService::coreStarted, this, [this] { update(); });
+        connect(&player, &PlayerService::coreStarted, this, [this] {
+            link();
+            update();
+        });
         connect(&player, &PlayerService::coreClosing, this, [this] {
             _link.reset();
             update();
@@ -234,12 +263,7 @@ class SoftwareSurface : public QWidget, public MpvSurface {
   protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        if (_link.get() == nullptr && currentCore() != nullptr && !_link.failed()) {
-            char api[] = MPV_RENDER_API_TYPE_SW;
-            mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, api},
-                                         {MPV_RENDER_PARAM_INVALID, nullptr}};
-            _link.create(*currentCore(), params, _background);
-        }
+        link();
         if (_link.get() == nullptr) {
             painter.fillRect(rect(), _background);
             return;
@@ -281,6 +305,16 @@ class SoftwareSurface : public QWidget, public MpvSurface {
     }
 
   private:
+    void link() {
+        if (_link.get() != nullptr || currentCore() == nullptr || _link.failed()) {
+            return;
+        }
+        char api[] = MPV_RENDER_API_TYPE_SW;
+        mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, api},
+                                     {MPV_RENDER_PARAM_INVALID, nullptr}};
+        _link.create(*currentCore(), params, _background);
+    }
+
     MpvCore* currentCore() const { return _player ? _player->core() : nullptr; }
 
     QPointer<PlayerService> _player;  // the view may outlive the player at shutdown

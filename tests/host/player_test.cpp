@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -377,6 +378,25 @@ TEST_F(PlayerTest, TakesCallsInTheOrderSentAndReportsNothingAfterPause) {
     runTask(delay(std::chrono::milliseconds(300)));
     EXPECT_EQ(reports.positions.size(), afterPause);
     EXPECT_EQ(reports.ended, 0);
+}
+
+TEST_F(PlayerTest, AViewMadeAfterTheLoadShowsTheCut) {
+    // The editor shows the view only once the player holds the cut.
+    load(threeRanges);
+    seek(2900);
+    for (const PlayerView::Renderer renderer :
+         {PlayerView::Renderer::openGl, PlayerView::Renderer::software}) {
+        SCOPED_TRACE(renderer == PlayerView::Renderer::openGl ? "OpenGL" : "software");
+        auto view = std::make_unique<PlayerView>(player.player(), surface, renderer);
+        QSignalSpy drawn(view.get(), &PlayerView::frameDrawn);
+        view->resize(320, 180);
+        view->show();
+        ASSERT_TRUE(drawn.wait(10000));
+        EXPECT_EQ(frameNumber(view->grabPicture()), sourceFrameAt(threeRanges, 2900));
+        seek(1234);
+        EXPECT_EQ(frameNumber(view->grabPicture()), sourceFrameAt(threeRanges, 1234));
+        seek(2900);
+    }
 }
 
 TEST_F(PlayerTest, KeysAndClicksOnTheViewChangeNothing) {
