@@ -87,10 +87,11 @@ TEST_F(HostCallsTest, CameraSquareWithoutACameraIsAClearError) {
     runTask(capture.setCameraOverlay(false));  // hiding what is not shown is fine
 }
 
-TEST_F(HostCallsTest, LaterServicesAnswerNotImplemented) {
+TEST_F(HostCallsTest, UnknownCallsAnswerNotImplementedAndSettingsSucceed) {
+    MethodChannel app(messenger, "brimloft/capture", ChannelEnd::app);
     try {
-        runTask(capture.exportMovie(moviePath("a.mp4"), {{0, 1000}}, moviePath("b.mp4")));
-        ADD_FAILURE() << "export answered";
+        runTask(app.invokeMethod("rewindTime"));
+        ADD_FAILURE() << "an unknown call answered";
     } catch (const ChannelError& error) {
         EXPECT_EQ(error.cause(), "not implemented");
     }
