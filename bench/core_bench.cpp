@@ -12,6 +12,7 @@
 #include "core/player_page.h"
 #include "core/sidecar.h"
 #include "core/storyboard.h"
+#include "storyboard/storyboard_store.h"
 
 namespace brimloft {
 namespace {
@@ -234,6 +235,51 @@ void BM_UndoableStep(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_UndoableStep)->Unit(benchmark::kMillisecond);
+
+// The editor store's undoable step as the user triggers it (trim end at the playhead): locating
+// the playhead, the snapshot, the edit, the history kept at 100 steps, the atomic save. With 100
+// whole snapshots held, glibc's default thresholds hand the encoder's big buffers back to the
+// system and fault them in again on every save; compare a run with MALLOC_MMAP_THRESHOLD_ and
+// MALLOC_TRIM_THRESHOLD_ raised.
+void BM_StoreStep(benchmark::State& state) {
+    const Scratch scratch;
+    const fs::path path = scratch.file("talk.showfile.json");
+    writeSidecarFile(path, threeHourTalk());
+    ChannelMessenger messenger;
+    MethodChannelCapture capture(messenger);
+    const auto store = StoryboardStore::create(capture, path.string(),
+                                               std::make_unique<MethodChannelPlayer>(messenger));
+    store->load();
+    store->setPlayhead(store->totalMs() / 2);
+    for (auto _ : state) {
+        store->trimEndHere();
+    }
+    if (store->errorText()) {
+        state.SkipWithError(store->errorText()->c_str());
+    }
+}
+BENCHMARK(BM_StoreStep)->Unit(benchmark::kMillisecond);
+
+// A step and its undo, which reads the snapshot back and saves again.
+void BM_StoreStepAndUndo(benchmark::State& state) {
+    const Scratch scratch;
+    const fs::path path = scratch.file("talk.showfile.json");
+    writeSidecarFile(path, threeHourTalk());
+    ChannelMessenger messenger;
+    MethodChannelCapture capture(messenger);
+    const auto store = StoryboardStore::create(capture, path.string(),
+                                               std::make_unique<MethodChannelPlayer>(messenger));
+    store->load();
+    store->setPlayhead(store->totalMs() / 2 + 1234);  // inside a segment, off its edges
+    for (auto _ : state) {
+        store->splitHere();
+        store->undo();
+    }
+    if (store->errorText()) {
+        state.SkipWithError(store->errorText()->c_str());
+    }
+}
+BENCHMARK(BM_StoreStepAndUndo)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace brimloft
