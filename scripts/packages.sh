@@ -10,7 +10,7 @@ BRIMLOFT_APP_PACKAGES=(
     libavutil-dev libpulse-dev libyuv-dev
     libxcb1-dev libxcb-randr0-dev libxcb-ewmh-dev libxcb-keysyms1-dev libxcb-xfixes0-dev
     libxcb-shm0-dev libx11-dev
-    libmpv-dev libgl-dev
+    libmpv-dev libgl-dev libqt6opengl6-dev
     dbus
 )
 
