@@ -11,6 +11,7 @@ BRIMLOFT_APP_PACKAGES=(
     libxcb1-dev libxcb-randr0-dev libxcb-ewmh-dev libxcb-keysyms1-dev libxcb-xfixes0-dev
     libxcb-shm0-dev libx11-dev
     libmpv-dev libgl-dev libqt6opengl6-dev
+    fonts-dejavu-core
     dbus
 )
 
