@@ -163,71 +163,92 @@ std::optional<std::int64_t> CutIndex::outputMsForSource(std::int64_t s) const {
 
 // ---- Preview ----
 
+namespace {
+
+// The still frame on black: at its own size, shrunk to fit when larger, keeping its aspect.
+class StillFrame : public QWidget {
+  public:
+    explicit StillFrame(QWidget* parent) : QWidget(parent) {}
+    void setFrame(QPixmap frame) {
+        _frame = std::move(frame);
+        update();
+    }
+    const QPixmap& frame() const { return _frame; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), Qt::black);
+        if (_frame.isNull()) {
+            return;
+        }
+        QSizeF size = QSizeF(_frame.size()) / _frame.devicePixelRatio();
+        if (size.width() > width() || size.height() > height()) {
+            size = size.scaled(QSizeF(this->size()), Qt::KeepAspectRatio);
+        }
+        const QRectF target((width() - size.width()) / 2, (height() - size.height()) / 2,
+                            size.width(), size.height());
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawPixmap(target, _frame, QRectF(_frame.rect()));
+    }
+
+  private:
+    QPixmap _frame;
+};
+
+}  // namespace
+
 Preview::Preview(std::shared_ptr<StoryboardStore> store, const CutIndex& cut,
                  std::function<QWidget*(QWidget*)> playerView, QWidget* parent)
-    : QWidget(parent),
-      _store(std::move(store)),
-      _cut(cut),
-      _makePlayerView(std::move(playerView)),
-      _slot(new FrameSlot(_store, this)) {
+    : QWidget(parent), _store(std::move(store)), _cut(cut), _slot(new FrameSlot(_store, this)) {
     setObjectName("preview");
     setMinimumHeight(120);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    connect(_slot, &FrameSlot::changed, this, [this] {
-        _frame = decoded(_slot->bytes());
-        update();
-    });
+    // The player's view is made at once and stays on screen under the still frame: the player
+    // draws into a view that already paints when its first cut loads.
+    if (playerView) {
+        _player = playerView(this);
+        _player->setFocusPolicy(Qt::NoFocus);
+    }
+    _still = new StillFrame(this);
+    connect(_slot, &FrameSlot::changed, this,
+            [this] { static_cast<StillFrame*>(_still)->setFrame(decoded(_slot->bytes())); });
 }
 
 bool Preview::showsPlayer() const {
-    return _player != nullptr && !_player->isHidden();
+    return _player != nullptr && _still->isHidden();
+}
+
+const QPixmap& Preview::frame() const {
+    return static_cast<StillFrame*>(_still)->frame();
 }
 
 void Preview::refresh() {
-    if (_store->playerLoaded()) {
-        if (_player == nullptr && _makePlayerView) {
-            _player = _makePlayerView(this);
-            _player->setFocusPolicy(Qt::NoFocus);
-            _player->setGeometry(rect());
-        }
-        if (_player != nullptr && _player->isHidden()) {
-            _player->show();
-        }
-        return;
+    const bool loaded = _store->playerLoaded();
+    const bool still = !(loaded && _player != nullptr);
+    if (_still->isHidden() == still) {
+        _still->setVisible(still);
     }
-    if (_player != nullptr && !_player->isHidden()) {
-        _player->hide();
-    }
-    const auto located = _cut.locate(_store->playheadMs());
+    const auto located = loaded ? std::nullopt : _cut.locate(_store->playheadMs());
+    // While the player holds the cut no frame is asked for (without a player view: black).
     _slot->show(located ? std::optional(located->second) : std::nullopt);
     if (_slot->key() != _frameKey) {
         // A new 500 ms step: empty until its frame arrives (a cached one arrives at once).
         _frameKey = _slot->key();
-        _frame = decoded(_slot->bytes());
-        update();
+        static_cast<StillFrame*>(_still)->setFrame(decoded(_slot->bytes()));
     }
 }
 
 void Preview::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
-    if (showsPlayer() || _frame.isNull()) {
-        return;
-    }
-    QSizeF size = QSizeF(_frame.size()) / _frame.devicePixelRatio();
-    if (size.width() > width() || size.height() > height()) {
-        size = size.scaled(QSizeF(this->size()), Qt::KeepAspectRatio);
-    }
-    const QRectF target((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(),
-                        size.height());
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawPixmap(target, _frame, QRectF(_frame.rect()));
 }
 
 void Preview::resizeEvent(QResizeEvent*) {
     if (_player != nullptr) {
         _player->setGeometry(rect());
     }
+    _still->setGeometry(rect());
 }
 
 // ---- Marks and scrubber ----

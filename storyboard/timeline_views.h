@@ -105,7 +105,7 @@ class Preview : public QWidget {
     bool showsPlayer() const;
     QWidget* playerView() const { return _player; }
     // The still frame shown now (null while none).
-    const QPixmap& frame() const { return _frame; }
+    const QPixmap& frame() const;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -114,11 +114,10 @@ class Preview : public QWidget {
   private:
     std::shared_ptr<StoryboardStore> _store;
     const CutIndex& _cut;
-    std::function<QWidget*(QWidget*)> _makePlayerView;
     QWidget* _player = nullptr;
+    QWidget* _still = nullptr;
     FrameSlot* _slot;
     std::optional<std::int64_t> _frameKey;
-    QPixmap _frame;
 };
 
 // The strip above the slider: "⇥" at the in mark, "⇤" at the out mark.
