@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 #include "kiv_ui/card.h"
 #include "kiv_ui/elided_label.h"
@@ -425,24 +426,81 @@ TrimBar::TrimBar(std::shared_ptr<StoryboardStore> store, QWidget* parent)
              }
          }},
     };
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 8);
-    row->setSpacing(0);
-    row->addStretch();
-    int index = 0;
     for (const Button& spec : buttons) {
-        auto* button = unfocused(new QPushButton(spec.label));
+        auto* button = unfocused(new QPushButton(spec.label, this));
         button->setProperty(kiv::kButtonKindProperty, spec.kind);
         connect(button, &QPushButton::clicked, this,
                 [this, action = spec.action] { action(*_store); });
-        if (index > 0) {
-            row->addSpacing(index <= 2 ? 8 : 12);
-        }
-        row->addWidget(button);
         _buttons.push_back(button);
-        ++index;
     }
-    row->addStretch();
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+// One centred row when the buttons fit, else the marks and the snip on a first row and the edits
+// at the playhead on a second, each centred; 8 px below.
+std::vector<std::vector<int>> TrimBar::_rows(int width) const {
+    const auto rowWidth = [this](int from, int to) {
+        int total = 0;
+        for (int i = from; i < to; ++i) {
+            total += _buttons[static_cast<std::size_t>(i)]->sizeHint().width();
+            if (i > from) {
+                total += i <= 2 ? 8 : 12;
+            }
+        }
+        return total;
+    };
+    const int count = static_cast<int>(_buttons.size());
+    if (rowWidth(0, count) <= width) {
+        return {{0, count}};
+    }
+    return {{0, 3}, {3, count}};
+}
+
+QSize TrimBar::sizeHint() const {
+    const auto rows = _rows(std::numeric_limits<int>::max());
+    int width = 0;
+    for (QPushButton* button : _buttons) {
+        width += button->sizeHint().width() + 12;
+    }
+    return QSize(width, static_cast<int>(rows.size()) * _buttons[0]->sizeHint().height() + 8);
+}
+
+QSize TrimBar::minimumSizeHint() const {
+    return QSize(0, heightForWidth(0));
+}
+
+bool TrimBar::hasHeightForWidth() const {
+    return true;
+}
+
+int TrimBar::heightForWidth(int width) const {
+    const int rows = static_cast<int>(_rows(width).size());
+    return rows * _buttons[0]->sizeHint().height() + (rows - 1) * 6 + 8;
+}
+
+void TrimBar::resizeEvent(QResizeEvent*) {
+    const auto rows = _rows(width());
+    const int height = _buttons[0]->sizeHint().height();
+    int y = 0;
+    for (const auto& row : rows) {
+        int total = 0;
+        for (int i = row[0]; i < row[1]; ++i) {
+            total += _buttons[static_cast<std::size_t>(i)]->sizeHint().width() +
+                     (i > row[0] ? (i <= 2 ? 8 : 12) : 0);
+        }
+        int x = std::max(0, (width() - total) / 2);
+        for (int i = row[0]; i < row[1]; ++i) {
+            QPushButton* button = _buttons[static_cast<std::size_t>(i)];
+            if (i > row[0]) {
+                x += i <= 2 ? 8 : 12;
+            }
+            button->setGeometry(x, y, button->sizeHint().width(), height);
+            x += button->sizeHint().width();
+        }
+        y += height + 6;
+    }
 }
 
 void TrimBar::refresh() {
@@ -759,6 +817,16 @@ void Filmstrip::resizeEvent(QResizeEvent* event) {
     QScrollArea::resizeEvent(event);
     _layoutCards();
     _requestVisibleFrames();
+}
+
+bool Filmstrip::viewportEvent(QEvent* event) {
+    const bool handled = QScrollArea::viewportEvent(event);
+    if (event->type() == QEvent::Resize) {
+        // The scroll bar coming or going changes the cards' height.
+        _layoutCards();
+        _requestVisibleFrames();
+    }
+    return handled;
 }
 
 void Filmstrip::scrollContentsBy(int dx, int dy) {

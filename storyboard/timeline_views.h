@@ -186,8 +186,17 @@ class TrimBar : public QWidget {
     const std::vector<QPushButton*>& buttons() const { return _buttons; }
     QPushButton* snip() const { return _buttons[2]; }
     QPushButton* deleteSegment() const { return _buttons[6]; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
+    // The buttons of each row, as [first, end) indexes, at this width.
+    std::vector<std::vector<int>> _rows(int width) const;
     std::shared_ptr<StoryboardStore> _store;
     std::vector<QPushButton*> _buttons;
 };
@@ -257,6 +266,7 @@ class Filmstrip : public QScrollArea {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void changeEvent(QEvent* event) override;
 
