@@ -222,9 +222,11 @@ TEST_F(LibraryScreenTest, ComingBackFromTheEditorRescansWithTheEditedRecordingFi
             openedPath = entry.sidecarPath;
             closeEditor = std::move(afterClose);
         }});
+    ASSERT_TRUE(settle([&] { return shownCards().size() == 2 && shownCards()[1]->height() > 40; }));
     ASSERT_EQ(titleOf(shownCards()[1]), "Older");
     QTest::mouseClick(shownCards()[1], Qt::LeftButton, {}, QPoint(20, 20));
-    EXPECT_EQ(openedPath, older.string());
+    ASSERT_EQ(openedPath, older.string());
+    ASSERT_TRUE(closeEditor);
 
     // The editor saves an edit, which makes the sidecar the newest; closing it rescans.
     Sidecar edited = readSidecarFile(older);
