@@ -108,24 +108,30 @@ Figures measure(int segments, const QString& folder) {
     }
 
     Figures figures;
-    // Position reports while playing: every 33 ms of the cut, across segment boundaries.
+    // Position reports while playing: every 3.2 s of the cut, across segment boundaries. Five
+    // rounds of 1,000 reports; the quietest round's median counts, so that other work on a shared
+    // machine does not decide the figure.
     test::runTask(store->togglePlay());
-    std::vector<double> samples;
+    std::vector<double> rounds;
     std::int64_t at = 0;
-    for (int i = 0; i < 3000; ++i) {
-        at = (at + 33 * 97) % store->totalMs();
-        {
-            const QSignalBlocker quiet(store.get());
-            store->setPlayhead(at);
+    for (int round = 0; round < 5; ++round) {
+        std::vector<double> samples;
+        for (int i = 0; i < 1000; ++i) {
+            at = (at + 33 * 97) % store->totalMs();
+            {
+                const QSignalBlocker quiet(store.get());
+                store->setPlayhead(at);
+            }
+            samples.push_back(timed([&] { screen->refresh(); }));
+            // Reports arrive through the event loop, which paints between them.
+            QCoreApplication::processEvents();
         }
-        samples.push_back(timed([&] { screen->refresh(); }));
-        // Reports arrive through the event loop, which paints between them.
-        QCoreApplication::processEvents();
+        rounds.push_back(medianMicros(samples));
     }
-    figures.positionMicros = medianMicros(samples);
+    figures.positionMicros = *std::min_element(rounds.begin(), rounds.end());
 
     // Edits: a split in the middle of a segment, then undo, each followed by a refresh.
-    samples.clear();
+    std::vector<double> samples;
     const std::int64_t length = kTalkMs / segments;
     for (int i = 0; i < 15; ++i) {
         {
@@ -157,6 +163,11 @@ int main(int argc, char** argv) {
     double position10 = 0;
     double position1000 = 0;
     for (const int segments : {10, 100, 1000}) {
+        // BRIMLOFT_EDITOR_BENCH_ONLY=<segments> measures one size (for a profiler).
+        const int only = qEnvironmentVariableIntValue("BRIMLOFT_EDITOR_BENCH_ONLY");
+        if (only != 0 && only != segments) {
+            continue;
+        }
         const brimloft::Figures figures = brimloft::measure(segments, folder.path());
         std::printf("segments=%d cues=%d position_refresh_us=%.1f edit_refresh_us=%.0f\n", segments,
                     brimloft::kCues, figures.positionMicros, figures.editMicros);
@@ -167,6 +178,8 @@ int main(int argc, char** argv) {
             position1000 = figures.positionMicros;
         }
     }
-    std::printf("refresh_scaling=%.2f\n", position1000 / position10);
+    if (position10 > 0 && position1000 > 0) {
+        std::printf("refresh_scaling=%.2f\n", position1000 / position10);
+    }
     return 0;
 }

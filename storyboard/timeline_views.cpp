@@ -716,7 +716,7 @@ void Filmstrip::refresh(bool cutChanged) {
                 card = new FilmCard(this, _store, _row);
                 connect(card, &kiv::Card::clicked, this,
                         [this, card] { _store->select(card->id); });
-                card->show();
+                card->hide();  // shown once it is near the view
             }
             card->present(pieces[i], i);
             card->index = static_cast<int>(i);
@@ -777,13 +777,22 @@ void Filmstrip::_requestVisibleFrames() {
     if (_order.empty()) {
         return;
     }
+    // Cards more than a view's width away are hidden: the row then paints and updates only the
+    // few near the view, however long the cut.
     const int left = horizontalScrollBar()->value();
     const int view = viewport()->width();
     const int first = std::max(0, (left - view - kEndSpace) / kPitch);
     const int last =
         std::min(static_cast<int>(_order.size()) - 1, (left + 2 * view - kEndSpace) / kPitch);
-    for (int i = first; i <= last; ++i) {
-        _order[i]->requestFrame();
+    for (int i = 0; i < static_cast<int>(_order.size()); ++i) {
+        FilmCard* card = _order[static_cast<std::size_t>(i)];
+        const bool near = i >= first && i <= last;
+        if (card->isHidden() == near) {
+            card->setVisible(near);
+        }
+        if (near) {
+            card->requestFrame();
+        }
     }
 }
 
