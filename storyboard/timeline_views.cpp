@@ -426,11 +426,11 @@ TrimBar::TrimBar(std::shared_ptr<StoryboardStore> store, QWidget* parent)
              }
          }},
     };
-    for (const Button& spec : buttons) {
-        auto* button = unfocused(new QPushButton(spec.label, this));
-        button->setProperty(kiv::kButtonKindProperty, spec.kind);
+    for (const Button& entry : buttons) {
+        auto* button = unfocused(new QPushButton(entry.label, this));
+        button->setProperty(kiv::kButtonKindProperty, entry.kind);
         connect(button, &QPushButton::clicked, this,
-                [this, action = spec.action] { action(*_store); });
+                [this, action = entry.action] { action(*_store); });
         _buttons.push_back(button);
     }
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
