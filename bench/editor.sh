@@ -12,4 +12,9 @@ if [ ! -x "$bench" ]; then
     cmake -G Ninja -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build "$build" --target editor_bench
 fi
-QT_QPA_PLATFORM=offscreen "$bench"
+# On one CPU: microsecond figures on a busy machine otherwise swing with every migration.
+pin=()
+if command -v taskset >/dev/null; then
+    pin=(taskset -c "$(($(nproc) - 1))")
+fi
+QT_QPA_PLATFORM=offscreen "${pin[@]}" "$bench"
