@@ -325,6 +325,26 @@ TEST_F(StoryboardScreenTest, AnEmptyCutShowsNothingToPlay) {
     EXPECT_TRUE(player.calls().empty()) << "Space does nothing on an empty cut";
 }
 
+TEST_F(StoryboardScreenTest, ClickingTheSliderScrubsAndSeeksALoadedPlayer) {
+    open(freshTake());
+    ScrubSlider* slider = screen->scrubber()->slider();
+    QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(slider->width() * 3 / 4, slider->height() / 2));
+    EXPECT_NEAR(static_cast<double>(store->playheadMs()), 6000, 8000.0 * 24 / slider->width());
+    EXPECT_EQ(player.count("seek"), 0) << "nothing loaded: the player is not sought";
+    EXPECT_EQ(screen->scrubber()->playheadLabel()->text(),
+              QString::fromStdString(scrubberTime(store->playheadMs())));
+
+    test::runTask(store->togglePlay());
+    test::runTask(store->togglePlay());  // loaded and paused
+    player.clearCalls();
+    QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(slider->width() / 4, slider->height() / 2));
+    settle([&] { return player.count("seek") == 1; });
+    EXPECT_EQ(player.lastArguments("seek"), ChannelValue(ChannelMap{{"ms", store->playheadMs()}}));
+    EXPECT_NEAR(static_cast<double>(store->playheadMs()), 2000, 8000.0 * 24 / slider->width());
+}
+
 // ---- Keys ----
 
 TEST_F(StoryboardScreenTest, KeysRunTheirOperations) {
