@@ -4,11 +4,14 @@
 
 #include "app/navigation.h"
 #include "app/page_stack.h"
+#include "host/player/player_view.h"
+#include "kiv_ui/notice_bar.h"
 #include "library/library_screen.h"
 #include "base/files.h"
 #include "base/home_paths.h"
 #include "kiv_ui/start_detached.h"
 #include "recording/take_recovery.h"
+#include "storyboard/storyboard_screen.h"
 
 namespace brimloft {
 
@@ -16,19 +19,52 @@ Application::Application()
     : _captureHost(_messenger, _window),
       _playerHost(_messenger),
       _capture(_messenger),
+      _storyboards(_capture, _messenger),
       _recorder(_capture, _prefs, [] {}),
       // Screens not built yet are left out of the navigation: their controls show disabled.
-      _palette(new RecorderPalette(_recorder, _shell,
-                                   PaletteNavigation{.openLibrary = [this] { _openLibrary(); }})) {
+      _palette(new RecorderPalette(
+          _recorder, _shell,
+          PaletteNavigation{.openLibrary = [this] { _openLibrary(); },
+                            .openStoryboard =
+                                [this](const std::string& sidecarPath) {
+                                    // A sidecar that cannot be read opens nothing; the palette
+                                    // stays and says why.
+                                    try {
+                                        _openStoryboard(sidecarPath, Surface::palette);
+                                    } catch (const std::exception& error) {
+                                        kiv::NoticeBar::of(_palette)->showNotice(
+                                            QString::fromStdString(error.what()));
+                                    }
+                                }})) {
     _window.pages().setHome(_palette);
 }
 
 void Application::_openLibrary() {
     PageStack& pages = _window.pages();
-    auto* library =
-        new LibraryScreen(std::make_shared<LibraryStore>(_recorder.moviesDir()), _capture, _shell,
-                          LibraryNavigation{.close = [&pages] { pages.pop(); }});
+    auto* library = new LibraryScreen(
+        std::make_shared<LibraryStore>(_recorder.moviesDir()), _capture, _shell,
+        LibraryNavigation{.close = [&pages] { pages.pop(); },
+                          .openStoryboard =
+                              [this](const LibraryEntry& entry, std::function<void()> after) {
+                                  _openStoryboard(entry.sidecarPath, Surface::library,
+                                                  std::move(after));
+                              }});
     openPage(pages, _capture, library, Surface::library, Surface::palette);
+}
+
+void Application::_openStoryboard(const std::string& sidecarPath, Surface returnTo,
+                                  std::function<void()> afterClose) {
+    std::shared_ptr<StoryboardStore> store = _storyboards.open(sidecarPath);
+    PageStack& pages = _window.pages();
+    auto* screen = new StoryboardScreen(
+        std::move(store),
+        StoryboardActions{
+            .close = [&pages] { pages.pop(); },
+            .playerView = [this](QWidget* parent) -> QWidget* {
+                // The page owns the view through its parent.
+                return host::createPlayerView(_playerHost.player(), Qt::black, parent).release();
+            }});
+    openPage(pages, _capture, screen, Surface::storyboard, returnTo, std::move(afterClose));
 }
 
 void Application::start() {

@@ -2,10 +2,13 @@
 // made in that order. `main` makes one; the end-to-end tests make one on a test display.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "app/brimloft_app.h"
 #include "app/prefs_store.h"
+#include "app/window_sizes.h"
 #include "base/system_shell.h"
 #include "base/termination_signals.h"
 #include "channel/method_channel.h"
@@ -14,6 +17,7 @@
 #include "native/capture_channel.h"
 #include "recording/recorder_palette.h"
 #include "recording/recorder_store.h"
+#include "storyboard/storyboard_store.h"
 
 namespace brimloft {
 
@@ -31,14 +35,19 @@ class Application {
     BrimloftApp& window() { return _window; }
     RecorderStore& recorder() { return _recorder; }
     RecorderPalette& palette() { return *_palette; }
-    // The one player behind "brimloft/player"; its views come from host::createPlayerView.
-    host::PlayerService& player() { return _playerHost.player(); }
+    host::PlayerHost& playerHost() { return _playerHost; }
+    StoryboardStores& storyboards() { return _storyboards; }
 
   private:
     QCoro::Task<void> _recoverTakes();
     QCoro::Task<void> _finishAndQuit();
     // Pushes a library page with a fresh store over the palette.
     void _openLibrary();
+    // Pushes the editor over the current page on the recording's live store (a fresh one, loaded,
+    // when none lives); asks for `returnTo` when it closes, then runs `afterClose`. Throws what the
+    // load throws, and then pushes nothing.
+    void _openStoryboard(const std::string& sidecarPath, Surface returnTo,
+                         std::function<void()> afterClose = {});
 
     ChannelMessenger _messenger;
     BrimloftApp _window;
@@ -47,6 +56,7 @@ class Application {
     host::PlayerHost _playerHost;
     PrefsStore _prefs;
     MethodChannelCapture _capture;
+    StoryboardStores _storyboards;
     RecorderStore _recorder;
     DesktopShell _shell;
     RecorderPalette* _palette;  // owned by the window's page stack

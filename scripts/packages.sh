@@ -12,6 +12,7 @@ BRIMLOFT_APP_PACKAGES=(
     libxcb-shm0-dev libx11-dev
     libmpv-dev libgl-dev libqt6opengl6-dev
     libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
+    fonts-dejavu-core
     dbus
 )
 

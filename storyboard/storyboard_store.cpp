@@ -86,12 +86,14 @@ void StoryboardStore::load() {
     const Storyboard check(read);
     check.renderedDurationMs();
     _sidecar = std::move(read);
+    ++_revision;
     const auto cut = _storyboard.kept();
     _selectedId = cut.empty() ? std::nullopt : std::optional<std::string>(cut.front()->id);
     notify();
 }
 
 void StoryboardStore::_save() {
+    ++_revision;
     writeSidecarFile(_sidecarPath, _sidecar);
 }
 

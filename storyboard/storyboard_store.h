@@ -87,6 +87,10 @@ class StoryboardStore : public QObject, public std::enable_shared_from_this<Stor
     const std::deque<std::int64_t>& thumbKeys() const { return _thumbOrder; }
     std::optional<QByteArray> cachedThumb(std::int64_t key) const;
     WallTime now() const { return _clock(); }
+    // Changes whenever the sidecar may have changed (a load, every save, so every edit, undo and
+    // operation that writes it). Views rebuild what they draw from the sidecar only when it moves,
+    // so a position report does not cost in proportion to the recording.
+    std::uint64_t revision() const { return _revision; }
 
     // ---- Derived values ----
     std::vector<const Segment*> kept() const { return _storyboard.kept(); }
@@ -216,6 +220,7 @@ class StoryboardStore : public QObject, public std::enable_shared_from_this<Stor
     std::uint64_t _cutVersion = 0;
     // Bumped by disposePlayer: a toggle that finds it changed has been overtaken by "stop".
     std::uint64_t _playerEpoch = 0;
+    std::uint64_t _revision = 0;
 };
 
 // The live stores by recording. Opening a recording whose store still lives — its page is open,

@@ -1,18 +1,28 @@
 // The whole application with the real Linux host on the test display: a take driven by the global
-// hotkeys, as a user presses them, ends as a movie and its sidecar in the recordings folder.
+// hotkeys, as a user presses them, ends as a movie and its sidecar in the recordings folder; "Cut"
+// opens that take in the editor, which plays it through the host's player and edits its sidecar.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 
 #include "app/application.h"
+#include "app/page_stack.h"
 #include "base/files.h"
 #include "core/sidecar.h"
+#include "host/player/player_view.h"
+#include "kiv_ui/app_bar.h"
+#include "kiv_ui/icon_button.h"
 #include "recording/saved_card.h"
+#include "storyboard/storyboard_screen.h"
 #include "tests/host/host_fixture.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_home.h"
@@ -132,6 +142,134 @@ TEST(EndToEndTest, HotkeysRecordPauseScrapAndStopATake) {
     EXPECT_EQ(card->fileName().toStdString(), movie.filename().string());
 
     EXPECT_TRUE(ffmpegErrors.lines().empty()) << ffmpegErrors.lines().front();
+}
+
+// Waits for the store's notifications until `done` holds; false after `timeout`.
+bool waitFor(StoryboardStore& store, const std::function<bool()>& done,
+             milliseconds timeout = 20s) {
+    QSignalSpy changed(&store, &StoryboardStore::changed);
+    const auto deadline = steady_clock::now() + timeout;
+    while (!done()) {
+        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
+        if (left <= 0ms) {
+            return false;
+        }
+        changed.wait(static_cast<int>(left.count()));
+    }
+    return true;
+}
+
+// A key as the keyboard delivers it to whatever has the focus.
+void typeKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr) << "the window has the keyboard";
+    QTest::keyClick(focus, key, modifiers);
+}
+
+// The share of pixels that are not (nearly) black.
+double litShare(const QImage& image) {
+    if (image.isNull()) {
+        return 0;
+    }
+    const QImage small = image.scaled(96, 54).convertToFormat(QImage::Format_RGB32);
+    int lit = 0;
+    for (int y = 0; y < small.height(); ++y) {
+        for (int x = 0; x < small.width(); ++x) {
+            lit += qGray(small.pixel(x, y)) > 40 ? 1 : 0;
+        }
+    }
+    return static_cast<double>(lit) / (small.width() * small.height());
+}
+
+TEST(EndToEndTest, CutOpensTheTakeInTheEditorWhichPlaysAndEditsIt) {
+    test::TempHome home;
+    test::Child picture(BRIMLOFT_HOST_TEST_PEER,
+                        {"window", "moving picture", "0", "0", "960", "540"});
+    ASSERT_EQ(picture.readLine().rfind("ready ", 0), 0u);
+
+    Application application;
+    application.start();
+    RecorderStore& recorder = application.recorder();
+    ASSERT_TRUE(waitFor(recorder, [&] { return recorder.phase() == RecorderPhase::idle; }))
+        << recorder.error().value_or("still checking");
+
+    // 1. A take recorded with the hotkeys.
+    press("alt+super+r");
+    ASSERT_TRUE(waitFor(recorder, [&] { return recorder.phase() == RecorderPhase::recording; }));
+    test::runTask(test::delay(4s));
+    press("alt+super+r");
+    ASSERT_TRUE(waitFor(
+        recorder, [&] { return recorder.phase() == RecorderPhase::idle; }, 60s));
+    ASSERT_TRUE(recorder.savedPath().has_value()) << recorder.error().value_or("no error");
+    const std::string sidecarPath = sidecarPathFor(*recorder.savedPath());
+
+    QWidget& window = application.window();
+    const QSize paletteSize(420, 640);  // the palette surface
+
+    // 2. "Cut" on the saved card opens the editor at the editor's size.
+    auto* card = application.palette().findChild<recorder_views::SavedCard*>("savedCard");
+    ASSERT_NE(card, nullptr);
+    QPushButton* cut = nullptr;
+    for (QPushButton* button : card->findChildren<QPushButton*>()) {
+        if (button->text() == "Cut") {
+            cut = button;
+        }
+    }
+    ASSERT_NE(cut, nullptr);
+    ASSERT_TRUE(cut->isEnabled());
+    QTest::mouseClick(cut, Qt::LeftButton);
+    PageStack& pages = application.window().pages();
+    ASSERT_EQ(pages.depth(), 1);
+    auto* screen = qobject_cast<StoryboardScreen*>(pages.currentWidget());
+    ASSERT_NE(screen, nullptr);
+    StoryboardStore& store = screen->store();
+    EXPECT_EQ(store.sidecarPath(), sidecarPath);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.size() == QSize(1100, 740); }, 10000))
+        << window.size().width() << "x" << window.size().height();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_EQ(QApplication::focusWidget(), screen) << "the editor takes the keyboard when shown";
+
+    // 3. A second of playing shows the player's picture in the preview.
+    typeKey(Qt::Key_Space);
+    ASSERT_TRUE(waitFor(store, [&] { return store.playing() || store.errorText(); }));
+    ASSERT_FALSE(store.errorText().has_value()) << *store.errorText();
+    ASSERT_TRUE(waitFor(store, [&] { return store.playheadMs() >= 1000 || !store.playing(); }));
+    ASSERT_TRUE(screen->preview()->showsPlayer());
+    auto* view = qobject_cast<host::PlayerView*>(screen->preview()->playerView());
+    ASSERT_NE(view, nullptr);
+    QSignalSpy drawn(view, &host::PlayerView::frameDrawn);
+    ASSERT_TRUE(drawn.wait(5000)) << "the view draws the player's pictures";
+    // The take shows the moving picture in a corner of an otherwise black display.
+    EXPECT_GT(litShare(view->grabPicture()), 0.03) << "the preview is not black";
+    EXPECT_GT(screen->scrubber()->slider()->value(), 0) << "positions move the slider";
+    typeKey(Qt::Key_Space);
+    ASSERT_TRUE(waitFor(store, [&] { return !store.playing(); }));
+
+    // 4. Split, delete and undo from the keyboard, each on disk at once.
+    store.scrubTo(1500);
+    typeKey(Qt::Key_S);
+    Sidecar onDisk = readSidecarFile(sidecarPath);
+    ASSERT_EQ(onDisk.order.size(), 2u) << store.errorText().value_or("");
+    EXPECT_EQ(store.kept()[0]->sourceOutMs, store.kept()[1]->sourceInMs);
+    const Sidecar split = onDisk;
+    store.select(onDisk.order[1]);
+    typeKey(Qt::Key_Backspace);
+    onDisk = readSidecarFile(sidecarPath);
+    EXPECT_EQ(onDisk.order, std::vector<std::string>{split.order[0]});
+    typeKey(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(readSidecarFile(sidecarPath), split);
+    EXPECT_EQ(screen->filmstrip()->cards().size(), 2u);
+
+    // 5. Closing brings the palette back at its size, and the player stops.
+    QTest::mouseClick(screen->titleBar()->backButton(), Qt::LeftButton);
+    EXPECT_EQ(pages.depth(), 0);
+    EXPECT_EQ(pages.currentWidget(), &application.palette());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.size() == paletteSize; }, 10000))
+        << window.size().width() << "x" << window.size().height();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return application.playerHost().player().core() == nullptr; }, 10000))
+        << "the player stopped";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QImage>
 #include <QLineEdit>
+#include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -21,12 +22,15 @@
 #include "app/page_stack.h"
 #include "app/prefs_store.h"
 #include "app/theme.h"
+#include "base/files.h"
 #include "base/system_shell.h"
 #include "kiv_ui/byokey_panel.h"
 #include "kiv_ui/theme_scope.h"
 #include "recording/recorder_palette.h"
 #include "recording/recorder_store.h"
 #include "recording/source_tile.h"
+#include "storyboard/storyboard_screen.h"
+#include "storyboard/storyboard_store.h"
 #include "tests/support/scripted_host.h"
 
 namespace brimloft::shots {
@@ -121,6 +125,88 @@ struct Scene {
     NoShell shell;
     BrimloftApp window;
     RecorderPalette* palette = nullptr;
+};
+
+// The editor on a recording of a talk, over a scripted capture host and player.
+struct EditorScene {
+    explicit EditorScene(kiv::Brightness brightness, bool withPlayerView = false) {
+        host.on("thumbnail", [](const ChannelValue& arguments) -> ChannelValue {
+            const auto at = arguments.asMap().find("atMs")->asInt();
+            const int hue = static_cast<int>((at / 500) * 37 % 360);
+            return fakeStill(QColor::fromHsv(hue, 140, 170),
+                             QColor::fromHsv((hue + 60) % 360, 90, 230));
+        });
+        for (const char* method : {"load", "seek", "play", "pause", "stop"}) {
+            player.answer(method, {});
+        }
+        Sidecar sidecar{.generator = "brimloft/0.1.0",
+                        .file = "Brimloft 2025-02-03 at 09.05.07.mp4",
+                        .durationMs = 95000};
+        const std::int64_t bounds[] = {0, 12500, 30000, 41000, 58500, 70000, 95000};
+        for (int i = 0; i < 6; ++i) {
+            sidecar.segments.push_back(Segment{.id = "seg_0" + std::to_string(i + 1),
+                                               .sourceInMs = bounds[i],
+                                               .sourceOutMs = bounds[i + 1]});
+            sidecar.order.push_back(sidecar.segments.back().id);
+        }
+        sidecar.segments[0].title = "Welcome and agenda";
+        sidecar.segments[3].title = "Live demo";
+        path = folder.path().toStdString() + "/Brimloft 2025-02-03 at 09.05.07.showfile.json";
+        writeSidecarFile(path, sidecar);
+        store = StoryboardStore::create(capture, path,
+                                        std::make_unique<MethodChannelPlayer>(messenger));
+        store->load();
+        window.resize(1100, 740);
+        kiv::ThemeScope::install(&window, brimloftTheme(brightness));
+        StoryboardActions actions{.close = [] {}};
+        if (withPlayerView) {
+            actions.playerView = [](QWidget* parent) -> QWidget* {
+                auto* view = new QLabel(parent);
+                view->setAlignment(Qt::AlignCenter);
+                view->setStyleSheet("background: black;");
+                QPixmap picture;
+                picture.loadFromData(fakeStill(QColor(30, 110, 90), QColor(200, 220, 120)));
+                view->setPixmap(
+                    picture.scaled(640, 360, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+                return view;
+            };
+        }
+        window.pages().setHome(new StoryboardScreen(store, std::move(actions)));
+        window.show();
+    }
+
+    void addCues() {
+        Sidecar& sidecar = store->sidecar();
+        const char* words[] = {"Good morning, and thanks for coming.",
+                               "Here is what we will cover today.",
+                               "First, the numbers from last quarter.",
+                               "Then a short live demo of the new editor.",
+                               "Let me share my screen.",
+                               "As you can see, the cut updates at once.",
+                               "Questions are welcome at the end."};
+        for (int i = 0; i < 7; ++i) {
+            const std::int64_t start = 2000 + i * 13000;
+            const Segment* segment = nullptr;
+            for (const Segment& candidate : sidecar.segments) {
+                if (candidate.sourceInMs <= start && start < candidate.sourceOutMs) {
+                    segment = &candidate;
+                }
+            }
+            sidecar.cues.push_back(TranscriptCue{
+                .segId = segment->id, .startMs = start, .endMs = start + 4000, .text = words[i]});
+        }
+        store->_save();
+        store->notify();
+    }
+
+    QTemporaryDir folder;
+    ChannelMessenger messenger;
+    test::ScriptedHost host{messenger};
+    test::ScriptedHost player{messenger, kPlayerChannel};
+    MethodChannelCapture capture{messenger};
+    std::string path;
+    std::shared_ptr<StoryboardStore> store;
+    BrimloftApp window;
 };
 
 bool save(QWidget& window, const QString& folder, const QString& name) {
@@ -239,6 +325,42 @@ bool renderAll(const QString& folder, kiv::Brightness brightness, const QString&
         "key-panel-typing", [](FileAiKeyStore&) {}, "sk-ant-api03-example");
     keyPanel("key-panel-active",
              [](FileAiKeyStore& store) { finish(store.write("sk-ant-api03-example")); }, {});
+    const auto editorShot = [&](const char* name, bool withPlayerView,
+                                const std::function<void(EditorScene&)>& prepare) {
+        EditorScene scene(brightness, withPlayerView);
+        prepare(scene);
+        settle(200);
+        ok &= save(scene.window, folder, QString(name) + "-" + suffix);
+    };
+    editorShot("editor-empty-cut", false, [](EditorScene& e) {
+        for (const Segment* segment : e.store->kept()) {
+            e.store->deleteSegment(segment->id);
+        }
+    });
+    editorShot("editor-marks-selected", false, [](EditorScene& e) {
+        e.store->setPlayhead(31000);
+        e.store->setMarkIn();
+        e.store->setPlayhead(52000);
+        e.store->setMarkOut();
+        e.store->select("seg_04");
+        e.store->setPlayhead(36500);
+    });
+    editorShot("editor-deleted-strip", false, [](EditorScene& e) {
+        e.store->deleteSegment("seg_02");
+        e.store->deleteSegment("seg_05");
+        e.store->toggleShowDeleted();
+    });
+    editorShot("editor-transcript", false, [](EditorScene& e) {
+        e.addCues();
+        e.store->deleteSegment("seg_02");
+        e.store->setPlayhead(20000);
+    });
+    editorShot("editor-error", false, [](EditorScene& e) { e.store->splitHere(); });
+    editorShot("editor-player-frame", true, [](EditorScene& e) {
+        e.store->setPlayhead(40000);
+        finish(e.store->togglePlay());
+        QCoro::waitFor(e.player.callApp("position", ChannelMap{{"ms", 41250}}));
+    });
     return ok;
 }
 

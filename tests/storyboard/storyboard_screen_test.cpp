@@ -1,0 +1,693 @@
+#include "storyboard/storyboard_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "app/theme.h"
+#include "base/files.h"
+#include "kiv_ui/app_bar.h"
+#include "kiv_ui/icon_button.h"
+#include "kiv_ui/theme_scope.h"
+#include "tests/support/run_task.h"
+#include "tests/support/scripted_host.h"
+#include "tests/support/temp_folder.h"
+
+namespace brimloft {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace storyboard_views;
+
+Segment seg(std::string id, std::int64_t in, std::int64_t out, std::string state = "kept") {
+    return Segment{.id = std::move(id), .sourceInMs = in, .sourceOutMs = out, .state = state};
+}
+
+// One segment 0 to 8000, as a fresh take has.
+Sidecar freshTake() {
+    return Sidecar{.generator = "brimloft/0.1.0",
+                   .file = "Take.mp4",
+                   .durationMs = 8000,
+                   .segments = {seg("seg_01", 0, 8000)},
+                   .order = {"seg_01"}};
+}
+
+// Three kept pieces A (0-2000), B (2000-5000), C (5000-9000) and a deleted one D (70000-80000).
+Sidecar threePieces() {
+    Sidecar sidecar{.generator = "brimloft/0.1.0",
+                    .file = "Take.mp4",
+                    .durationMs = 80000,
+                    .segments = {seg("A", 0, 2000), seg("B", 2000, 5000), seg("C", 5000, 9000),
+                                 seg("D", 70000, 80000, "deleted")},
+                    .order = {"A", "B", "C"}};
+    sidecar.segments[1].title = "Intro";
+    return sidecar;
+}
+
+std::vector<std::string> cutIds(const StoryboardStore& store) {
+    std::vector<std::string> ids;
+    for (const Segment* segment : store.kept()) {
+        ids.push_back(segment->id);
+    }
+    return ids;
+}
+
+template <typename Done>
+void settle(Done done) {
+    for (int turn = 0; turn < 1000 && !done(); ++turn) {
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(done());
+}
+
+class StoryboardScreenTest : public ::testing::Test {
+  protected:
+    StoryboardScreenTest() {
+        for (const char* method : {"load", "seek", "play", "pause", "stop"}) {
+            player.answer(method, {});
+        }
+        host.on("thumbnail", [this](const ChannelValue&) -> ChannelValue { return frame; });
+        window.resize(1100, 740);
+        new QVBoxLayout(&window);
+        window.layout()->setContentsMargins(0, 0, 0, 0);
+        kiv::ThemeScope::install(&window, brimloftTheme(kiv::Brightness::light));
+    }
+
+    // Opens the editor on `sidecar`, with every later operation present unless told otherwise.
+    void open(const Sidecar& sidecar, bool withOperations = true) {
+        writeSidecarFile(path, sidecar);
+        store = StoryboardStore::create(capture, path.string(),
+                                        std::make_unique<MethodChannelPlayer>(messenger));
+        store->load();
+        StoryboardActions actions{.close = [this] { ++closed; }};
+        if (withOperations) {
+            actions.transcribe = [] {};
+            actions.previewCut = [] {};
+            actions.aiAssist = [] {};
+            actions.handOff = [] {};
+        }
+        screen = new StoryboardScreen(store, std::move(actions));
+        window.layout()->addWidget(screen);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+
+    void key(Qt::Key code, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+             bool autoRepeat = false) {
+        QKeyEvent press(QEvent::KeyPress, code, modifiers, QString(), autoRepeat);
+        QApplication::sendEvent(screen, &press);
+    }
+
+    test::TempFolder folder;
+    fs::path path = folder.file("Take.showfile.json");
+    ChannelMessenger messenger;
+    test::ScriptedHost host{messenger};
+    test::ScriptedHost player{messenger, kPlayerChannel};
+    MethodChannelCapture capture{messenger};
+    QByteArray frame = [] {
+        QImage image(64, 36, QImage::Format_RGB32);
+        image.fill(QColor(200, 40, 40));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return png;
+    }();
+    std::shared_ptr<StoryboardStore> store;
+    QWidget window;
+    StoryboardScreen* screen = nullptr;
+    int closed = 0;
+};
+
+// ---- Time texts and marks ----
+
+TEST(TimelineTextTest, TheThreeTimeFormats) {
+    struct Case {
+        std::int64_t ms;
+        const char* scrubber;
+        const char* segment;
+        const char* cue;
+    };
+    const Case cases[] = {
+        {0, "00:00", "0:00", "0:00"},
+        {499, "00:00", "0:00", "0:00"},
+        {1499, "00:01", "0:01", "0:01"},
+        {1500, "00:01", "0:02", "0:01"},
+        {59500, "00:59", "1:00", "0:59"},
+        {59999, "00:59", "1:00", "0:59"},
+        {61999, "01:01", "1:02", "1:01"},
+        {75000, "01:15", "1:15", "1:15"},
+        {600000, "10:00", "10:00", "10:00"},
+        {3723000, "62:03", "62:03", "62:03"},
+        {6000000, "100:00", "100:00", "100:00"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(scrubberTime(c.ms), c.scrubber) << c.ms;
+        EXPECT_EQ(segmentLength(c.ms), c.segment) << c.ms;
+        EXPECT_EQ(cueTime(c.ms), c.cue) << c.ms;
+    }
+}
+
+TEST(TimelineTextTest, MarkGlyphPositions) {
+    struct Case {
+        std::int64_t markMs, totalMs;
+        double width, x;
+    };
+    const Case cases[] = {
+        {0, 8000, 800, -6},  // the arrow's point on the strip's start
+        {4000, 8000, 800, 394},
+        {7999, 8000, 800, 793.9},
+        {1000, 3000, 600, 194},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(markGlyphX(c.markMs, c.totalMs, c.width), c.x, 1e-9) << c.markMs;
+    }
+}
+
+TEST(TimelineTextTest, DebianFontsHoldTheGlyphs) {
+    // The buttons and marks draw these; a missing one would show as a box.
+    const QFontDatabase::WritingSystem any = QFontDatabase::Any;
+    for (const char32_t glyph : {U'\u21e5', U'\u21e4', U'\u2702', U'\u232b', U'\u2192'}) {
+        bool found = false;
+        for (const QString& family : QFontDatabase::families(any)) {
+            if (QFontMetrics(QFont(family)).inFontUcs4(glyph)) {
+                found = true;
+                break;
+            }
+        }
+        EXPECT_TRUE(found) << "no installed font draws U+" << std::hex
+                           << static_cast<unsigned>(glyph);
+    }
+}
+
+TEST_F(StoryboardScreenTest, MarkGlyphsStandOverTheSlider) {
+    open(freshTake());
+    store->setPlayhead(0);
+    store->setMarkIn();
+    store->setPlayhead(6000);
+    store->setMarkOut();
+    MarkStrip* marks = screen->scrubber()->marks();
+    const double strip = marks->width() - MarkStrip::kLeftInset - MarkStrip::kRightInset;
+    const auto glyphs = marks->glyphs();
+    ASSERT_EQ(glyphs.size(), 2u);
+    EXPECT_EQ(glyphs[0].first, QString("\u21e5"));
+    EXPECT_NEAR(glyphs[0].second, MarkStrip::kLeftInset - 6, 1e-9);
+    EXPECT_EQ(glyphs[1].first, QString("\u21e4"));
+    EXPECT_NEAR(glyphs[1].second, MarkStrip::kLeftInset + 0.75 * strip - 6, 1e-9);
+    // The strip spans the slider below it.
+    ScrubSlider* slider = screen->scrubber()->slider();
+    EXPECT_EQ(slider->mapTo(screen, QPoint(0, 0)).x(),
+              marks->mapTo(screen, QPoint(MarkStrip::kLeftInset, 0)).x());
+    EXPECT_EQ(slider->width(), static_cast<int>(strip));
+}
+
+// ---- Enabled rules ----
+
+TEST_F(StoryboardScreenTest, EnabledRulesAtEachState) {
+    struct Case {
+        const char* name;
+        std::function<void(StoryboardStore&)> setUp;
+        bool transcribe, preview, ai, undo, handOff, snip, deleteSegment;
+        const char* handOffLabel;
+    };
+    const Case cases[] = {
+        {"fresh", [](StoryboardStore&) {}, true, true, true, false, true, false, true, "Hand off"},
+        {"empty cut", [](StoryboardStore& s) { s.deleteSegment("seg_01"); }, true, false, true,
+         true, false, false, false, "Hand off"},
+        {"exporting", [](StoryboardStore& s) { s.setExporting(true); }, true, false, true, false,
+         false, false, true, "Exporting\u2026"},
+        {"transcribing", [](StoryboardStore& s) { s.setTranscribing(true); }, false, true, false,
+         false, true, false, true, "Hand off"},
+        {"AI busy", [](StoryboardStore& s) { s.setAiBusy(true); }, true, true, false, false, true,
+         false, true, "Hand off"},
+        {"marks in order",
+         [](StoryboardStore& s) {
+             s.setPlayhead(1000);
+             s.setMarkIn();
+             s.setPlayhead(3000);
+             s.setMarkOut();
+         },
+         true, true, true, false, true, true, true, "Hand off"},
+        {"out set before a later in",
+         [](StoryboardStore& s) {
+             s.setPlayhead(3000);
+             s.setMarkIn();
+             s.setPlayhead(1000);
+             s.setMarkOut();  // clears the in mark
+         },
+         true, true, true, false, true, false, true, "Hand off"},
+        {"after an edit",
+         [](StoryboardStore& s) {
+             s.setPlayhead(2500);
+             s.splitHere();
+         },
+         true, true, true, true, true, false, true, "Hand off"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(freshTake());
+        c.setUp(*store);
+        store->notify();
+        EXPECT_EQ(screen->transcribeAction()->isEnabled(), c.transcribe);
+        EXPECT_EQ(screen->previewAction()->isEnabled(), c.preview);
+        EXPECT_EQ(screen->aiAction()->isEnabled(), c.ai);
+        EXPECT_EQ(screen->undoAction()->isEnabled(), c.undo);
+        EXPECT_TRUE(screen->deletedAction()->isEnabled());
+        EXPECT_EQ(screen->handOffAction()->isEnabled(), c.handOff);
+        EXPECT_EQ(screen->handOffAction()->text(), QString(c.handOffLabel));
+        EXPECT_EQ(screen->trimBar()->snip()->isEnabled(), c.snip);
+        EXPECT_EQ(screen->trimBar()->deleteSegment()->isEnabled(), c.deleteSegment);
+        for (QPushButton* button : screen->trimBar()->buttons()) {
+            if (button != screen->trimBar()->snip() &&
+                button != screen->trimBar()->deleteSegment()) {
+                EXPECT_TRUE(button->isEnabled()) << button->text().toStdString();
+            }
+        }
+        delete screen;
+    }
+}
+
+TEST_F(StoryboardScreenTest, OperationsNotYetPresentShowDisabled) {
+    open(freshTake(), /*withOperations=*/false);
+    EXPECT_FALSE(screen->transcribeAction()->isEnabled());
+    EXPECT_FALSE(screen->previewAction()->isEnabled());
+    EXPECT_FALSE(screen->aiAction()->isEnabled());
+    EXPECT_FALSE(screen->handOffAction()->isEnabled());
+    EXPECT_TRUE(screen->deletedAction()->isEnabled());
+}
+
+TEST_F(StoryboardScreenTest, TitleAndTooltipsFollowTheSidecar) {
+    open(freshTake());
+    EXPECT_EQ(screen->titleBar()->title(), "Take.mp4");
+    EXPECT_EQ(screen->transcribeAction()->toolTip(),
+              "Transcribe on this computer (audio never leaves it)");
+    EXPECT_EQ(screen->previewAction()->toolTip(), "Preview the cut (opens in your movie player)");
+    EXPECT_EQ(screen->undoAction()->toolTip(), "Undo (Ctrl+Z)");
+    EXPECT_EQ(screen->deletedAction()->toolTip(), "Show deleted segments");
+    EXPECT_EQ(screen->scrubber()->playButton()->toolTip(), "Play (space)");
+
+    store->sidecar().aiTitle = "A short talk";
+    store->sidecar().cues = {{"seg_01", 500, 1500, "hello"}};
+    store->_save();
+    store->toggleShowDeleted();
+    EXPECT_EQ(screen->titleBar()->title(), "A short talk");
+    EXPECT_EQ(screen->transcribeAction()->toolTip(), "Re-transcribe");
+    EXPECT_EQ(screen->deletedAction()->toolTip(), "Hide deleted segments");
+    EXPECT_TRUE(screen->transcript()->isVisible()) << "shown as soon as the first cue exists";
+    EXPECT_EQ(screen->transcript()->width(), TranscriptPanel::kWidth);
+}
+
+TEST_F(StoryboardScreenTest, AnEmptyCutShowsNothingToPlay) {
+    Sidecar sidecar = freshTake();
+    sidecar.segments[0].state = "deleted";
+    sidecar.order.clear();
+    open(sidecar);
+    ScrubSlider* slider = screen->scrubber()->slider();
+    EXPECT_EQ(slider->minimum(), 0);
+    EXPECT_EQ(slider->maximum(), 1);
+    EXPECT_EQ(slider->value(), 0);
+    EXPECT_EQ(screen->scrubber()->playheadLabel()->text(), "00:00");
+    EXPECT_EQ(screen->scrubber()->totalLabel()->text(), "00:00");
+    store->setMarkIn();
+    EXPECT_TRUE(screen->scrubber()->marks()->glyphs().empty());
+    EXPECT_TRUE(screen->filmstrip()->cards().empty());
+    key(Qt::Key_Space);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(player.calls().empty()) << "Space does nothing on an empty cut";
+}
+
+TEST_F(StoryboardScreenTest, ClickingTheSliderScrubsAndSeeksALoadedPlayer) {
+    open(freshTake());
+    ScrubSlider* slider = screen->scrubber()->slider();
+    QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(slider->width() * 3 / 4, slider->height() / 2));
+    EXPECT_NEAR(static_cast<double>(store->playheadMs()), 6000, 8000.0 * 24 / slider->width());
+    EXPECT_EQ(player.count("seek"), 0) << "nothing loaded: the player is not sought";
+    EXPECT_EQ(screen->scrubber()->playheadLabel()->text(),
+              QString::fromStdString(scrubberTime(store->playheadMs())));
+
+    test::runTask(store->togglePlay());
+    test::runTask(store->togglePlay());  // loaded and paused
+    player.clearCalls();
+    QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(slider->width() / 4, slider->height() / 2));
+    settle([&] { return player.count("seek") == 1; });
+    EXPECT_EQ(player.lastArguments("seek"), ChannelValue(ChannelMap{{"ms", store->playheadMs()}}));
+    EXPECT_NEAR(static_cast<double>(store->playheadMs()), 2000, 8000.0 * 24 / slider->width());
+}
+
+// ---- Keys ----
+
+TEST_F(StoryboardScreenTest, KeysRunTheirOperations) {
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        std::function<void(StoryboardStore&)> setUp;
+        std::vector<std::string> cut;  // "id in-out" after the key
+        std::optional<std::int64_t> markIn = std::nullopt;
+        std::optional<std::int64_t> markOut = std::nullopt;
+    };
+    const auto at2500 = [](StoryboardStore& s) { s.setPlayhead(2500); };
+    const Case cases[] = {
+        {"S splits", Qt::Key_S, Qt::NoModifier, at2500, {"seg_01 0-2500", "seg_01b 2500-8000"}},
+        {"Shift+S does not split", Qt::Key_S, Qt::ShiftModifier, at2500, {"seg_01 0-8000"}},
+        {"Ctrl+S does not split", Qt::Key_S, Qt::ControlModifier, at2500, {"seg_01 0-8000"}},
+        {"[ trims the start", Qt::Key_BracketLeft, Qt::NoModifier, at2500, {"seg_01 2500-8000"}},
+        {"] trims the end", Qt::Key_BracketRight, Qt::NoModifier, at2500, {"seg_01 0-2501"}},
+        {"Backspace deletes the selected segment", Qt::Key_Backspace, Qt::NoModifier, at2500, {}},
+        {"I sets the in mark", Qt::Key_I, Qt::NoModifier, at2500, {"seg_01 0-8000"}, 2500},
+        {"O sets the out mark", Qt::Key_O, Qt::NoModifier, at2500, {"seg_01 0-8000"}, {}, 2500},
+        {"X snips between the marks",
+         Qt::Key_X,
+         Qt::NoModifier,
+         [](StoryboardStore& s) {
+             s.setPlayhead(1000);
+             s.setMarkIn();
+             s.setPlayhead(3000);
+             s.setMarkOut();
+         },
+         {"seg_01 0-1000", "seg_01b 3000-8000"}},
+        {"Ctrl+Z undoes",
+         Qt::Key_Z,
+         Qt::ControlModifier,
+         [](StoryboardStore& s) {
+             s.setPlayhead(2500);
+             s.splitHere();
+         },
+         {"seg_01 0-8000"}},
+        {"Z alone does not undo",
+         Qt::Key_Z,
+         Qt::NoModifier,
+         [](StoryboardStore& s) {
+             s.setPlayhead(2500);
+             s.splitHere();
+         },
+         {"seg_01 0-2500", "seg_01b 2500-8000"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(freshTake());
+        c.setUp(*store);
+        key(c.key, c.modifiers);
+        std::vector<std::string> cut;
+        for (const Segment* segment : store->kept()) {
+            cut.push_back(segment->id + " " + std::to_string(segment->sourceInMs) + "-" +
+                          std::to_string(segment->sourceOutMs));
+        }
+        EXPECT_EQ(cut, c.cut);
+        EXPECT_EQ(readSidecarFile(path), store->sidecar()) << "every edit is on disk";
+        if (c.markIn || c.markOut) {
+            EXPECT_EQ(store->markInMs(), c.markIn);
+            EXPECT_EQ(store->markOutMs(), c.markOut);
+        }
+        delete screen;
+    }
+}
+
+TEST_F(StoryboardScreenTest, AHeldKeyFiresAgain) {
+    open(freshTake());
+    store->setPlayhead(2500);
+    key(Qt::Key_S);
+    ASSERT_EQ(store->kept().size(), 2u);
+    key(Qt::Key_S, Qt::NoModifier, /*autoRepeat=*/true);
+    // The repeat reached the store: the playhead now stands at a segment's start, so it refused.
+    EXPECT_EQ(store->errorText(), "Invalid argument(s): split point 2500 outside (2500, 8000)");
+    EXPECT_EQ(store->undoStack().size(), 1u);
+
+    store->setPlayhead(5000);
+    key(Qt::Key_S, Qt::NoModifier, /*autoRepeat=*/true);
+    EXPECT_EQ(store->kept().size(), 3u) << "a repeat at a new playhead splits again";
+}
+
+TEST_F(StoryboardScreenTest, BackspaceWithoutSelectionDoesNothing) {
+    open(threePieces());
+    store->deleteSegment("A");
+    store->deleteSegment("B");
+    store->deleteSegment("C");
+    ASSERT_EQ(store->selectedId(), std::nullopt);
+    const std::size_t steps = store->undoStack().size();
+    key(Qt::Key_Backspace);
+    EXPECT_EQ(store->undoStack().size(), steps);
+    EXPECT_FALSE(screen->trimBar()->deleteSegment()->isEnabled());
+}
+
+TEST_F(StoryboardScreenTest, SpacePlaysAndPausesTheCut) {
+    open(freshTake());
+    key(Qt::Key_Space);
+    settle([&] { return store->playing(); });
+    EXPECT_EQ(player.methods(), (std::vector<std::string>{"load", "seek", "play"}));
+    EXPECT_EQ(screen->scrubber()->playButton()->toolTip(), "Pause (space)");
+    key(Qt::Key_Space);
+    settle([&] { return !store->playing(); });
+    EXPECT_EQ(player.methods().back(), "pause");
+    EXPECT_EQ(screen->scrubber()->playButton()->toolTip(), "Play (space)");
+}
+
+// ---- Filmstrip ----
+
+TEST_F(StoryboardScreenTest, CardsShowTheCutAndKeepTheirIdentity) {
+    open(threePieces());
+    Filmstrip* strip = screen->filmstrip();
+    ASSERT_EQ(strip->cards().size(), 3u);
+    FilmCard* a = strip->cardOf("A");
+    EXPECT_EQ(screen->filmstrip()->cards()[0], a);
+
+    store->setPlayhead(2500);
+    store->splitHere();  // B splits; the second piece has no title
+    ASSERT_EQ(strip->cards().size(), 4u);
+    EXPECT_EQ(strip->cardOf("A"), a) << "a card keeps its identity across rebuilds";
+    QStringList captions, lengths;
+    for (FilmCard* card : strip->cards()) {
+        captions << card->caption();
+        lengths << card->length();
+    }
+    EXPECT_EQ(captions, (QStringList{"Segment 1", "Intro", "Segment 3", "Segment 4"}));
+    EXPECT_EQ(lengths, (QStringList{"0:02", "0:01", "0:03", "0:04"}));
+}
+
+TEST_F(StoryboardScreenTest, ADragReordersWithTheListsIndexes) {
+    struct Case {
+        int from;
+        int dropAtCard;  // drop over this slot's left half; 3 is past the last card
+        std::vector<std::string> cut;
+    };
+    const Case cases[] = {
+        {0, 3, {"B", "C", "A"}},  // reorderKept(0, 3): to the end
+        {2, 0, {"C", "A", "B"}},  // reorderKept(2, 0): to the front
+        {0, 2, {"B", "A", "C"}},  // reorderKept(0, 2): past one card
+        {1, 1, {"A", "B", "C"}},  // dropped on its own place: nothing changes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from * 10 + c.dropAtCard);
+        open(threePieces());
+        Filmstrip* strip = screen->filmstrip();
+        FilmCard* card = strip->cards()[static_cast<std::size_t>(c.from)];
+        const std::size_t steps = store->undoStack().size();
+        const QPoint grab(40, 40);
+        QTest::mousePress(card, Qt::LeftButton, Qt::NoModifier, grab);
+        const int targetX = Filmstrip::kEndSpace + c.dropAtCard * Filmstrip::kPitch + 20;
+        for (int step = 1; step <= 4; ++step) {
+            const int rowX =
+                card->mapToParent(grab).x() + (targetX - card->mapToParent(grab).x()) * step / 4;
+            const QPoint local = card->mapFromParent(QPoint(rowX, card->y() + grab.y()));
+            QMouseEvent move(QEvent::MouseMove, local, card->mapToGlobal(local), Qt::NoButton,
+                             Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(card, &move);
+        }
+        const QPoint local = card->mapFromParent(QPoint(targetX, card->y() + grab.y()));
+        QTest::mouseRelease(card, Qt::LeftButton, Qt::NoModifier, local);
+        EXPECT_EQ(cutIds(*store), c.cut);
+        const bool moves = c.dropAtCard != c.from && c.dropAtCard != c.from + 1;
+        EXPECT_EQ(store->undoStack().size(), steps + (moves ? 1u : 0u));
+        EXPECT_EQ(readSidecarFile(path).order, c.cut);
+        // The cards stand in the new order, each where its slot is.
+        for (std::size_t i = 0; i < strip->cards().size(); ++i) {
+            EXPECT_EQ(strip->cards()[i]->id, c.cut[i]);
+            EXPECT_EQ(strip->cards()[i]->x(), Filmstrip::kEndSpace +
+                                                  static_cast<int>(i) * Filmstrip::kPitch +
+                                                  Filmstrip::kCardGap);
+        }
+        delete screen;
+    }
+}
+
+TEST_F(StoryboardScreenTest, TappingACardSelectsItAndMovesThePlayhead) {
+    open(threePieces());
+    FilmCard* c = screen->filmstrip()->cardOf("C");
+    QTest::mouseClick(c, Qt::LeftButton, Qt::NoModifier, QPoint(40, 40));
+    EXPECT_EQ(store->selectedId(), "C");
+    EXPECT_EQ(store->playheadMs(), 5000);
+    EXPECT_EQ(screen->scrubber()->slider()->value(), 5000);
+    EXPECT_EQ(screen->scrubber()->playheadLabel()->text(), "00:05");
+}
+
+TEST_F(StoryboardScreenTest, APositionReportMovesOnlyThePlayheadSliderAndSelection) {
+    open(threePieces());
+    settle([&] {
+        return std::all_of(screen->filmstrip()->cards().begin(), screen->filmstrip()->cards().end(),
+                           [](FilmCard* card) { return !card->frame().isNull(); });
+    });
+    test::runTask(store->togglePlay());
+    ASSERT_TRUE(store->playing());
+    std::vector<FilmCard*> before = screen->filmstrip()->cards();
+    const int thumbnails = host.count("thumbnail");
+
+    test::runTask(player.callApp("position", ChannelMap{{"ms", 6500}}));
+    EXPECT_EQ(store->playheadMs(), 6500);
+    EXPECT_EQ(store->selectedId(), "C");
+    EXPECT_EQ(screen->scrubber()->slider()->value(), 6500);
+    EXPECT_EQ(screen->scrubber()->playheadLabel()->text(), "00:06");
+    EXPECT_EQ(screen->filmstrip()->cards(), before) << "no card was made again";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(host.count("thumbnail"), thumbnails) << "no picture was asked for again";
+    for (FilmCard* card : before) {
+        EXPECT_FALSE(card->frame().isNull());
+    }
+}
+
+TEST_F(StoryboardScreenTest, ThePreviewShowsTheFrameUnderThePlayhead) {
+    open(threePieces());
+    const auto askedAt = [&](std::int64_t ms) {
+        return std::count_if(host.calls().begin(), host.calls().end(),
+                             [ms](const MethodCall& call) {
+                                 return call.method == "thumbnail" &&
+                                        call.arguments.asMap().find("atMs")->asInt() == ms;
+                             });
+    };
+    settle([&] { return !screen->preview()->frame().isNull(); });
+    EXPECT_EQ(askedAt(0), 1) << "the preview and card A share one frame";
+    store->setPlayhead(5600);  // C, source 5600
+    EXPECT_TRUE(screen->preview()->frame().isNull()) << "a new step is empty until its frame";
+    settle([&] { return !screen->preview()->frame().isNull(); });
+    EXPECT_EQ(askedAt(5500), 1);
+    store->setPlayhead(5900);  // the same step: the frame stays, nothing is asked
+    EXPECT_FALSE(screen->preview()->frame().isNull());
+    EXPECT_EQ(askedAt(5500), 1);
+    const QImage shown = screen->preview()->grab().toImage();
+    EXPECT_EQ(shown.pixelColor(shown.width() / 2, shown.height() / 2), QColor(200, 40, 40));
+    EXPECT_EQ(shown.pixelColor(2, 2), QColor(Qt::black));
+}
+
+// ---- Transcript ----
+
+TEST_F(StoryboardScreenTest, ACueInADeletedSegmentIsStruckThroughAndInert) {
+    Sidecar sidecar = threePieces();
+    sidecar.cues = {{"B", 2500, 3000, "in the cut"}, {"D", 75000, 76000, "scrapped words"}};
+    open(sidecar);
+    TranscriptPanel* panel = screen->transcript();
+    ASSERT_TRUE(panel->isVisible());
+    QListView* list = panel->list();
+    const QModelIndex live = list->model()->index(0, 0);
+    const QModelIndex dead = list->model()->index(1, 0);
+    EXPECT_EQ(live.data().toString(), "0:02  in the cut");
+    EXPECT_EQ(dead.data().toString(), "1:15  scrapped words");
+    EXPECT_EQ(live.data(CueModel::kOutputRole).toLongLong(), 2500);
+    EXPECT_FALSE(dead.data(CueModel::kOutputRole).isValid());
+
+    // The struck row has a line running along its words; the live row has only letters.
+    const QImage image = window.grab().toImage();
+    const auto longestInkRun = [&](const QRect& rowRect) {
+        const QRect rect =
+            QRect(list->viewport()->mapTo(&window, rowRect.topLeft()), rowRect.size())
+                .intersected(image.rect());
+        const QColor background = image.pixelColor(rect.right() - 2, rect.top() + 1);
+        int longest = 0;
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            int run = 0;
+            for (int x = rect.left(); x <= rect.right(); ++x) {
+                const int contrast =
+                    std::abs(image.pixelColor(x, y).lightness() - background.lightness());
+                run = contrast > 40 ? run + 1 : 0;
+                longest = std::max(longest, run);
+            }
+        }
+        return longest;
+    };
+    EXPECT_GT(longestInkRun(list->visualRect(dead)), 60);
+    EXPECT_LT(longestInkRun(list->visualRect(live)), 30);
+
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      list->visualRect(dead).center());
+    EXPECT_EQ(store->playheadMs(), 0) << "the struck row does not react";
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      list->visualRect(live).center());
+    EXPECT_EQ(store->playheadMs(), 2500);
+    EXPECT_EQ(store->selectedId(), "B");
+    EXPECT_EQ(player.count("seek"), 0) << "the player itself is not sought";
+
+    // Restoring D brings its cue into the cut, at the end.
+    store->restoreSegment("D");
+    EXPECT_EQ(list->model()->index(1, 0).data(CueModel::kOutputRole).toLongLong(), 9000 + 5000);
+}
+
+TEST_F(StoryboardScreenTest, NoCuesNoPanel) {
+    open(threePieces());
+    EXPECT_FALSE(screen->transcript()->isVisible());
+}
+
+// ---- Deleted strip ----
+
+TEST_F(StoryboardScreenTest, TheDeletedStripShowsOnlyWhatIsDeleted) {
+    open(freshTake());
+    store->toggleShowDeleted();
+    EXPECT_FALSE(screen->deletedStrip()->isVisible()) << "nothing deleted: hidden";
+
+    store->setPlayhead(2500);
+    store->splitHere();
+    store->deleteSegment("seg_01");
+    ASSERT_TRUE(screen->deletedStrip()->isVisible());
+    ASSERT_EQ(screen->deletedStrip()->chips().size(), 1u);
+    QPushButton* chip = screen->deletedStrip()->chips()[0];
+    EXPECT_EQ(chip->text(), "seg_01");
+    EXPECT_EQ(chip->toolTip(), "Restore");
+    EXPECT_EQ(screen->deletedStrip()->height(), DeletedStrip::kHeight);
+
+    store->toggleShowDeleted();
+    EXPECT_FALSE(screen->deletedStrip()->isVisible());
+    store->toggleShowDeleted();
+    QTest::mouseClick(chip, Qt::LeftButton);
+    EXPECT_EQ(cutIds(*store), (std::vector<std::string>{"seg_01b", "seg_01"}));
+    EXPECT_FALSE(screen->deletedStrip()->isVisible()) << "the last one restored";
+}
+
+// ---- Error line and closing ----
+
+TEST_F(StoryboardScreenTest, TheErrorLineShowsTheStoresMessage) {
+    open(freshTake());
+    EXPECT_FALSE(screen->errorLine()->isVisible());
+    key(Qt::Key_S);
+    ASSERT_TRUE(screen->errorLine()->isVisible());
+    EXPECT_EQ(screen->errorLine()->text(), "Invalid argument(s): split point 0 outside (0, 8000)");
+    const kiv::ThemeData& theme = kiv::ThemeScope::of(screen);
+    EXPECT_EQ(screen->errorLine()->palette().color(QPalette::WindowText),
+              theme.color(theme.scheme.error));
+
+    store->setPlayhead(2000);
+    key(Qt::Key_S);
+    EXPECT_FALSE(screen->errorLine()->isVisible()) << "the next step clears it";
+}
+
+TEST_F(StoryboardScreenTest, ClosingStopsThePlayer) {
+    open(freshTake());
+    test::runTask(store->togglePlay());
+    QTest::mouseClick(screen->titleBar()->backButton(), Qt::LeftButton);
+    EXPECT_EQ(closed, 1);
+    player.clearCalls();
+    delete screen;
+    settle([&] { return player.count("stop") == 1; });
+    EXPECT_FALSE(store->playing());
+    EXPECT_FALSE(store->playerLoaded());
+}
+
+}  // namespace
+}  // namespace brimloft
