@@ -4,12 +4,13 @@
 
 #include "app/navigation.h"
 #include "app/page_stack.h"
-#include "host/player/player_view.h"
-#include "kiv_ui/notice_bar.h"
-#include "library/library_screen.h"
 #include "base/files.h"
 #include "base/home_paths.h"
+#include "host/player/player_view.h"
+#include "kiv_ui/notice_bar.h"
 #include "kiv_ui/start_detached.h"
+#include "kiv_ui/theme_scope.h"
+#include "library/library_screen.h"
 #include "recording/take_recovery.h"
 #include "storyboard/storyboard_screen.h"
 
@@ -58,12 +59,16 @@ void Application::_openStoryboard(const std::string& sidecarPath, Surface return
     PageStack& pages = _window.pages();
     auto* screen = new StoryboardScreen(
         std::move(store),
-        StoryboardActions{
-            .close = [&pages] { pages.pop(); },
-            .playerView = [this](QWidget* parent) -> QWidget* {
-                // The page owns the view through its parent.
-                return host::createPlayerView(_playerHost.player(), Qt::black, parent).release();
-            }});
+        StoryboardActions{.close = [&pages] { pages.pop(); },
+                          .playerView = [this](QWidget* parent) -> QWidget* {
+                              // The page owns the view through its parent; the bars beside the
+                              // picture take the theme's surface colour.
+                              const kiv::ThemeData& theme = kiv::ThemeScope::of(parent);
+                              return host::createPlayerView(_playerHost.player(),
+                                                            theme.color(theme.scheme.surface),
+                                                            parent)
+                                  .release();
+                          }});
     openPage(pages, _capture, screen, Surface::storyboard, returnTo, std::move(afterClose));
 }
 
