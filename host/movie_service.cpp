@@ -33,7 +33,8 @@ MovieFacts probeMovieFile(const std::string& path) {
     facts.ours = mark != nullptr && std::string(mark->value) == kMovieMark;
 
     // A fragmented movie's header need not know its length (a take that was killed never wrote
-    // its end), so the length is where the packets end.
+    // its end), so the length is where the picture's packets end. (Sound may run a few
+    // milliseconds past it: the encoder's priming.)
     std::int64_t endUs = 0;
     Packet packet = allocPacket();
     for (;;) {
@@ -43,7 +44,7 @@ MovieFacts probeMovieFile(const std::string& path) {
         }
         check(read, "cannot read the movie");
         const AVStream* stream = format->streams[packet->stream_index];
-        if (packet->pts != AV_NOPTS_VALUE) {
+        if (packet->stream_index == video && packet->pts != AV_NOPTS_VALUE) {
             const std::int64_t end =
                 packet->pts + std::max<std::int64_t>(packet->duration, 0) -
                 (stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0);

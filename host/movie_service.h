@@ -14,7 +14,7 @@ class JobPool;
 class MethodRegistry;
 
 struct MovieFacts {
-    std::int64_t durationMs = 0;  // what plays: the end of the longest stream
+    std::int64_t durationMs = 0;  // what plays: where the picture ends
     int width = 0;
     int height = 0;
     bool ours = false;  // carries the mark every take of ours is written with

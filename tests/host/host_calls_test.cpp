@@ -36,8 +36,9 @@ TEST_F(HostCallsTest, ProbeMovieTellsOurTakesFromStrangers) {
     EXPECT_EQ(*ourFacts.find("ours"), ChannelValue(true));
     EXPECT_EQ(*ourFacts.find("width"), ChannelValue(640));
     EXPECT_EQ(*ourFacts.find("height"), ChannelValue(360));
+    // What plays: where the picture ends.
     EXPECT_NEAR(static_cast<double>(ourFacts.find("durationMs")->asInt()),
-                probeMovie(ours).video.front().end * 1000, 40);
+                probeMovie(ours).video.front().end * 1000, 2);
 
     const ChannelMap strangerFacts = probe(stranger);
     EXPECT_EQ(*strangerFacts.find("ours"), ChannelValue(false));
