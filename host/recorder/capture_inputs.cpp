@@ -81,48 +81,75 @@ ScreenInput openScreenInput(const RecordingRequest& request) {
     return input;
 }
 
-std::vector<SoundInput> openSoundInputs(const RecordingRequest& request) {
+namespace {
+
+SoundInput openSoundInput(const std::string& role, const std::string& source) {
+    Options options;
+    options.set("sample_rate", std::int64_t{kSampleRate});
+    options.set("channels", std::int64_t{kChannels});
+    options.set("name", "Brimloft");
+    AVFormatContext* context = nullptr;
+    check(avformat_open_input(&context, source.c_str(), inputFormat("pulse"), options.get()),
+          ("cannot record from " + source).c_str());
+    SoundInput input;
+    input.role = role;
+    input.source = source;
+    input.format.reset(context);
+    if (input.format->nb_streams != 1 ||
+        input.format->streams[0]->codecpar->codec_id != AV_CODEC_ID_PCM_S16LE) {
+        throw Error("the sound server sent audio in an unexpected format");
+    }
+    input.timeBase = input.format->streams[0]->time_base;
+    input.channels = input.format->streams[0]->codecpar->ch_layout.nb_channels;
+    if (input.channels != kChannels) {
+        throw Error("the sound server sent audio in an unexpected format");
+    }
+    return input;
+}
+
+}  // namespace
+
+std::vector<SoundInput> openSoundInputs(const RecordingRequest& request,
+                                        std::vector<CaptureProblem>& problems) {
     std::vector<SoundInput> inputs;
     if (!request.mic && !request.systemAudio) {
         return inputs;
     }
     const PulseDevices devices = probePulse();
     if (!devices.reachable) {
-        throw Error("the sound server cannot be reached: " + devices.error);
+        problems.push_back({"soundServer",
+                            "The sound server cannot be reached, so this recording has no sound.",
+                            false});
+        return inputs;
     }
-    std::vector<std::string> sources;
+    std::vector<std::pair<std::string, std::string>> sources;  // role, source
     if (request.mic) {
         if (devices.defaultSource.empty()) {
-            throw Error("there is no microphone to record");
+            problems.push_back(
+                {"microphone", "No microphone was found, so it is not recorded.", false});
+        } else {
+            sources.emplace_back("microphone", devices.defaultSource);
         }
-        sources.push_back(devices.defaultSource);
     }
     if (request.systemAudio) {
         if (devices.defaultSink.empty()) {
-            throw Error("there is no system audio output to record");
+            problems.push_back({"systemAudio",
+                                "No sound output was found, so system audio is not recorded.",
+                                false});
+        } else {
+            sources.emplace_back("systemAudio", devices.defaultSink + ".monitor");
         }
-        sources.push_back(devices.defaultSink + ".monitor");
     }
-    for (const std::string& source : sources) {
-        Options options;
-        options.set("sample_rate", std::int64_t{kSampleRate});
-        options.set("channels", std::int64_t{kChannels});
-        options.set("name", "Brimloft");
-        AVFormatContext* context = nullptr;
-        check(avformat_open_input(&context, source.c_str(), inputFormat("pulse"), options.get()),
-              ("cannot record from " + source).c_str());
-        SoundInput input;
-        input.format.reset(context);
-        if (input.format->nb_streams != 1 ||
-            input.format->streams[0]->codecpar->codec_id != AV_CODEC_ID_PCM_S16LE) {
-            throw Error("the sound server sent audio in an unexpected format");
+    for (const auto& [role, source] : sources) {
+        try {
+            inputs.push_back(openSoundInput(role, source));
+        } catch (const Error& error) {
+            problems.push_back({role,
+                                (role == "microphone" ? "The microphone cannot be recorded: "
+                                                      : "System audio cannot be recorded: ") +
+                                    std::string(error.what()),
+                                false});
         }
-        input.timeBase = input.format->streams[0]->time_base;
-        input.channels = input.format->streams[0]->codecpar->ch_layout.nb_channels;
-        if (input.channels != kChannels) {
-            throw Error("the sound server sent audio in an unexpected format");
-        }
-        inputs.push_back(std::move(input));
     }
     return inputs;
 }

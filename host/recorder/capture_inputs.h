@@ -36,7 +36,17 @@ struct ScreenInput {
     int height = 0;
 };
 
+// Something a take lost, in words for the user: `source` is "microphone", "systemAudio",
+// "soundServer", "video" or "disk"; `fatal` when the take cannot go on.
+struct CaptureProblem {
+    std::string source;
+    std::string message;
+    bool fatal = false;
+};
+
 struct SoundInput {
+    std::string role;    // "microphone" or "systemAudio"
+    std::string source;  // the sound server's name for it
     InputFormat format;
     AVRational timeBase{1, 1000000};
     int channels = kChannels;
@@ -45,7 +55,9 @@ struct SoundInput {
 ScreenInput openScreenInput(const RecordingRequest& request);
 
 // The microphone and/or the default output's monitor, as the request asks; none when it asks for
-// neither.
-std::vector<SoundInput> openSoundInputs(const RecordingRequest& request);
+// neither. What cannot be opened (no sound server, no microphone) is left out and added to
+// `problems`: a take records its picture without the sound it cannot have.
+std::vector<SoundInput> openSoundInputs(const RecordingRequest& request,
+                                        std::vector<CaptureProblem>& problems);
 
 }  // namespace brimloft::host

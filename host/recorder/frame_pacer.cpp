@@ -1,14 +1,17 @@
 #include "host/recorder/frame_pacer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 namespace brimloft::host {
 
-std::int64_t FramePacer::slotFor(std::int64_t movieUs) {
+std::int64_t FramePacer::slotFor(std::int64_t movieUs, bool afterPause) {
     const double exact = static_cast<double>(movieUs) * _fps / 1e6;
     std::int64_t slot = std::llround(exact);
-    if (_lastSlot >= 0) {
+    if (_lastSlot >= 0 && afterPause) {
+        slot = std::max(slot, _lastSlot + 1);
+    } else if (_lastSlot >= 0) {
         const std::int64_t step = std::llround(exact - _lastExact);
         if (step < 1) {
             return _lastSlot;  // a late capture squeezed in right after the previous one
@@ -24,8 +27,8 @@ std::int64_t FramePacer::slotFor(std::int64_t movieUs) {
     return slot;
 }
 
-std::optional<FramePacer::Placement> FramePacer::place(std::int64_t movieUs) {
-    const std::int64_t slot = slotFor(movieUs);
+std::optional<FramePacer::Placement> FramePacer::place(std::int64_t movieUs, bool afterPause) {
+    const std::int64_t slot = slotFor(movieUs, afterPause);
     if (slot <= _lastSlot) {
         ++_duplicated;
         return std::nullopt;

@@ -22,7 +22,9 @@ class FramePacer {
         std::int64_t from = 0;
         std::int64_t to = 0;
     };
-    std::optional<Placement> place(std::int64_t movieUs);
+    // The first capture after a pause (`afterPause`) goes to the slot of its own time, so that no
+    // pause carries the grid's lag into the rest of the movie.
+    std::optional<Placement> place(std::int64_t movieUs, bool afterPause = false);
 
     // The last slot filled; -1 before the first picture.
     std::int64_t lastSlot() const { return _lastSlot; }
@@ -32,7 +34,7 @@ class FramePacer {
     std::int64_t duplicated() const { return _duplicated; }  // captures dropped into filled slots
 
   private:
-    std::int64_t slotFor(std::int64_t movieUs);
+    std::int64_t slotFor(std::int64_t movieUs, bool afterPause);
 
     int _fps;
     std::int64_t _lastSlot = -1;

@@ -5,12 +5,21 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <exception>
+
+#include "host/pulse_probe.h"
+#include "host/x11_display.h"
 
 namespace brimloft::host {
 namespace {
 
 constexpr AVRational kMicroseconds{1, 1000000};
+
+bool diskFull(int code) {
+    return code == AVERROR(ENOSPC) || code == AVERROR(EFBIG) || code == AVERROR(EDQUOT);
+}
 
 }  // namespace
 
@@ -24,7 +33,7 @@ std::pair<int, int> scaledSize(int width, int height, int maxEdge) {
     return {even(width * scale), even(height * scale)};
 }
 
-std::unique_ptr<Recording> Recording::start(const RecordingRequest& request) {
+std::unique_ptr<Recording> Recording::start(const RecordingRequest& request, ProblemReport report) {
     if (request.path.empty()) {
         throw Error("no movie path was given");
     }
@@ -35,6 +44,7 @@ std::unique_ptr<Recording> Recording::start(const RecordingRequest& request) {
         throw Error("the longest edge must be at least 16 pixels");
     }
     std::unique_ptr<Recording> recording(new Recording());
+    recording->_report = std::move(report);
     recording->open(request);
     recording->begin();
     return recording;
@@ -53,8 +63,14 @@ Recording::~Recording() {
 
 void Recording::open(const RecordingRequest& request) {
     _path = request.path;
+    _kind = request.kind;
+    _fps = request.fps;
+    _sourceId = request.id;
     _screen = openScreenInput(request);
-    _sounds = openSoundInputs(request);
+    _sounds = openSoundInputs(request, _startProblems);
+    for (const CaptureProblem& problem : _startProblems) {
+        std::fprintf(stderr, "brimloft: recording: %s\n", problem.message.c_str());
+    }
     std::tie(_width, _height) = scaledSize(_screen.width, _screen.height, request.maxEdge);
     _converter = std::make_unique<PictureConverter>(_screen.width, _screen.height,
                                                     _screen.pixelFormat, _width, _height);
@@ -71,49 +87,151 @@ void Recording::open(const RecordingRequest& request) {
 
 void Recording::begin() {
     _timeline = std::make_unique<Timeline>(av_gettime());
+    _journal = std::make_unique<TakeJournal>(_path, _fps, _width, _height);
     _running = true;
     _threads.emplace_back([this] { videoLoop(); });
+    _soundLost = std::make_unique<std::atomic<bool>[]>(_sounds.size());
     for (std::size_t i = 0; i < _sounds.size(); ++i) {
         _threads.emplace_back([this, i] { soundLoop(i); });
+    }
+    if (!_sounds.empty()) {
+        _threads.emplace_back([this] { watchSound(); });
     }
 }
 
 void Recording::pause() {
-    _timeline->pause(av_gettime());
+    if (_timeline->paused()) {
+        return;
+    }
+    const std::int64_t now = av_gettime();
+    _timeline->pause(now);
+    _journal->paused(_timeline->movieEndUs(now));
 }
 
 void Recording::resume() {
-    _timeline->resume(av_gettime());
+    if (!_timeline->paused()) {
+        return;
+    }
+    const std::int64_t now = av_gettime();
+    _timeline->resume(now);
+    _journal->resumed(_timeline->movieTimeUs(now).value_or(0));
 }
 
 bool Recording::paused() const {
     return _timeline->paused();
 }
 
-void Recording::noteError(const std::string& text) {
-    const std::lock_guard lock(_errorMutex);
-    if (_captureError.empty()) {
-        _captureError = text;
-        std::fprintf(stderr, "brimloft: recording: %s\n", text.c_str());
+void Recording::report(const CaptureProblem& problem) {
+    {
+        const std::lock_guard lock(_errorMutex);
+        if (!_reported.insert(problem.source).second) {
+            return;
+        }
+        if (_captureError.empty()) {
+            _captureError = problem.message;
+        }
+    }
+    std::fprintf(stderr, "brimloft: recording: %s\n", problem.message.c_str());
+    if (_report) {
+        _report(problem);
+    }
+}
+
+void Recording::pictureLost(int code) {
+    // Why the grab failed: the X server tells whether the window or the display is still there.
+    std::string message =
+        "The picture stopped (" + averrorText(code) + "). The recording ends here.";
+    try {
+        const XcbConnection x;
+        if (_kind == "window") {
+            if (!viewableWindowRect(x, static_cast<std::uint32_t>(_sourceId))) {
+                message = "The recorded window was closed. The recording ends here.";
+            }
+        } else {
+            const auto monitor = findMonitor(x, _sourceId);
+            if (!monitor) {
+                message = "The recorded display was disconnected. The recording ends here.";
+            } else if (monitor->rect.w != _screen.width || monitor->rect.h != _screen.height) {
+                message = "The recorded display changed its size. The recording ends here.";
+            }
+        }
+    } catch (const Error&) {
+        message = "The display can no longer be reached. The recording ends here.";
+    }
+    report({"video", message, true});
+}
+
+void Recording::watchSound() {
+    // The sound server moves a stream whose device went away to another one, and a stream of a
+    // server that died may wait for data for ever: neither reaches the sound threads as an error.
+    for (;;) {
+        {
+            std::unique_lock lock(_stopMutex);
+            if (_stopSignal.wait_for(lock, std::chrono::milliseconds(700),
+                                     [this] { return _stopping.load(); })) {
+                return;
+            }
+        }
+        const PulseDevices devices = probePulse();
+        for (std::size_t i = 0; i < _sounds.size(); ++i) {
+            const auto& sources = devices.sources;
+            const bool present = devices.reachable && std::find(sources.begin(), sources.end(),
+                                                                _sounds[i].source) != sources.end();
+            if (!present && !_soundLost[i].exchange(true)) {
+                soundLost(i, devices);
+            }
+        }
+    }
+}
+
+void Recording::soundLost(std::size_t index, const PulseDevices& devices) {
+    _sound->close(static_cast<int>(index));
+    if (!devices.reachable) {
+        report({"soundServer", "The sound server stopped. The recording goes on without sound.",
+                false});
+    } else if (_sounds[index].role == "microphone") {
+        report(
+            {"microphone", "The microphone went away. The recording goes on without it.", false});
+    } else {
+        report({"systemAudio", "System audio went away. The recording goes on without it.", false});
+    }
+}
+
+void Recording::failed(const std::exception& error) {
+    if (const auto* write = dynamic_cast<const MovieWriteError*>(&error)) {
+        report({"disk",
+                diskFull(write->code())
+                    ? "The disk is full. The recording stopped and keeps what was recorded."
+                    : std::string("The movie cannot be written (") + error.what() +
+                          "). The recording stopped and keeps what was recorded.",
+                true});
+    } else {
+        report({"video", std::string("The recording cannot go on: ") + error.what(), true});
     }
 }
 
 void Recording::videoLoop() {
     try {
         Packet packet = allocPacket();
+        int stretch = 0;
         while (!_stopping.load()) {
             const int read = av_read_frame(_screen.format.get(), packet.get());
             if (read == AVERROR(EAGAIN)) {
                 continue;
             }
             if (read < 0) {
-                noteError("the picture stopped: " + averrorText(read));
+                if (!_stopping.load()) {
+                    pictureLost(read);
+                }
                 return;
             }
             const std::int64_t stampUs = av_rescale_q(packet->pts, _screen.timeBase, kMicroseconds);
             const auto movieUs = _timeline->movieTimeUs(stampUs);
             if (movieUs && stampUs < _stopUs.load()) {
-                if (const auto placed = _pacer->place(*movieUs)) {
+                const int now = _timeline->stretchOf(stampUs);
+                const bool afterPause = now != stretch;
+                stretch = now;
+                if (const auto placed = _pacer->place(*movieUs, afterPause)) {
                     // Slots the capture missed (a busy machine) repeat the picture before them.
                     for (std::int64_t slot = placed->repeatFrom; slot < placed->from; ++slot) {
                         _video->encode(*_picture, slot);
@@ -123,12 +241,15 @@ void Recording::videoLoop() {
                     for (std::int64_t slot = placed->from; slot <= placed->to; ++slot) {
                         _video->encode(*_picture, slot);
                     }
+                    if (!_journal->attached() && _writer->named()) {
+                        _journal->attach();
+                    }
                 }
             }
             av_packet_unref(packet.get());
         }
     } catch (const std::exception& error) {
-        noteError(error.what());
+        failed(error);
     }
 }
 
@@ -141,27 +262,47 @@ void Recording::soundLoop(std::size_t index) {
             if (read == AVERROR(EAGAIN)) {
                 continue;
             }
+            if (_soundLost[index].load()) {
+                return;  // what it reads now comes from another device, or from nowhere
+            }
             if (read < 0) {
-                noteError("the sound stopped: " + averrorText(read));
+                if (!_stopping.load() && !_soundLost[index].exchange(true)) {
+                    soundLost(index, probePulse());
+                }
                 return;
             }
+            const int bytesPerFrame = input.channels * 2;
+            const int frames = packet->size / bytesPerFrame;
             const std::int64_t stampUs = av_rescale_q(packet->pts, input.timeBase, kMicroseconds);
-            const auto movieUs = _timeline->movieTimeUs(stampUs);
-            if (movieUs && stampUs < _stopUs.load()) {
-                const std::int64_t position = av_rescale(*movieUs, kSampleRate, 1000000);
-                const int frames = packet->size / (input.channels * 2);
-                _sound->add(static_cast<int>(index), position,
-                            reinterpret_cast<const std::int16_t*>(packet->data), frames);
+            const std::int64_t endUs =
+                std::min(stampUs + av_rescale(frames, 1000000, kSampleRate), _stopUs.load());
+            // Only what lies outside pauses, each part where it belongs in the movie.
+            for (const Timeline::Part& part : _timeline->recordedParts(stampUs, endUs)) {
+                const std::int64_t first =
+                    av_rescale(part.captureUs - stampUs, kSampleRate, 1000000);
+                const std::int64_t count = std::min<std::int64_t>(
+                    av_rescale(part.lengthUs, kSampleRate, 1000000), frames - first);
+                if (count <= 0) {
+                    continue;
+                }
+                const auto* samples = reinterpret_cast<const std::int16_t*>(packet->data);
+                _sound->add(static_cast<int>(index), av_rescale(part.movieUs, kSampleRate, 1000000),
+                            samples + first * input.channels, static_cast<int>(count),
+                            part.stretch);
             }
             av_packet_unref(packet.get());
         }
     } catch (const std::exception& error) {
-        noteError(error.what());
+        failed(error);
     }
 }
 
 void Recording::joinThreads() {
-    _stopping = true;
+    {
+        const std::lock_guard lock(_stopMutex);
+        _stopping = true;
+    }
+    _stopSignal.notify_all();
     for (std::thread& thread : _threads) {
         if (thread.joinable()) {
             thread.join();
@@ -175,14 +316,33 @@ RecordingSummary Recording::stop() {
     _stopUs = stopUs;  // what the inputs captured after this moment is not part of the take
     joinThreads();
 
-    _video->finish();
+    // Each step runs even when one before it failed: a movie that has been recording for minutes
+    // keeps everything that can still be written, and the first failure is reported afterwards.
+    std::exception_ptr failure;
+    auto attempt = [&failure](auto&& step) {
+        try {
+            step();
+        } catch (...) {
+            if (!failure) {
+                failure = std::current_exception();
+            }
+        }
+    };
+    attempt([this] { _video->finish(); });
     // Both tracks end with the last picture, so that the movie's streams are of equal length.
     const std::int64_t endUs =
         _pacer->lastSlot() >= 0 ? _pacer->endUs() : _timeline->movieEndUs(stopUs);
     if (_sound) {
-        _sound->finishAt(av_rescale(endUs, kSampleRate, 1000000));
+        attempt([&] { _sound->finishAt(av_rescale(endUs, kSampleRate, 1000000)); });
     }
-    _writer->finish();
+    attempt([this] { _writer->finish(); });
+    if (failure) {
+        if (_writer->named()) {
+            _journal->attach();  // it stays with the movie it describes
+        }
+        std::rethrow_exception(failure);
+    }
+    _journal->remove();
 
     RecordingSummary summary;
     summary.path = _path;

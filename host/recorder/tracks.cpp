@@ -106,9 +106,16 @@ SoundTrack::SoundTrack(MovieWriter& writer, int inputs)
     _packet = allocPacket();
 }
 
-void SoundTrack::add(int index, std::int64_t position, const std::int16_t* samples, int frames) {
+void SoundTrack::add(int index, std::int64_t position, const std::int16_t* samples, int frames,
+                     int stretch) {
     const std::lock_guard lock(_mutex);
-    _mixer.add(index, position, samples, frames);
+    _mixer.add(index, position, samples, frames, stretch);
+    encodeReady(false);
+}
+
+void SoundTrack::close(int index) {
+    const std::lock_guard lock(_mutex);
+    _mixer.close(index);
     encodeReady(false);
 }
 
