@@ -88,12 +88,6 @@ TEST_F(HostCallsTest, CameraSquareWithoutACameraIsAClearError) {
 
 TEST_F(HostCallsTest, LaterServicesAnswerNotImplemented) {
     try {
-        runTask(capture.exportMovie(moviePath("a.mp4"), {{0, 1000}}, moviePath("b.mp4")));
-        ADD_FAILURE() << "export answered";
-    } catch (const ChannelError& error) {
-        EXPECT_EQ(error.cause(), "not implemented");
-    }
-    try {
         runTask(capture.transcribeWords(moviePath("a.mp4")));
         ADD_FAILURE() << "transcribe answered";
     } catch (const ChannelError& error) {
