@@ -9,7 +9,7 @@
 #include "base/system_shell.h"
 #include "channel/method_channel.h"
 #include "host/capture_host.h"
-#include "recording/capture_channel.h"
+#include "native/capture_channel.h"
 #include "recording/recorder_palette.h"
 #include "recording/recorder_store.h"
 
@@ -29,6 +29,9 @@ class Application {
     RecorderPalette& palette() { return *_palette; }
 
   private:
+    // Pushes a library page with a fresh store over the palette.
+    void _openLibrary();
+
     ChannelMessenger _messenger;
     BrimloftApp _window;
     // The native host stands outside the application proper: it is ready before any call is made.

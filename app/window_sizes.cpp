@@ -1,6 +1,6 @@
 #include "app/window_sizes.h"
 
-#include "recording/capture_channel.h"
+#include "native/capture_channel.h"
 
 namespace brimloft {
 

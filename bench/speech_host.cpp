@@ -14,7 +14,7 @@
 #include "host/job_pool.h"
 #include "host/method_registry.h"
 #include "host/speech/speech_service.h"
-#include "recording/capture_channel.h"
+#include "native/capture_channel.h"
 
 namespace {
 

@@ -31,11 +31,19 @@ ChannelError::ChannelError(const std::string& channel, const std::string& method
       _cause(cause) {}
 
 void ChannelMessenger::setHandler(const std::string& channel, ChannelEnd end,
-                                  MethodCallHandler handler) {
+                                  MethodCallHandler handler, const void* owner) {
     if (handler) {
-        (*_handlers)[{channel, end}] = std::move(handler);
+        (*_handlers)[{channel, end}] = Installed{std::move(handler), owner};
     } else {
         _handlers->erase({channel, end});
+    }
+}
+
+void ChannelMessenger::removeHandler(const std::string& channel, ChannelEnd end,
+                                     const void* owner) {
+    const auto found = _handlers->find({channel, end});
+    if (found != _handlers->end() && found->second.owner == owner) {
+        _handlers->erase(found);
     }
 }
 
@@ -57,7 +65,7 @@ QCoro::Task<ChannelValue> ChannelMessenger::_deliver(std::weak_ptr<const Handler
         throw ChannelError(channel, call.method, "no handler on the other end");
     }
     // A copy, so that a handler replaced during the call does not pull the callee from under it.
-    const MethodCallHandler handler = found->second;
+    const MethodCallHandler handler = found->second.handler;
     const std::string method = call.method;
     try {
         co_return co_await handler(std::move(call));
@@ -71,7 +79,16 @@ QCoro::Task<ChannelValue> ChannelMessenger::_deliver(std::weak_ptr<const Handler
 }
 
 MethodChannel::MethodChannel(ChannelMessenger& messenger, std::string name, ChannelEnd end)
-    : _messenger(&messenger), _name(std::move(name)), _end(end) {}
+    : _messenger(&messenger),
+      _messengerLifetime(messenger.lifetime()),
+      _name(std::move(name)),
+      _end(end) {}
+
+MethodChannel::~MethodChannel() {
+    if (!_messengerLifetime.expired()) {
+        _messenger->removeHandler(_name, _end, this);
+    }
+}
 
 QCoro::Task<ChannelValue> MethodChannel::invokeMethod(std::string method,
                                                       ChannelValue arguments) const {
@@ -80,7 +97,7 @@ QCoro::Task<ChannelValue> MethodChannel::invokeMethod(std::string method,
 }
 
 void MethodChannel::setMethodCallHandler(MethodCallHandler handler) {
-    _messenger->setHandler(_name, _end, std::move(handler));
+    _messenger->setHandler(_name, _end, std::move(handler), this);
 }
 
 }  // namespace brimloft

@@ -59,13 +59,25 @@ class ChannelError : public Error {
 // A call still in flight when the messenger is gone fails with "the channel is closed".
 class ChannelMessenger {
   public:
-    void setHandler(const std::string& channel, ChannelEnd end, MethodCallHandler handler);
+    // Serves calls arriving at `end` of `channel`; installing again replaces, an empty handler
+    // removes. `owner` names who installed it, so that only the owner's removal takes it away.
+    void setHandler(const std::string& channel, ChannelEnd end, MethodCallHandler handler,
+                    const void* owner = nullptr);
+    // Removes the handler of `end` of `channel` if `owner` installed it.
+    void removeHandler(const std::string& channel, ChannelEnd end, const void* owner);
+
+    // Expires when the messenger is destroyed; lets a channel end outlive it safely.
+    std::weak_ptr<const void> lifetime() const { return _handlers; }
 
     // Delivers `call` to the handler of `to` on a later turn of the event loop.
     QCoro::Task<ChannelValue> send(std::string channel, ChannelEnd to, MethodCall call) const;
 
   private:
-    using HandlerTable = std::map<std::pair<std::string, ChannelEnd>, MethodCallHandler>;
+    struct Installed {
+        MethodCallHandler handler;
+        const void* owner;
+    };
+    using HandlerTable = std::map<std::pair<std::string, ChannelEnd>, Installed>;
 
     static QCoro::Task<ChannelValue> _deliver(std::weak_ptr<const HandlerTable> table,
                                               std::string channel, ChannelEnd to, MethodCall call);
@@ -73,10 +85,15 @@ class ChannelMessenger {
     std::shared_ptr<HandlerTable> _handlers = std::make_shared<HandlerTable>();
 };
 
-// One end of a named channel.
+// One end of a named channel. Its handler goes with it: once the channel object is destroyed, calls
+// to its end fail with "no handler on the other end" instead of reaching a handler that may refer
+// to an object that is gone.
 class MethodChannel {
   public:
     MethodChannel(ChannelMessenger& messenger, std::string name, ChannelEnd end);
+    ~MethodChannel();
+    MethodChannel(const MethodChannel&) = delete;
+    MethodChannel& operator=(const MethodChannel&) = delete;
 
     const std::string& name() const { return _name; }
 
@@ -89,6 +106,7 @@ class MethodChannel {
 
   private:
     ChannelMessenger* _messenger;
+    std::weak_ptr<const void> _messengerLifetime;
     std::string _name;
     ChannelEnd _end;
 };

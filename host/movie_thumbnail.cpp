@@ -42,6 +42,11 @@ Frame decodeUpTo(AVFormatContext& format, AVCodecContext& decoder, int streamInd
         }
         check(read, "cannot read the movie");
         if (packet->stream_index == streamIndex) {
+            // A frame that ends at or before the target is never the one shown: when nothing
+            // refers to it either, the decoder may skip it.
+            const bool passed = packet->pts != AV_NOPTS_VALUE && packet->duration > 0 &&
+                                packet->pts + packet->duration <= target;
+            decoder.skip_frame = passed ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
             const int sent = avcodec_send_packet(&decoder, packet.get());
             av_packet_unref(packet.get());
             check(sent, "cannot decode the movie");
@@ -63,7 +68,7 @@ QImage toImage(const AVFrame& frame, int maxWidth) {
                                                     width / std::max(1, frame.width)));
     Scaler scaler(sws_getContext(frame.width, frame.height,
                                  static_cast<AVPixelFormat>(frame.format), width, height,
-                                 AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr));
+                                 AV_PIX_FMT_BGRA, SWS_AREA, nullptr, nullptr, nullptr));
     if (!scaler) {
         throw Error("cannot convert the movie's pixels");
     }
@@ -86,11 +91,16 @@ QByteArray movieFramePng(const std::string& path, std::int64_t atMs, int maxWidt
     check(avformat_open_input(&opened, path.c_str(), nullptr, nullptr),
           ("cannot open the movie " + path).c_str());
     InputFormat format(opened);
-    check(avformat_find_stream_info(format.get(), nullptr), "cannot read the movie");
     const AVCodec* codec = nullptr;
-    const int streamIndex =
-        check(av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0),
-              "the movie has no picture");
+    int streamIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    // A movie's header usually says all the decoder needs; probing decodes frames, so it is done
+    // only when the header leaves the picture's size or format open.
+    if (streamIndex < 0 || format->streams[streamIndex]->codecpar->width <= 0 ||
+        format->streams[streamIndex]->codecpar->format < 0) {
+        check(avformat_find_stream_info(format.get(), nullptr), "cannot read the movie");
+        streamIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    }
+    check(streamIndex, "the movie has no picture");
     AVStream* stream = format->streams[streamIndex];
     CodecContext decoder(avcodec_alloc_context3(codec));
     check(avcodec_parameters_to_context(decoder.get(), stream->codecpar),
@@ -114,7 +124,8 @@ QByteArray movieFramePng(const std::string& path, std::int64_t atMs, int maxWidt
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG")) {
+    // Light compression: the bytes stay in memory, and encoding time is what a card waits for.
+    if (!image.save(&buffer, "PNG", 80)) {
         throw Error("cannot encode the thumbnail");
     }
     return bytes;

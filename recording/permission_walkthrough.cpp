@@ -9,12 +9,12 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "kiv_ui/icons.h"
 #include "kiv_ui/painting.h"
+#include "kiv_ui/start_detached.h"
 #include "kiv_ui/theme_scope.h"
 #include "kiv_ui/theme_style.h"
-#include "recording/palette_icons.h"
 #include "recording/recorder_store.h"
-#include "recording/start_detached.h"
 
 namespace brimloft::recorder_views {
 namespace {
@@ -93,7 +93,7 @@ void PermissionRow::changeEvent(QEvent* event) {
 
 void PermissionRow::_restyle() {
     _icon->setPixmap(
-        (_granted ? palette_icons::checkCircle(kGranted) : palette_icons::warningCircle(kMissing))
+        (_granted ? kiv::icons::checkCircle(kGranted) : kiv::icons::warningCircle(kMissing))
             .pixmap(20, 20));
     _grantedText->setStyleSheet(
         QString("font-weight: 600; color: %1;").arg(kiv::cssColor(kGranted)));
@@ -180,17 +180,16 @@ PermissionWalkthrough::PermissionWalkthrough(RecorderStore& store, QWidget* pare
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll);
 
-    connect(checkAgain, &QPushButton::clicked, this,
-            [this] { startDetached(this, _store.init()); });
+    connect(checkAgain, &QPushButton::clicked, this, [this] { kiv::startDetached(_store.init()); });
     connect(openSettings, &QPushButton::clicked, this,
-            [this] { startDetached(this, _store.openScreenRecordingSettings()); });
+            [this] { kiv::startDetached(_store.openScreenRecordingSettings()); });
     connect(quitReopen, &QPushButton::clicked, this,
-            [this] { startDetached(this, _store.relaunch()); });
+            [this] { kiv::startDetached(_store.relaunch()); });
     refresh();
 }
 
 void PermissionWalkthrough::refresh() {
-    const auto ask = [this] { startDetached(this, _store.requestPermissions()); };
+    const auto ask = [this] { kiv::startDetached(_store.requestPermissions()); };
     _screen->set(_store.screenGranted(), ask);
     _mic->set(_store.micGranted(), ask);
     _almostThere->setVisible(_store.screenGranted());

@@ -11,17 +11,17 @@
 #include "base/home_paths.h"
 #include "core/sidecar.h"
 #include "kiv_ui/icon_button.h"
+#include "kiv_ui/icons.h"
 #include "kiv_ui/progress_spinner.h"
+#include "kiv_ui/start_detached.h"
 #include "kiv_ui/theme_scope.h"
 #include "kiv_ui/theme_style.h"
-#include "recording/palette_icons.h"
+#include "kiv_ui/toggle_row.h"
 #include "recording/permission_walkthrough.h"
 #include "recording/record_buttons.h"
 #include "recording/recorder_store.h"
 #include "recording/saved_card.h"
 #include "recording/source_tile.h"
-#include "recording/start_detached.h"
-#include "recording/toggle_row.h"
 
 namespace brimloft {
 namespace {
@@ -46,9 +46,9 @@ Palette::Palette(RecorderStore& store, SystemShell& shell, PaletteNavigation nav
       _library(new kiv::IconButton),
       _settings(new kiv::IconButton),
       _tile(new SourceTile(store)),
-      _mic(new ToggleRow("Microphone")),
-      _systemAudio(new ToggleRow("System audio")),
-      _camera(new ToggleRow("Camera square")),
+      _mic(new kiv::ToggleRow("Microphone")),
+      _systemAudio(new kiv::ToggleRow("System audio")),
+      _camera(new kiv::ToggleRow("Camera square")),
       _record(new RecordButton),
       _takeControls(new QWidget),
       _pause(new kiv::IconButton),
@@ -148,11 +148,11 @@ Palette::Palette(RecorderStore& store, SystemShell& shell, PaletteNavigation nav
     connect(_library, &QAbstractButton::clicked, this, &Palette::_openLibrary);
     connect(_settings, &QAbstractButton::clicked, this, &Palette::_openSettings);
     connect(_record, &QAbstractButton::clicked, this,
-            [this] { startDetached(this, _store.startRecording()); });
+            [this] { kiv::startDetached(_store.startRecording()); });
     connect(_stop, &QAbstractButton::clicked, this,
-            [this] { startDetached(this, _store.stopRecording()); });
+            [this] { kiv::startDetached(_store.stopRecording()); });
     connect(_pause, &QAbstractButton::clicked, this,
-            [this] { startDetached(this, _store.pauseToggle()); });
+            [this] { kiv::startDetached(_store.pauseToggle()); });
     connect(_scrap, &QAbstractButton::clicked, this, [this] { _store.scrapLast10(); });
     refresh();
 }
@@ -184,18 +184,18 @@ void Palette::refresh() {
 
     _library->setEnabled(!recording && static_cast<bool>(_navigation.openLibrary));
     _settings->setEnabled(!recording && static_cast<bool>(_navigation.openSettings));
-    _library->setIcon(palette_icons::library(theme.muted));
-    _settings->setIcon(palette_icons::settings(theme.muted));
+    _library->setIcon(kiv::icons::library(theme.muted));
+    _settings->setIcon(kiv::icons::settings(theme.muted));
     _tile->refresh(!recording);
 
     // The microphone shows on only with both the switch and the right; without the right,
     // flipping it asks for the right.
-    ToggleRow::Action micAction;
+    kiv::ToggleRow::Action micAction;
     if (!recording) {
         micAction = _store.micGranted()
-                        ? ToggleRow::Action([this](bool value) { _store.toggleMic(value); })
-                        : ToggleRow::Action(
-                              [this](bool) { startDetached(this, _store.requestMicAccess()); });
+                        ? kiv::ToggleRow::Action([this](bool value) { _store.toggleMic(value); })
+                        : kiv::ToggleRow::Action(
+                              [this](bool) { kiv::startDetached(_store.requestMicAccess()); });
     }
     _mic->set(
         _store.micOn() && _store.micGranted(),
@@ -203,16 +203,17 @@ void Palette::refresh() {
         micAction);
     _systemAudio->set(
         _store.systemAudioOn(), QString(),
-        recording ? ToggleRow::Action() : [this](bool value) { _store.toggleSystemAudio(value); });
+        recording ? kiv::ToggleRow::Action()
+                  : [this](bool value) { _store.toggleSystemAudio(value); });
     _camera->set(_store.cameraOverlayOn(), "floats on screen; lands in display recordings",
-                 [this](bool value) { startDetached(this, _store.toggleCamera(value)); });
+                 [this](bool value) { kiv::startDetached(_store.toggleCamera(value)); });
 
     _record->setVisible(!recording);
     _record->setEnabled(phase != RecorderPhase::saving && _store.selected().has_value());
     _takeControls->setVisible(recording);
-    _pause->setIcon(paused ? palette_icons::play(theme.muted) : palette_icons::pause(theme.muted));
+    _pause->setIcon(paused ? kiv::icons::play(theme.muted) : kiv::icons::pause(theme.muted));
     _pause->setToolTip(paused ? "Resume (\u2325\u2318P)" : "Pause (\u2325\u2318P)");
-    _scrap->setIcon(palette_icons::scrap10(theme.muted));
+    _scrap->setIcon(kiv::icons::scrap10(theme.muted));
     _scrap->setEnabled(!paused);
 
     QString status = " ";

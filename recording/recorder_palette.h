@@ -16,19 +16,18 @@ namespace brimloft {
 
 class RecorderStore;
 class SystemShell;
-class ToggleRow;
-
 namespace kiv {
 class IconButton;
+class ToggleRow;
 class ProgressSpinner;
 }  // namespace kiv
 
 // Where the palette's buttons lead. A screen that is not there (an empty function) shows its
 // control disabled.
 struct PaletteNavigation {
-    std::function<void()> openLibrary;
-    std::function<void()> openSettings;
-    std::function<void(const std::string& sidecarPath)> openStoryboard;
+    std::function<void()> openLibrary{};
+    std::function<void()> openSettings{};
+    std::function<void(const std::string& sidecarPath)> openStoryboard{};
 };
 
 namespace recorder_views {
@@ -66,9 +65,9 @@ class Palette : public QWidget {
     kiv::IconButton* _library;
     kiv::IconButton* _settings;
     SourceTile* _tile;
-    ToggleRow* _mic;
-    ToggleRow* _systemAudio;
-    ToggleRow* _camera;
+    kiv::ToggleRow* _mic;
+    kiv::ToggleRow* _systemAudio;
+    kiv::ToggleRow* _camera;
     RecordButton* _record;
     QWidget* _takeControls;
     kiv::IconButton* _pause;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/time_text.h"
-#include "recording/capture_channel.h"
+#include "native/capture_channel.h"
 #include "recording/take_segments.h"
 
 namespace brimloft {

@@ -6,10 +6,10 @@
 #include <QPushButton>
 
 #include "base/system_shell.h"
+#include "kiv_ui/elided_label.h"
+#include "kiv_ui/icons.h"
 #include "kiv_ui/theme_scope.h"
 #include "kiv_ui/theme_style.h"
-#include "recording/elided_label.h"
-#include "recording/palette_icons.h"
 
 namespace brimloft::recorder_views {
 
@@ -17,7 +17,7 @@ SavedCard::SavedCard(SystemShell& shell, QWidget* parent)
     : kiv::Card(parent),
       _shell(shell),
       _icon(new QLabel),
-      _name(new ElidedLabel),
+      _name(new kiv::ElidedLabel),
       _cut(new QPushButton("Cut")),
       _reveal(new QPushButton("Reveal")) {
     setObjectName("savedCard");
@@ -66,7 +66,7 @@ void SavedCard::changeEvent(QEvent* event) {
 void SavedCard::_restyle() {
     const kiv::ThemeData& theme = kiv::ThemeScope::of(this);
     _icon->setPixmap(
-        palette_icons::checkCircleOutline(theme.color(theme.scheme.primary)).pixmap(20, 20));
+        kiv::icons::checkCircleOutline(theme.color(theme.scheme.primary)).pixmap(20, 20));
 }
 
 }  // namespace brimloft::recorder_views

@@ -12,11 +12,12 @@ class QPushButton;
 
 namespace brimloft {
 class SystemShell;
+namespace kiv {
+class ElidedLabel;
 }
+}  // namespace brimloft
 
 namespace brimloft::recorder_views {
-
-class ElidedLabel;
 
 class SavedCard : public kiv::Card {
     Q_OBJECT
@@ -37,7 +38,7 @@ class SavedCard : public kiv::Card {
     std::string _moviePath;
     std::function<void()> _onCut;
     QLabel* _icon;
-    ElidedLabel* _name;
+    kiv::ElidedLabel* _name;
     QPushButton* _cut;
     QPushButton* _reveal;
 };

@@ -13,12 +13,12 @@
 #include <QVBoxLayout>
 
 #include "kiv_ui/dialog.h"
+#include "kiv_ui/elided_label.h"
+#include "kiv_ui/icons.h"
+#include "kiv_ui/start_detached.h"
 #include "kiv_ui/theme_scope.h"
 #include "kiv_ui/theme_style.h"
-#include "recording/elided_label.h"
-#include "recording/palette_icons.h"
 #include "recording/recorder_store.h"
-#include "recording/start_detached.h"
 
 namespace brimloft::recorder_views {
 namespace {
@@ -41,7 +41,7 @@ class PickerCell : public QWidget {
         layout->setSpacing(4);
         auto* preview = new SourcePreview(4.0 / 3.0, 8, this);
         preview->showSource(store, source);
-        auto* label = new ElidedLabel;
+        auto* label = new kiv::ElidedLabel;
         label->setProperty(kiv::kLabelRoleProperty, "small");
         label->setFullText(QString::fromStdString(source.label));
         layout->addWidget(preview);
@@ -134,7 +134,7 @@ SourceTile::SourceTile(RecorderStore& store, QWidget* parent)
       _store(store),
       _preview(new SourcePreview(16.0 / 9.0, 0, this)),
       _icon(new QLabel),
-      _label(new ElidedLabel),
+      _label(new kiv::ElidedLabel),
       _change(new QLabel("Change")) {
     setObjectName("sourceTile");
     setRadius(10);
@@ -177,7 +177,7 @@ void SourceTile::_restyle() {
     const kiv::ThemeData& theme = kiv::ThemeScope::of(this);
     const QColor outline = theme.color(theme.scheme.outline);
     const bool isWindow = _store.selected() && _store.selected()->kind == "window";
-    _icon->setPixmap((isWindow ? palette_icons::window(outline) : palette_icons::display(outline))
+    _icon->setPixmap((isWindow ? kiv::icons::window(outline) : kiv::icons::display(outline))
                          .pixmap(16, 16, QIcon::Normal));
     _change->setStyleSheet(QString("font-size: 12px; font-weight: 600; color: %1;")
                                .arg(kiv::cssColor(theme.color(theme.scheme.primary))));
@@ -219,7 +219,7 @@ void SourceTile::_showPicker() {
     region->setObjectName("selectRegion");
     region->setProperty(kiv::kButtonKindProperty, kiv::kOutlinedButton);
     const kiv::ThemeData& theme = kiv::ThemeScope::of(this);
-    region->setIcon(palette_icons::crop(theme.color(theme.scheme.primary)));
+    region->setIcon(kiv::icons::crop(theme.color(theme.scheme.primary)));
     header->addWidget(title, 1);
     header->addWidget(region);
     dialog->contentLayout()->addLayout(header);
@@ -257,7 +257,7 @@ void SourceTile::_showPicker() {
             guard->reject();
         }
         // A failed or cancelled selection leaves the selection as it was.
-        startDetached(this, _store.pickRegion());
+        kiv::startDetached(_store.pickRegion());
     });
     dialog->open();
     emit pickerOpened(dialog);

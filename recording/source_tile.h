@@ -8,17 +8,18 @@
 #include <string>
 
 #include "kiv_ui/card.h"
-#include "recording/capture_channel.h"
+#include "native/capture_channel.h"
 
 class QLabel;
 
 namespace brimloft {
 class RecorderStore;
+namespace kiv {
+class ElidedLabel;
 }
+}  // namespace brimloft
 
 namespace brimloft::recorder_views {
-
-class ElidedLabel;
 
 // A 16:9 (tile) or 4:3 (picker cell) area showing a source's still, cover-scaled and clipped to
 // rounded corners; a light grey box while the still is on its way or when there is none.
@@ -73,7 +74,7 @@ class SourceTile : public kiv::Card {
     RecorderStore& _store;
     SourcePreview* _preview;
     QLabel* _icon;
-    ElidedLabel* _label;
+    kiv::ElidedLabel* _label;
     QLabel* _change;
 };
 

@@ -52,3 +52,13 @@ brimloft_build() {
     cmake -G Ninja -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
     cmake --build "$root/build"
 }
+
+# Configures and builds the unit and gui tests with AddressSanitizer and UndefinedBehaviorSanitizer
+# into build-sanitize/. Lightly optimised: the tests stay quick and the build stays short.
+brimloft_build_sanitized() {
+    local root=$1
+    cmake -G Ninja -S "$root" -B "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug \
+        -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DBRIMLOFT_SANITIZE=ON -DBRIMLOFT_WERROR=OFF \
+        -DBUILD_TESTING=ON >/dev/null
+    cmake --build "$root/build-sanitize" --target sanitized_tests
+}

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the app and its tests need, builds, starts a private X display (Xvfb), sound server
 # (PulseAudio with a null sink) and session bus, runs every test with ctest, and stops what it started.
-# Extra arguments go to ctest (e.g. -L unit, -R Sidecar).
+# Extra arguments go to ctest (e.g. -L unit, -R Sidecar). Without arguments, the unit and gui tests
+# run a second time in a build with AddressSanitizer and UndefinedBehaviorSanitizer, where any
+# finding fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/packages.sh"
@@ -16,6 +18,8 @@ if [ -f "$root/tests/browser/package.json" ]; then
     fi
 fi
 brimloft_build "$root" -DBUILD_TESTING=ON
+sanitize=$([ $# -eq 0 ] && echo yes || echo no)
+[ "$sanitize" = no ] || brimloft_build_sanitized "$root"
 
 source "$root/scripts/services.sh"
 work=$(mktemp -d /tmp/brimloft-test.XXXXXX)
@@ -24,5 +28,13 @@ brimloft_start_display "$work"
 brimloft_start_session_bus
 brimloft_start_sound "$work"
 
-cd "$root/build"
-ctest --output-on-failure -j "$(nproc)" "$@"
+status=0
+(cd "$root/build" && ctest --output-on-failure -j "$(nproc)" "$@") || status=$?
+if [ "$sanitize" = yes ]; then
+    echo "== Unit and gui tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=0"
+    export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    (cd "$root/build-sanitize" && ctest --output-on-failure -j "$(nproc)" -L 'unit|gui') || status=$?
+fi
+exit "$status"

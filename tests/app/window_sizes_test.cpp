@@ -7,7 +7,7 @@
 #include "app/brimloft_app.h"
 #include "app/navigation.h"
 #include "app/page_stack.h"
-#include "recording/capture_channel.h"
+#include "native/capture_channel.h"
 #include "tests/support/run_task.h"
 #include "tests/support/scripted_host.h"
 

@@ -94,6 +94,23 @@ TEST_F(MethodChannelTest, CallOutlivesTheChannelObjectThatMadeIt) {
     EXPECT_EQ(test::runTask(std::move(pending)).asInt(), 42);
 }
 
+TEST_F(MethodChannelTest, HandlerGoesWithItsChannelObjectButNotWithAnEarlierOwner) {
+    auto first = std::make_unique<MethodChannel>(messenger, "brimloft/player", ChannelEnd::host);
+    first->setMethodCallHandler([](MethodCall) -> QCoro::Task<ChannelValue> { co_return 1; });
+    MethodChannel player(messenger, "brimloft/player", ChannelEnd::app);
+    EXPECT_EQ(test::runTask(player.invokeMethod("load")).asInt(), 1);
+
+    // A second host end takes over the name; dropping the first must leave the second serving.
+    auto second = std::make_unique<MethodChannel>(messenger, "brimloft/player", ChannelEnd::host);
+    second->setMethodCallHandler([](MethodCall) -> QCoro::Task<ChannelValue> { co_return 2; });
+    first.reset();
+    EXPECT_EQ(test::runTask(player.invokeMethod("load")).asInt(), 2);
+
+    second.reset();
+    EXPECT_EQ(failureOf(player.invokeMethod("load")),
+              "\"load\" on brimloft/player failed: no handler on the other end");
+}
+
 TEST(MethodChannelLifetimeTest, CallPendingWhenTheMessengerGoesFailsInsteadOfCrashing) {
     auto messenger = std::make_unique<ChannelMessenger>();
     MethodChannel host(*messenger, "brimloft/capture", ChannelEnd::host);

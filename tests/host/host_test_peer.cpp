@@ -23,7 +23,7 @@ extern "C" {
 #include "host/capture_host.h"
 #include "host/recorder/recording.h"
 #include "host/x11_display.h"
-#include "recording/capture_channel.h"
+#include "native/capture_channel.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 #include "kiv_ui/progress_spinner.h"
 #include "kiv_ui/switch.h"
 #include "kiv_ui/theme_scope.h"
+#include "kiv_ui/toggle_row.h"
 #include "recording/permission_walkthrough.h"
 #include "recording/record_buttons.h"
 #include "recording/recorder_store.h"
 #include "recording/saved_card.h"
 #include "recording/source_tile.h"
-#include "recording/toggle_row.h"
 #include "tests/support/run_task.h"
 #include "tests/support/scripted_host.h"
 #include "tests/support/temp_home.h"
@@ -91,7 +91,7 @@ class RecorderPaletteTest : public ::testing::Test {
     }
     const kiv::ThemeData& theme() const { return kiv::ThemeScope::of(&window); }
     bool switchEnabled(const char* row) const {
-        return find<ToggleRow>(row)->toggle()->isEnabled();
+        return find<kiv::ToggleRow>(row)->toggle()->isEnabled();
     }
 
     void initIdle() { test::runTask(store.init()); }
@@ -203,7 +203,7 @@ TEST_F(RecorderPaletteTest, MicrophoneWithoutTheRightAsksForIt) {
     make();
     initIdle();
     ASSERT_TRUE(store.micOn());
-    ToggleRow* mic = find<ToggleRow>("micRow");
+    kiv::ToggleRow* mic = find<kiv::ToggleRow>("micRow");
     EXPECT_FALSE(mic->value()) << "off while the right is missing, whatever the switch says";
     EXPECT_TRUE(mic->findChild<QLabel*>() != nullptr);
     bool hasSecondLine = false;
@@ -324,6 +324,30 @@ TEST_F(RecorderPaletteTest, PickerRefreshesFirstAndClosesOnAPick) {
     host.fail("listSources", "display gone");
     QTest::mouseClick(tile, Qt::LeftButton);
     EXPECT_FALSE(opened.wait(300));
+}
+
+TEST_F(RecorderPaletteTest, PageDroppedWhileRepliesAreHeldLeavesTheStoreToFinish) {
+    make();
+    initIdle();
+    const int refreshesBefore = host.count("listSources");
+    test::ReplyGate& sources = host.hold("listSources");
+    test::ReplyGate& start = host.hold("start");
+    QTest::mouseClick(find<recorder_views::SourceTile>("sourceTile"), Qt::LeftButton);
+    QTest::mouseClick(find<recorder_views::RecordButton>("recordButton"), Qt::LeftButton);
+    ASSERT_TRUE(settle([&] {
+        return host.count("listSources") == refreshesBefore + 1 && host.count("start") == 1;
+    }));
+
+    delete palette;
+    palette = nullptr;
+    host.answer("listSources", ChannelList{kWindow});
+    sources.release();
+    start.release();
+
+    // The store's operations end as if the page were there; nothing opens for a page that is gone.
+    ASSERT_TRUE(settle(
+        [&] { return store.phase() == RecorderPhase::recording && store.sources().size() == 1; }));
+    EXPECT_EQ(window.findChild<QWidget*>("sourcePicker"), nullptr);
 }
 
 TEST_F(RecorderPaletteTest, WalkthroughEndingsAndButtons) {

@@ -1,4 +1,4 @@
-#include "recording/capture_channel.h"
+#include "native/capture_channel.h"
 
 #include <gtest/gtest.h>
 

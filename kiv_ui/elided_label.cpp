@@ -1,12 +1,13 @@
-#include "recording/elided_label.h"
+#include "kiv_ui/elided_label.h"
 
 #include <QEvent>
 #include <algorithm>
 
-namespace brimloft::recorder_views {
+namespace brimloft::kiv {
 
 ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setTextFormat(Qt::PlainText);  // names come from files: never read as markup
 }
 
 void ElidedLabel::setFullText(const QString& text) {
@@ -31,4 +32,4 @@ void ElidedLabel::_elide() {
     setText(fontMetrics().elidedText(_full, Qt::ElideRight, std::max(width(), 1)));
 }
 
-}  // namespace brimloft::recorder_views
+}  // namespace brimloft::kiv

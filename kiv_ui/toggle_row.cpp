@@ -1,4 +1,4 @@
-#include "recording/toggle_row.h"
+#include "kiv_ui/toggle_row.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -10,13 +10,10 @@
 #include "kiv_ui/theme_scope.h"
 #include "kiv_ui/theme_style.h"
 
-namespace brimloft {
+namespace brimloft::kiv {
 
 ToggleRow::ToggleRow(const QString& label, QWidget* parent)
-    : QWidget(parent),
-      _label(new QLabel(label)),
-      _secondLine(new QLabel),
-      _switch(new kiv::Switch) {
+    : QWidget(parent), _label(new QLabel(label)), _secondLine(new QLabel), _switch(new Switch) {
     auto* texts = new QVBoxLayout;
     texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(1);
@@ -71,4 +68,4 @@ void ToggleRow::_restyle() {
                                    .arg(kiv::cssColor(theme.color(theme.scheme.onSurfaceVariant))));
 }
 
-}  // namespace brimloft
+}  // namespace brimloft::kiv

@@ -1,4 +1,4 @@
-#include "recording/palette_icons.h"
+#include "kiv_ui/icons.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <functional>
 
-namespace brimloft::palette_icons {
+namespace brimloft::kiv::icons {
 namespace {
 
 // Paints on a 24 x 24 grid into a large pixmap, so the icon stays crisp at every size it is drawn.
@@ -148,4 +148,19 @@ QIcon display(const QColor& color) {
     });
 }
 
-}  // namespace brimloft::palette_icons
+QIcon search(const QColor& color) {
+    return drawn(color, [&](QPainter& p, QPen&) {
+        p.drawEllipse(QPointF(10, 10), 6, 6);
+        p.drawLine(QPointF(14.5, 14.5), QPointF(20, 20));
+    });
+}
+
+QIcon recordDot(const QColor& color) {
+    return drawn(color, [&](QPainter& p, QPen&) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(QPointF(12, 12), 7, 7);
+    });
+}
+
+}  // namespace brimloft::kiv::icons

@@ -4,7 +4,7 @@
 
 #include <QLabel>
 
-namespace brimloft::recorder_views {
+namespace brimloft::kiv {
 
 class ElidedLabel : public QLabel {
     Q_OBJECT
@@ -24,4 +24,4 @@ class ElidedLabel : public QLabel {
     QString _full;
 };
 
-}  // namespace brimloft::recorder_views
+}  // namespace brimloft::kiv

@@ -1,4 +1,4 @@
-// One switch row of the recorder window: a label, an optional second line, and a small switch at
+// One switch row: a label, an optional second line, and a small switch at
 // the right edge. A row without an action is disabled.
 #pragma once
 
@@ -7,11 +7,9 @@
 
 class QLabel;
 
-namespace brimloft {
+namespace brimloft::kiv {
 
-namespace kiv {
 class Switch;
-}
 
 class ToggleRow : public QWidget {
     Q_OBJECT
@@ -24,7 +22,7 @@ class ToggleRow : public QWidget {
     void set(bool value, const QString& secondLine, Action action);
 
     bool value() const;
-    kiv::Switch* toggle() const { return _switch; }
+    Switch* toggle() const { return _switch; }
 
   protected:
     void changeEvent(QEvent* event) override;
@@ -34,8 +32,8 @@ class ToggleRow : public QWidget {
 
     QLabel* _label;
     QLabel* _secondLine;
-    kiv::Switch* _switch;
+    Switch* _switch;
     Action _action;
 };
 
-}  // namespace brimloft
+}  // namespace brimloft::kiv

@@ -1,0 +1,142 @@
+#include "library/library_store.h"
+
+#include <QCoroFuture>
+#include <QString>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <system_error>
+
+#include "base/errors.h"
+#include "core/sidecar.h"
+
+namespace brimloft {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSidecarSuffix = ".showfile.json";
+
+std::string lowerCased(const std::string& text) {
+    return QString::fromStdString(text).toLower().toStdString();
+}
+
+// The sidecar's file name with the first ".showfile.json" taken out.
+std::string baseNameOf(const fs::path& sidecar) {
+    std::string name = sidecar.filename().string();
+    const std::size_t at = name.find(kSidecarSuffix);
+    if (at != std::string::npos) {
+        name.erase(at, kSidecarSuffix.size());
+    }
+    return name;
+}
+
+// Whether the recording has been exported as a file or a share folder. Throws when the record has
+// a shape no writer of ours produces, which leaves the recording out.
+bool publishedIn(const Sidecar& sidecar) {
+    const auto handoff = sidecar.extra.find("handoff");
+    if (handoff == sidecar.extra.end()) {
+        return false;
+    }
+    if (!handoff->is_object()) {
+        throw FormatError("\"handoff\" is not an object");
+    }
+    const auto exports = handoff->find("exports");
+    if (exports == handoff->end()) {
+        return false;
+    }
+    if (!exports->is_array()) {
+        throw FormatError("\"handoff\".\"exports\" is not a list");
+    }
+    return !exports->empty();
+}
+
+std::optional<LibraryEntry> entryFor(const fs::path& sidecarPath) {
+    try {
+        const Sidecar sidecar = readSidecarFile(sidecarPath);
+        const fs::path video = sidecarPath.parent_path() / sidecar.file;
+        if (!fs::exists(video)) {
+            return std::nullopt;
+        }
+        LibraryEntry entry;
+        entry.sidecarPath = sidecarPath.string();
+        entry.videoPath = video.string();
+        entry.title = sidecar.aiTitle ? *sidecar.aiTitle : baseNameOf(sidecarPath);
+        entry.durationMs = sidecar.durationMs;
+        entry.segmentCount = static_cast<std::int64_t>(sidecar.order.size());
+        entry.published = publishedIn(sidecar);
+        std::string search = entry.title + " ";
+        for (std::size_t i = 0; i < sidecar.cues.size(); ++i) {
+            if (i > 0) {
+                search += ' ';
+            }
+            search += sidecar.cues[i].text;
+        }
+        entry.searchText = lowerCased(search);
+        entry.modified = fs::last_write_time(sidecarPath);
+        return entry;
+    } catch (const std::exception&) {
+        return std::nullopt;  // unreadable, rejected or orphaned: not listed
+    }
+}
+
+}  // namespace
+
+std::vector<LibraryEntry> scanLibraryFolder(const std::string& folder) {
+    std::vector<LibraryEntry> rows;
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) {
+        return rows;
+    }
+    fs::directory_iterator listing(folder, error);
+    for (; !error && listing != fs::directory_iterator(); listing.increment(error)) {
+        const fs::path& path = listing->path();
+        std::error_code statusError;
+        if (!listing->is_regular_file(statusError) || !path.string().ends_with(kSidecarSuffix)) {
+            continue;
+        }
+        if (std::optional<LibraryEntry> entry = entryFor(path)) {
+            rows.push_back(std::move(*entry));
+        }
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const LibraryEntry& a, const LibraryEntry& b) {
+        return a.modified > b.modified;
+    });
+    return rows;
+}
+
+LibraryStore::LibraryStore(std::string folder) : _folder(std::move(folder)) {}
+
+std::vector<LibraryEntry> LibraryStore::entries() const {
+    const std::string q = QString::fromStdString(_query).trimmed().toLower().toStdString();
+    if (q.empty()) {
+        return _scanned;
+    }
+    std::vector<LibraryEntry> matching;
+    for (const LibraryEntry& entry : _scanned) {
+        if (entry.searchText.find(q) != std::string::npos) {
+            matching.push_back(entry);
+        }
+    }
+    return matching;
+}
+
+QCoro::Task<void> LibraryStore::scan() {
+    const std::shared_ptr<LibraryStore> self = shared_from_this();
+    const std::uint64_t generation = ++_scanGeneration;
+    // A named future: GCC 12 mishandles temporaries that live across a co_await.
+    QFuture<std::vector<LibraryEntry>> reading =
+        QtConcurrent::run([folder = _folder] { return scanLibraryFolder(folder); });
+    std::vector<LibraryEntry> rows = co_await reading;
+    if (generation != self->_scanGeneration) {
+        co_return;  // a newer scan owns the rows
+    }
+    self->_scanned = std::move(rows);
+    emit self->changed();
+}
+
+void LibraryStore::search(std::string text) {
+    _query = std::move(text);
+    emit changed();
+}
+
+}  // namespace brimloft

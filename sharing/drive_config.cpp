@@ -1,0 +1,62 @@
+#include "sharing/drive_config.h"
+
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/home_paths.h"
+
+namespace brimloft {
+
+DriveConfig::DriveConfig() : configFile(appSupportDir() + "/drive_config.json") {}
+
+DriveConfig& DriveConfig::load() {
+    std::error_code error;
+    if (!std::filesystem::exists(configFile, error)) {
+        return *this;
+    }
+    try {
+        const auto object = nlohmann::ordered_json::parse(readFile(configFile));
+        if (!object.is_object()) {
+            return *this;
+        }
+        const auto readText = [&object](const char* key, std::string& into) {
+            const auto found = object.find(key);
+            if (found == object.end() || found->is_null()) {
+                into.clear();
+            } else if (found->is_string()) {
+                into = found->get<std::string>();
+            } else {
+                throw FormatError(std::string("\"") + key + "\" is not text");
+            }
+        };
+        readText("clientId", fileClientId);
+        readText("clientSecret", fileClientSecret);
+    } catch (const std::exception&) {
+        // A damaged configuration file counts as none; the user is told at sign-in that no
+        // client is set.
+    }
+    return *this;
+}
+
+std::string DriveConfig::clientId() const {
+    return builtInClientId.empty() ? fileClientId : builtInClientId;
+}
+
+std::string DriveConfig::clientSecret() const {
+    return builtInClientId.empty() ? fileClientSecret : builtInClientSecret;
+}
+
+void DriveConfig::requireClient() const {
+    if (clientId().empty()) {
+        throw StateError(
+            "No Google OAuth client is set. Put \"clientId\" and \"clientSecret\" of a desktop "
+            "OAuth client into " +
+            configFile +
+            ", or build Brimloft with BRIMLOFT_GOOGLE_CLIENT_ID and "
+            "BRIMLOFT_GOOGLE_CLIENT_SECRET.");
+    }
+}
+
+}  // namespace brimloft

@@ -1,0 +1,252 @@
+#include "library/library_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+#include <fstream>
+
+#include "app/theme.h"
+#include "base/system_shell.h"
+#include "core/sidecar.h"
+#include "kiv_ui/icon_button.h"
+#include "kiv_ui/notice_bar.h"
+#include "kiv_ui/theme_scope.h"
+#include "native/capture_channel.h"
+#include "tests/support/scripted_host.h"
+#include "tests/support/temp_folder.h"
+
+namespace brimloft {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using library_views::_fmt;
+using library_views::_when;
+
+TEST(LibraryTextTest, DurationText) {
+    const std::pair<std::int64_t, std::string> cases[] = {
+        {0, "0:00"}, {59999, "0:59"}, {60000, "1:00"}, {65400, "1:05"}, {3723000, "62:03"}};
+    for (const auto& [ms, text] : cases) {
+        EXPECT_EQ(_fmt(ms), text) << ms;
+    }
+}
+
+TEST(LibraryTextTest, AgeText) {
+    const WallTime now = sys_days{year{2025} / March / 9} + 12h;
+    const std::pair<WallTime::duration, std::string> cases[] = {
+        {0s, "0m ago"},           {59min + 59s, "59m ago"}, {1h, "1h ago"},
+        {23h + 59min, "23h ago"}, {24h, "yesterday"},       {47h + 59min, "yesterday"},
+        {-3min - 10s, "-3m ago"},  // a clock set back
+    };
+    for (const auto& [age, text] : cases) {
+        EXPECT_EQ(_when(now - age, now), text);
+    }
+    // From 48 hours on, the local date of the recording.
+    const WallTime old = now - 48h;
+    const std::time_t seconds = system_clock::to_time_t(old);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char expected[16];
+    std::strftime(expected, sizeof expected, "%Y-%m-%d", &local);
+    EXPECT_EQ(_when(old, now), expected);
+}
+
+class RecordingShell : public SystemShell {
+  public:
+    bool open(const std::string& target) override {
+        opened.push_back(target);
+        return true;
+    }
+    void reveal(const std::string&) override {}
+    std::vector<std::string> opened;
+};
+
+QByteArray pngOf(QColor colour) {
+    QImage image(32, 18, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+template <typename Condition>
+bool settle(Condition done) {
+    for (int turn = 0; turn < 2000 && !done(); ++turn) {
+        QCoreApplication::processEvents();
+    }
+    return done();
+}
+
+class LibraryScreenTest : public ::testing::Test {
+  protected:
+    LibraryScreenTest() {
+        host.answer("thumbnail", pngOf(Qt::red));
+        window.resize(980, 700);
+        kiv::ThemeScope::install(&window, brimloftTheme(kiv::Brightness::light));
+        new QVBoxLayout(&window);
+        window.layout()->setContentsMargins(0, 0, 0, 0);
+    }
+
+    fs::path add(const std::string& base, Sidecar sidecar, int minutesAgo) {
+        sidecar.file = base + ".mp4";
+        sidecar.durationMs = 65400;
+        sidecar.segments = {Segment{.id = "seg_01", .sourceInMs = 0, .sourceOutMs = 65400}};
+        sidecar.order = {"seg_01"};
+        std::ofstream(folder.file(base + ".mp4"));
+        const fs::path path = folder.file(base + ".showfile.json");
+        writeSidecarFile(path, sidecar);
+        fs::last_write_time(path, fs::file_time_type::clock::now() - minutes(minutesAgo));
+        return path;
+    }
+
+    LibraryScreen& open(LibraryNavigation navigation = {}) {
+        store = std::make_shared<LibraryStore>(folder.path());
+        screen = new LibraryScreen(store, capture, shell, std::move(navigation),
+                                   [] { return system_clock::now(); });
+        window.layout()->addWidget(screen);
+        QSignalSpy scanned(store.get(), &LibraryStore::changed);
+        window.show();
+        EXPECT_TRUE(scanned.wait(5000)) << "the page scans when it is first shown";
+        return *screen;
+    }
+
+    std::vector<QWidget*> shownCards() const {
+        std::vector<QWidget*> cards;
+        for (QWidget* card : window.findChildren<QWidget*>("libraryCard")) {
+            if (card->isVisible()) {
+                cards.push_back(card);
+            }
+        }
+        std::sort(cards.begin(), cards.end(), [](QWidget* a, QWidget* b) {
+            return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x());
+        });
+        return cards;
+    }
+    static QString titleOf(QWidget* card) {
+        return card->findChild<QLabel*>("cardTitle")->toolTip();
+    }
+    QString emptyText() const {
+        auto* empty = window.findChild<QLabel*>("libraryEmpty");
+        return empty->isVisible() ? empty->text() : QString();
+    }
+
+    test::TempFolder folder;
+    ChannelMessenger messenger;
+    test::ScriptedHost host{messenger};
+    MethodChannelCapture capture{messenger};
+    RecordingShell shell;
+    std::shared_ptr<LibraryStore> store;
+    QWidget window;
+    LibraryScreen* screen = nullptr;
+};
+
+TEST_F(LibraryScreenTest, EmptyStatesQuoteTheQueryAsTyped) {
+    open();
+    EXPECT_EQ(
+        emptyText(),
+        "No takes yet \u2014 hit Record.\nEverything you record lands here as ordinary files.");
+    window.findChild<QLineEdit*>("librarySearch")->setText("   ");
+    EXPECT_EQ(emptyText(), "Nothing matches \"   \" in any title or transcript.");
+    window.findChild<QLineEdit*>("librarySearch")->setText("<b>x</b> ");
+    EXPECT_EQ(emptyText(), "Nothing matches \"<b>x</b> \" in any title or transcript.");
+    EXPECT_EQ(window.findChild<QLabel*>("libraryEmpty")->textFormat(), Qt::PlainText);
+}
+
+TEST_F(LibraryScreenTest, CardsShowTitleMetaBadgeAndPictureAndSearchingAsksForNoPicture) {
+    Sidecar exported{.aiTitle = "Quarterly Review"};
+    exported.extra["handoff"] = {{"exports", nlohmann::ordered_json::array({{{"kind", "file"}}})}};
+    add("Review", exported, 180);
+    add("Take 1", {}, 5);
+    open();
+
+    std::vector<QWidget*> cards = shownCards();
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_EQ(titleOf(cards[0]), "Take 1");
+    EXPECT_EQ(titleOf(cards[1]), "Quarterly Review");
+    EXPECT_EQ(cards[1]->findChild<QLabel*>("cardMeta")->text(),
+              "1:05 \u00b7 3h ago \u00b7 1 segment");
+    EXPECT_TRUE(cards[1]->findChild<QLabel*>("publishedBadge")->isVisible());
+    EXPECT_FALSE(cards[0]->findChild<QLabel*>("publishedBadge")->isVisible());
+    EXPECT_NEAR(double(cards[0]->width()) / cards[0]->height(), 32.0 / 27.0, 0.02);
+    EXPECT_LE(cards[0]->width(), 240);
+
+    // Both pictures arrive, asked for once each.
+    ASSERT_TRUE(settle([&] { return host.count("thumbnail") == 2; }));
+    const ChannelValue asked = host.lastArguments("thumbnail");
+    EXPECT_EQ(asked.asMap().find("atMs")->asInt(), 0);
+    EXPECT_EQ(asked.asMap().find("maxWidth")->asInt(), 320);
+    ASSERT_TRUE(settle([&] {
+        const QImage shot = cards[0]->grab().toImage();
+        return shot.pixelColor(shot.width() / 2, 20) == QColor(Qt::red);
+    })) << "the picture covers the top of the card";
+
+    QLineEdit* search = window.findChild<QLineEdit*>("librarySearch");
+    QTest::keyClicks(search, "review");
+    EXPECT_EQ(shownCards().size(), 1u);
+    search->clear();
+    EXPECT_EQ(shownCards().size(), 2u);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(host.count("thumbnail"), 2) << "typing asks the host for no new pictures";
+}
+
+TEST_F(LibraryScreenTest, PlayOpensTheUntouchedMovieWithoutOpeningTheEditor) {
+    add("Take 1", {}, 5);
+    int opened = 0;
+    open(LibraryNavigation{
+        .openStoryboard = [&](const LibraryEntry&, std::function<void()>) { ++opened; }});
+    std::vector<QWidget*> cards = shownCards();
+    ASSERT_EQ(cards.size(), 1u);
+    auto* play = cards[0]->findChild<kiv::IconButton*>("playOriginal");
+    EXPECT_EQ(play->toolTip(), "Play the original");
+    QTest::mouseClick(play, Qt::LeftButton, {}, play->rect().center());
+    EXPECT_EQ(shell.opened, (std::vector<std::string>{folder.file("Take 1.mp4").string()}));
+    EXPECT_EQ(opened, 0);
+}
+
+TEST_F(LibraryScreenTest, ComingBackFromTheEditorRescansWithTheEditedRecordingFirst) {
+    const fs::path older = add("Older", {}, 60);
+    add("Newer", {}, 5);
+    std::function<void()> closeEditor;
+    std::string openedPath;
+    open(LibraryNavigation{
+        .openStoryboard = [&](const LibraryEntry& entry, std::function<void()> afterClose) {
+            openedPath = entry.sidecarPath;
+            closeEditor = std::move(afterClose);
+        }});
+    ASSERT_TRUE(settle([&] { return shownCards().size() == 2 && shownCards()[1]->height() > 40; }));
+    ASSERT_EQ(titleOf(shownCards()[1]), "Older");
+    QTest::mouseClick(shownCards()[1], Qt::LeftButton, {}, QPoint(20, 20));
+    ASSERT_EQ(openedPath, older.string());
+    ASSERT_TRUE(closeEditor);
+
+    // The editor saves an edit, which makes the sidecar the newest; closing it rescans.
+    Sidecar edited = readSidecarFile(older);
+    edited.aiTitle = "Older, edited";
+    writeSidecarFile(older, edited);
+    QSignalSpy rescanned(store.get(), &LibraryStore::changed);
+    closeEditor();
+    ASSERT_TRUE(rescanned.wait(5000));
+    EXPECT_EQ(titleOf(shownCards()[0]), "Older, edited");
+}
+
+TEST_F(LibraryScreenTest, RecordingTheEditorRefusesShowsANoticeAndStays) {
+    add("Broken", {}, 5);
+    open(LibraryNavigation{.openStoryboard = [](const LibraryEntry&, std::function<void()>) {
+        throw FormatError("order holds a number");
+    }});
+    QTest::mouseClick(shownCards()[0], Qt::LeftButton, {}, QPoint(20, 20));
+    auto* notices = kiv::NoticeBar::of(screen);
+    EXPECT_EQ(notices->currentText(), "order holds a number");
+}
+
+}  // namespace
+}  // namespace brimloft
