@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -292,6 +294,10 @@ class CountingModel : public host::SpeechModel {
                 if (++_model._calls == _model._failAt) {
                     throw Error("the engine broke");
                 }
+                const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+                for (int least = _model._leastNice; nice < least;) {
+                    _model._leastNice.compare_exchange_weak(least, nice);
+                }
                 return {{0, static_cast<std::int64_t>(samples.size()) / 16, "stretch"}};
             }
 
@@ -301,9 +307,13 @@ class CountingModel : public host::SpeechModel {
         return std::make_unique<Counting>(*this);
     }
 
+    // The highest priority (lowest nice value) any recognition ran at.
+    int leastNice() const { return _leastNice; }
+
   private:
     int _failAt;
     mutable std::atomic<int> _calls = 0;
+    mutable std::atomic<int> _leastNice = 20;
 };
 
 TEST_F(SpeechTest, ChunksRecognisedSideBySideComeBackInOrderAndAnyFailureFailsTheWhole) {
@@ -335,8 +345,11 @@ TEST_F(SpeechTest, ChunksRecognisedSideBySideComeBackInOrderAndAnyFailureFailsTh
         QString::fromStdString(path)};
     run("ffmpeg", arguments);
     host::JobPool jobs(4);
-    host::SpeechService speech(jobs, 4, std::make_shared<CountingModel>());
+    const auto model = std::make_shared<CountingModel>();
+    host::SpeechService speech(jobs, 4, model);
     const std::vector<host::RecognisedWord> words = runTask(speech.transcribeMovie(path, ""));
+    // Recognition runs below the priority of everything else, capture included.
+    EXPECT_GT(model->leastNice(), getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())));
     ASSERT_GE(words.size(), 4u);
     std::int64_t previousEnd = 0;
     for (const host::RecognisedWord& word : words) {
