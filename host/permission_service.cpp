@@ -37,8 +37,17 @@ bool cameraGranted() {
 
 QCoro::Task<ChannelValue> servePermissions() {
     const bool screen = co_await screenGranted();
-    const bool mic = co_await micGranted();
-    co_return ChannelMap{{"screen", screen}, {"mic", mic}, {"camera", cameraGranted()}};
+    auto probe = [] { return probePulse(); };
+    const PulseDevices sound = co_await onWorker(std::move(probe));
+    const bool mic = !sound.defaultSource.empty();
+    ChannelMap reply{{"screen", screen}, {"mic", mic}, {"camera", cameraGranted()}};
+    // Why the microphone is off when no right is missing: X11 asks for none.
+    if (!sound.reachable) {
+        reply.set("micReason", "sound server cannot be reached");
+    } else if (!mic) {
+        reply.set("micReason", "no microphone found");
+    }
+    co_return reply;
 }
 
 namespace {

@@ -117,6 +117,25 @@ PulseDevices probePulse() {
             &check));
         return operation && runUntil([&] { return check.done; }) && check.exists;
     };
+    struct SourceList {
+        bool done = false;
+        std::vector<std::string> names;
+    } list;
+    std::unique_ptr<pa_operation, OperationUnref> listing(pa_context_get_source_info_list(
+        context.get(),
+        [](pa_context*, const pa_source_info* source, int eol, void* user) {
+            auto* result = static_cast<SourceList*>(user);
+            if (source != nullptr && source->name != nullptr) {
+                result->names.emplace_back(source->name);
+            }
+            if (eol != 0) {
+                result->done = true;
+            }
+        },
+        &list));
+    if (listing && runUntil([&] { return list.done; })) {
+        devices.sources = std::move(list.names);
+    }
     if (sourceExists(info.defaultSource)) {
         devices.defaultSource = info.defaultSource;
     }

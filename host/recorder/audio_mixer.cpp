@@ -8,16 +8,31 @@ namespace brimloft::host {
 AudioMixer::AudioMixer(int inputs, int sampleRate, int channels)
     : _channels(channels),
       _snapFrames(sampleRate / 25),
-      _next(static_cast<std::size_t>(inputs), -1) {}
+      _next(static_cast<std::size_t>(inputs), -1),
+      _stretch(static_cast<std::size_t>(inputs), 0),
+      _closed(static_cast<std::size_t>(inputs), false) {}
 
-void AudioMixer::add(int index, std::int64_t position, const std::int16_t* samples, int frames) {
-    std::int64_t& next = _next[static_cast<std::size_t>(index)];
-    if (next >= 0 && std::llabs(position - next) <= _snapFrames) {
-        position = next;
-    }
-    next = position + frames;
+void AudioMixer::close(int index) {
+    _closed[static_cast<std::size_t>(index)] = true;
+}
+
+void AudioMixer::add(int index, std::int64_t position, const std::int16_t* samples, int frames,
+                     int stretch) {
+    const auto input = static_cast<std::size_t>(index);
+    std::int64_t& next = _next[input];
     std::int64_t skip = 0;
-    if (position < _base) {
+    if (next >= 0 && stretch != _stretch[input]) {
+        // Exactly where it belongs; what would overlap the input's previous chunk is left out.
+        skip = std::clamp<std::int64_t>(next - position, 0, frames);
+        next = std::max(next, position + frames);
+    } else {
+        if (next >= 0 && std::llabs(position - next) <= _snapFrames) {
+            position = next;
+        }
+        next = position + frames;
+    }
+    _stretch[input] = stretch;
+    if (position + skip < _base) {
         skip = std::min<std::int64_t>(_base - position, frames);
     }
     if (_end >= 0) {
@@ -43,11 +58,17 @@ std::int64_t AudioMixer::ready() const {
         return _end - _base;
     }
     std::int64_t covered = -1;
-    for (std::int64_t next : _next) {
-        if (next < 0) {
+    for (std::size_t i = 0; i < _next.size(); ++i) {
+        if (_closed[i]) {
+            continue;
+        }
+        if (_next[i] < 0) {
             return 0;
         }
-        covered = covered < 0 ? next : std::min(covered, next);
+        covered = covered < 0 ? _next[i] : std::min(covered, _next[i]);
+    }
+    if (covered < 0) {
+        return 0;  // every input has ended: the track waits for its end
     }
     return std::max<std::int64_t>(0, covered - _base);
 }

@@ -1,5 +1,9 @@
 #include "host/recorder/recorder_service.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <cstdio>
+
 #include "channel/method_channel.h"
 #include "host/arguments.h"
 #include "host/method_registry.h"
@@ -7,10 +11,31 @@
 #include "host/worker.h"
 
 namespace brimloft::host {
+namespace {
+
+QCoro::Task<void> send(const MethodChannel& channel, std::string method, ChannelMap arguments) {
+    try {
+        co_await channel.invokeMethod(std::move(method), std::move(arguments));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "brimloft: %s\n", error.what());
+    }
+}
+
+}  // namespace
 
 RecorderService::RecorderService() = default;
 
+void RecorderService::tell(const CaptureProblem& problem) {
+    if (_app != nullptr) {
+        send(*_app, "captureError",
+             ChannelMap{{"source", problem.source},
+                        {"message", problem.message},
+                        {"fatal", problem.fatal}});
+    }
+}
+
 void RecorderService::registerMethods(MethodRegistry& registry) {
+    _app = &registry.channel();
     registry.add("start", [this](ChannelValue arguments) { return start(std::move(arguments)); });
     registry.add("pause", answerAtOnce([this](const ChannelValue&) { return pause(); }));
     registry.add("resume", answerAtOnce([this](const ChannelValue&) { return resume(); }));
@@ -44,7 +69,20 @@ QCoro::Task<ChannelValue> RecorderService::start(ChannelValue arguments) {
     _state = State::starting;
     const std::shared_ptr<bool> alive = _alive;
     std::shared_ptr<Recording> recording;
-    auto work = [request] { return std::shared_ptr<Recording>(Recording::start(request)); };
+    // Capture threads report on the UI thread, and only while this service lives.
+    ProblemReport report = [this, alive](const CaptureProblem& problem) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [this, alive, problem] {
+                if (*alive) {
+                    tell(problem);
+                }
+            },
+            Qt::QueuedConnection);
+    };
+    auto work = [request, report] {
+        return std::shared_ptr<Recording>(Recording::start(request, report));
+    };
     try {
         recording = co_await onWorker(std::move(work));
     } catch (...) {
@@ -59,6 +97,10 @@ QCoro::Task<ChannelValue> RecorderService::start(ChannelValue arguments) {
     }
     _recording = std::move(recording);
     _state = State::recording;
+    // Sound the take goes without; these calls reach the application after the reply to "start".
+    for (const CaptureProblem& problem : _recording->startProblems()) {
+        tell(problem);
+    }
     co_return ChannelValue{};
 }
 

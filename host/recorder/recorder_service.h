@@ -1,17 +1,21 @@
 // Serves "start", "pause", "resume" and "stop": at most one take at a time. Opening and finishing
-// a take run on a worker thread; the reply is sent from the UI thread once they are done.
+// a take run on a worker thread; the reply is sent from the UI thread once they are done. What a
+// take loses while it runs (sound, picture, the disk) is told to the application at once with a
+// "captureError" call.
 #pragma once
 
 #include <QCoroTask>
 #include <memory>
 
 #include "channel/channel_value.h"
+#include "channel/method_channel.h"
 
 namespace brimloft::host {
 
 class MethodRegistry;
 
 class Recording;
+struct CaptureProblem;
 
 class RecorderService {
   public:
@@ -31,9 +35,12 @@ class RecorderService {
   private:
     enum class State { idle, starting, recording, stopping };
 
+    void tell(const CaptureProblem& problem);  // UI thread
+
     State _state = State::idle;
     std::shared_ptr<Recording> _recording;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    const MethodChannel* _app = nullptr;  // the host's end, for calls to the application
 };
 
 }  // namespace brimloft::host

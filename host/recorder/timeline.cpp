@@ -45,6 +45,38 @@ std::optional<std::int64_t> Timeline::movieTimeUs(std::int64_t captureUs) const 
     return captureUs - _startUs - pausedUs;
 }
 
+int Timeline::stretchOf(std::int64_t captureUs) const {
+    const std::lock_guard lock(_mutex);
+    int stretch = 0;
+    for (const auto& [from, to] : _pauses) {
+        if (captureUs >= to) {
+            ++stretch;
+        }
+    }
+    return stretch;
+}
+
+std::vector<Timeline::Part> Timeline::recordedParts(std::int64_t fromUs, std::int64_t toUs) const {
+    const std::lock_guard lock(_mutex);
+    std::vector<Part> parts;
+    std::int64_t stretchStart = _startUs;
+    std::int64_t pausedUs = 0;  // paused before stretchStart
+    for (std::size_t i = 0; i <= _pauses.size(); ++i) {
+        const std::int64_t stretchEnd = i < _pauses.size() ? _pauses[i].first : kOpen;
+        const std::int64_t from = std::max(fromUs, stretchStart);
+        const std::int64_t to = std::min(toUs, stretchEnd);
+        if (from < to) {
+            parts.push_back(Part{from, from - _startUs - pausedUs, to - from, static_cast<int>(i)});
+        }
+        if (i == _pauses.size() || _pauses[i].second == kOpen) {
+            break;
+        }
+        pausedUs += _pauses[i].second - _pauses[i].first;
+        stretchStart = _pauses[i].second;
+    }
+    return parts;
+}
+
 std::int64_t Timeline::movieEndUs(std::int64_t nowUs) const {
     std::int64_t endUs = nowUs;
     {

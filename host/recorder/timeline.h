@@ -22,6 +22,19 @@ class Timeline {
 
     // The movie position of a capture stamp; none before the start or inside a pause.
     std::optional<std::int64_t> movieTimeUs(std::int64_t captureUs) const;
+    // Which recorded stretch a capture stamp falls in: 0 before the first pause, then one more
+    // after each pause. Something captured in a later stretch does not continue what came before.
+    int stretchOf(std::int64_t captureUs) const;
+
+    // The parts of the capture span [fromUs, toUs) that are recorded, each with its place in the
+    // movie: a chunk of sound that straddles a pause keeps only what lies outside it.
+    struct Part {
+        std::int64_t captureUs = 0;
+        std::int64_t movieUs = 0;
+        std::int64_t lengthUs = 0;
+        int stretch = 0;
+    };
+    std::vector<Part> recordedParts(std::int64_t fromUs, std::int64_t toUs) const;
     // The movie position reached at `nowUs`: where a stop at that moment ends the movie.
     std::int64_t movieEndUs(std::int64_t nowUs) const;
 

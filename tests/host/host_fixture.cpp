@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include <QCoreApplication>
+#include <QCoroSignal>
 #include <QCoroTimer>
 #include <QDeadlineTimer>
 #include <QJsonArray>
@@ -12,6 +13,7 @@ extern "C" {
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTimer>
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <map>
@@ -52,7 +54,57 @@ FfmpegErrors::~FfmpegErrors() {
 
 std::vector<std::string> FfmpegErrors::lines() const {
     const std::lock_guard lock(logMutex);
-    return logLines;
+    std::vector<std::string> kept;
+    for (const std::string& line : logLines) {
+        const bool allowed = std::any_of(_allowed.begin(), _allowed.end(), [&](const auto& part) {
+            return line.find(part) != std::string::npos;
+        });
+        if (!allowed) {
+            kept.push_back(line);
+        }
+    }
+    return kept;
+}
+
+void FfmpegErrors::allow(std::string fragment) {
+    _allowed.push_back(std::move(fragment));
+}
+
+CaptureErrors::CaptureErrors(ChannelMessenger& messenger)
+    : _channel(messenger, "brimloft/capture", ChannelEnd::app) {
+    _channel.setMethodCallHandler([this](MethodCall call) -> QCoro::Task<ChannelValue> {
+        if (call.method != "captureError") {
+            co_return ChannelValue{};  // hotkeys: not part of these tests
+        }
+        const ChannelMap& arguments = call.arguments.asMap();
+        _reports.push_back(Report{arguments.find("source")->asString(),
+                                  arguments.find("message")->asString(),
+                                  arguments.find("fatal")->asBool()});
+        emit arrived();
+        co_return ChannelValue{};
+    });
+}
+
+CaptureErrors::~CaptureErrors() {
+    _channel.setMethodCallHandler({});
+}
+
+QCoro::Task<CaptureErrors::Report> CaptureErrors::next(std::string source,
+                                                       std::chrono::milliseconds timeout) {
+    QDeadlineTimer deadline(timeout);
+    for (;;) {
+        for (const Report& report : _reports) {
+            if (report.source == source) {
+                co_return report;
+            }
+        }
+        if (deadline.hasExpired()) {
+            ADD_FAILURE() << "no captureError from " << source;
+            co_return Report{};
+        }
+        co_await qCoro(this, &CaptureErrors::arrived,
+                       std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())));
+    }
 }
 
 Child::Child(const QString& program, const QStringList& arguments)

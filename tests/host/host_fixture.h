@@ -30,6 +30,36 @@ class FfmpegErrors {
     FfmpegErrors& operator=(const FfmpegErrors&) = delete;
 
     std::vector<std::string> lines() const;
+    // Lines containing `fragment` are expected by the test (a write to a full disk) and not kept.
+    void allow(std::string fragment);
+
+  private:
+    std::vector<std::string> _allowed;
+};
+
+// The "captureError" calls the host makes to the application end while it lives.
+class CaptureErrors : public QObject {
+    Q_OBJECT
+  public:
+    explicit CaptureErrors(ChannelMessenger& messenger);
+    ~CaptureErrors() override;
+
+    struct Report {
+        std::string source;
+        std::string message;
+        bool fatal = false;
+    };
+    const std::vector<Report>& reports() const { return _reports; }
+    // Waits until a report from `source` has arrived; fails the test after `timeout`.
+    QCoro::Task<Report> next(std::string source,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+  signals:
+    void arrived();
+
+  private:
+    MethodChannel _channel;
+    std::vector<Report> _reports;
 };
 
 // A child process that is killed with the object.

@@ -1,6 +1,9 @@
 // A second process for the capture host's tests and benchmark, so that what is recorded does not
 // belong to the process under test:
 //   host_test_peer window TITLE X Y W H     an animated window; prints "ready <window id>"
+//   host_test_peer flash PERIOD_MS W H      a black window at the top left that turns white for
+//                                           80 ms every PERIOD_MS while a beep of the same 80 ms
+//                                           plays; prints "ready <window id>"
 //   host_test_peer record PATH FPS          records the first display through the capture channel;
 //                                           prints "recording" once the take runs (killed by tests)
 //   host_test_peer take PATH FPS SECONDS [sound]
@@ -11,14 +14,22 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
 #include <QApplication>
 #include <QCoroTimer>
 #include <QPainter>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "host/capture_host.h"
 #include "host/recorder/recording.h"
@@ -69,6 +80,102 @@ class MovingPicture : public QWidget {
     bool _announced = false;
 };
 
+// A flash-and-beep source: a thread plays a 1 kHz beep of 80 ms every period into the sound
+// server's default output, paced by the server itself, and the window turns white for the same
+// 80 ms at the moment each beep is heard (the server's latency is asked for every beep), black
+// otherwise. Picture and sound come from one clock, so their offset does not move by itself.
+class FlashAndBeep : public QWidget {
+  public:
+    explicit FlashAndBeep(int periodMs) : _periodFrames(periodMs * kRate / 1000) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        _player = std::thread([this] { play(); });
+    }
+    ~FlashAndBeep() override {
+        _quit = true;
+        _player.join();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), _white ? Qt::white : Qt::black);
+        if (!_announced) {
+            _announced = true;
+            std::printf("ready %llu\n", static_cast<unsigned long long>(winId()));
+            std::fflush(stdout);
+        }
+    }
+
+  private:
+    static constexpr int kRate = 48000;
+    static constexpr int kBeepFrames = kRate * 80 / 1000;
+    static constexpr int kChunkFrames = kRate / 200;  // 5 ms
+
+    void flash(bool white) {
+        _white = white;
+        repaint();
+    }
+
+    void play() {
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
+        pa_buffer_attr buffer{};
+        buffer.maxlength = static_cast<std::uint32_t>(-1);
+        buffer.tlength = kChunkFrames * 2 * 4;  // about 20 ms in the server
+        buffer.prebuf = static_cast<std::uint32_t>(-1);
+        buffer.minreq = static_cast<std::uint32_t>(-1);
+        buffer.fragsize = static_cast<std::uint32_t>(-1);
+        int error = 0;
+        pa_simple* stream = pa_simple_new(nullptr, "Brimloft test", PA_STREAM_PLAYBACK, nullptr,
+                                          "beeps", &spec, nullptr, &buffer, &error);
+        if (stream == nullptr) {
+            std::fprintf(stderr, "no sound: %s\n", pa_strerror(error));
+            return;
+        }
+        std::vector<std::int16_t> chunk(kChunkFrames);
+        std::int64_t frame = 0;
+        while (!_quit) {
+            int onset = -1;
+            for (int i = 0; i < kChunkFrames; ++i, ++frame) {
+                const std::int64_t phase = frame % _periodFrames;
+                if (phase == 0) {
+                    onset = i;
+                }
+                chunk[static_cast<std::size_t>(i)] =
+                    phase < kBeepFrames ? static_cast<std::int16_t>(
+                                              16000 * std::sin(2 * M_PI * 1000.0 *
+                                                               static_cast<double>(phase) / kRate))
+                                        : 0;
+            }
+            if (pa_simple_write(stream, chunk.data(), chunk.size() * 2, &error) < 0) {
+                break;
+            }
+            if (onset >= 0) {
+                // Heard once what is queued before it has played.
+                const pa_usec_t latency = pa_simple_get_latency(stream, &error);
+                const auto untilHeard =
+                    std::chrono::microseconds(latency) -
+                    std::chrono::microseconds(static_cast<std::int64_t>(kChunkFrames - onset) *
+                                              1000000 / kRate);
+                const int ms = static_cast<int>(std::max<std::int64_t>(
+                    0, std::chrono::duration_cast<std::chrono::milliseconds>(untilHeard).count()));
+                QMetaObject::invokeMethod(this, [this, ms] {
+                    QTimer::singleShot(ms, Qt::PreciseTimer, this, [this] {
+                        flash(true);
+                        QTimer::singleShot(80, Qt::PreciseTimer, this, [this] { flash(false); });
+                    });
+                });
+            }
+        }
+        pa_simple_free(stream);
+    }
+
+    std::int64_t _periodFrames;
+    std::atomic<bool> _quit{false};
+    std::thread _player;
+    bool _white = false;
+    bool _announced = false;
+};
+
 std::int64_t firstDisplay() {
     const host::XcbConnection x;
     return host::listMonitors(x).front().id;
@@ -86,9 +193,10 @@ QCoro::Task<void> recordUntilKilled(MethodChannelCapture& capture, std::string p
 }
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: host_test_peer window TITLE X Y W H | record PATH FPS | "
-                 "take PATH FPS SECONDS [sound]\n");
+    std::fprintf(
+        stderr,
+        "usage: host_test_peer window TITLE X Y W H | flash PERIOD_MS W H | record PATH FPS | "
+        "take PATH FPS SECONDS [sound]\n");
     return 2;
 }
 
@@ -137,6 +245,13 @@ int main(int argc, char** argv) {
         picture.setGeometry(arguments[3].toInt(), arguments[4].toInt(), arguments[5].toInt(),
                             arguments[6].toInt());
         picture.show();
+        return QApplication::exec();
+    }
+    if (mode == "flash" && arguments.size() == 5) {
+        FlashAndBeep flashes(std::max(200, arguments[2].toInt()));
+        flashes.setWindowTitle("Flashes");
+        flashes.setGeometry(0, 0, arguments[3].toInt(), arguments[4].toInt());
+        flashes.show();
         return QApplication::exec();
     }
     if (mode == "record" && arguments.size() == 4) {

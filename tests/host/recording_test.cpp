@@ -163,8 +163,6 @@ TEST_F(RecordingTest, StartThatCannotRecordFailsAndLeavesNothingRunning) {
          (folder / "region.mp4").string(),
          false,
          nullptr},
-        {"no sound server", display, (folder / "sound.mp4").string(), true,
-         "unix:/nonexistent/brimloft-pulse"},
     };
     const std::string savedPulse = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
     for (const Case& c : cases) {

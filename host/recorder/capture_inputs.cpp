@@ -1,0 +1,157 @@
+#include "host/recorder/capture_inputs.h"
+
+extern "C" {
+#include <libavdevice/avdevice.h>
+}
+
+#include <cstdlib>
+
+#include "host/pulse_probe.h"
+
+namespace brimloft::host {
+namespace {
+
+std::string sizeText(int w, int h) {
+    return std::to_string(w) + "x" + std::to_string(h);
+}
+
+const AVInputFormat* inputFormat(const char* name) {
+    avdevice_register_all();  // idempotent
+    const AVInputFormat* format = av_find_input_format(name);
+    if (format == nullptr) {
+        throw Error(std::string("this FFmpeg has no ") + name + " input");
+    }
+    return format;
+}
+
+}  // namespace
+
+ScreenInput openScreenInput(const RecordingRequest& request) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') {
+        throw Error("there is no X display to record");
+    }
+    const XcbConnection x;
+    Options options;
+    options.set("framerate", std::to_string(request.fps));
+    options.set("draw_mouse", std::int64_t{1});
+    ScreenRect grab;
+    if (request.kind == "window") {
+        const auto window = viewableWindowRect(x, static_cast<std::uint32_t>(request.id));
+        if (!window || request.id <= 0 || request.id > UINT32_MAX) {
+            throw Error("the window to record is no longer on screen");
+        }
+        grab = {0, 0, window->w, window->h};
+        options.set("window_id", request.id);
+    } else {
+        const auto monitor = findMonitor(x, request.id);
+        if (!monitor) {
+            throw Error("the display to record is no longer connected");
+        }
+        grab = monitor->rect;
+        if (request.kind == "region") {
+            if (!request.rect) {
+                throw Error("a region needs its rectangle");
+            }
+            const ScreenRect& region = *request.rect;
+            if (region.w < 2 || region.h < 2 || region.x < 0 || region.y < 0 ||
+                region.x + region.w > monitor->rect.w || region.y + region.h > monitor->rect.h) {
+                throw Error("the region does not lie on its display");
+            }
+            grab = {monitor->rect.x + region.x, monitor->rect.y + region.y, region.w, region.h};
+        }
+        options.set("grab_x", std::int64_t{grab.x});
+        options.set("grab_y", std::int64_t{grab.y});
+    }
+    options.set("video_size", sizeText(grab.w, grab.h));
+
+    AVFormatContext* context = nullptr;
+    check(avformat_open_input(&context, display, inputFormat("x11grab"), options.get()),
+          "cannot capture the screen");
+    ScreenInput input;
+    input.format.reset(context);
+    if (input.format->nb_streams != 1) {
+        throw Error("the screen capture has no picture");
+    }
+    const AVCodecParameters* parameters = input.format->streams[0]->codecpar;
+    input.timeBase = input.format->streams[0]->time_base;
+    input.pixelFormat = static_cast<AVPixelFormat>(parameters->format);
+    input.width = parameters->width;
+    input.height = parameters->height;
+    return input;
+}
+
+namespace {
+
+SoundInput openSoundInput(const std::string& role, const std::string& source) {
+    Options options;
+    options.set("sample_rate", std::int64_t{kSampleRate});
+    options.set("channels", std::int64_t{kChannels});
+    options.set("name", "Brimloft");
+    AVFormatContext* context = nullptr;
+    check(avformat_open_input(&context, source.c_str(), inputFormat("pulse"), options.get()),
+          ("cannot record from " + source).c_str());
+    SoundInput input;
+    input.role = role;
+    input.source = source;
+    input.format.reset(context);
+    if (input.format->nb_streams != 1 ||
+        input.format->streams[0]->codecpar->codec_id != AV_CODEC_ID_PCM_S16LE) {
+        throw Error("the sound server sent audio in an unexpected format");
+    }
+    input.timeBase = input.format->streams[0]->time_base;
+    input.channels = input.format->streams[0]->codecpar->ch_layout.nb_channels;
+    if (input.channels != kChannels) {
+        throw Error("the sound server sent audio in an unexpected format");
+    }
+    return input;
+}
+
+}  // namespace
+
+std::vector<SoundInput> openSoundInputs(const RecordingRequest& request,
+                                        std::vector<CaptureProblem>& problems) {
+    std::vector<SoundInput> inputs;
+    if (!request.mic && !request.systemAudio) {
+        return inputs;
+    }
+    const PulseDevices devices = probePulse();
+    if (!devices.reachable) {
+        problems.push_back({"soundServer",
+                            "The sound server cannot be reached, so this recording has no sound.",
+                            false});
+        return inputs;
+    }
+    std::vector<std::pair<std::string, std::string>> sources;  // role, source
+    if (request.mic) {
+        if (devices.defaultSource.empty()) {
+            problems.push_back(
+                {"microphone", "No microphone was found, so it is not recorded.", false});
+        } else {
+            sources.emplace_back("microphone", devices.defaultSource);
+        }
+    }
+    if (request.systemAudio) {
+        if (devices.defaultSink.empty()) {
+            problems.push_back({"systemAudio",
+                                "No sound output was found, so system audio is not recorded.",
+                                false});
+        } else {
+            sources.emplace_back("systemAudio", devices.defaultSink + ".monitor");
+        }
+    }
+    for (const auto& [role, source] : sources) {
+        try {
+            inputs.push_back(openSoundInput(role, source));
+        } catch (const Error& error) {
+            problems.push_back({role,
+                                (role == "microphone" ? "The microphone cannot be recorded: "
+                                                      : "System audio cannot be recorded: ") +
+                                    std::string(error.what()),
+                                false});
+        }
+    }
+    return inputs;
+}
+
+}  // namespace brimloft::host

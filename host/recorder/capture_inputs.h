@@ -1,0 +1,63 @@
+// Opens what a take records from: the X display through x11grab (a display, a window or a region
+// of a display) and the sound server's microphone and system audio through FFmpeg's pulse input.
+// Blocking; each function throws Error with a readable text when its device cannot be opened.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/av_handles.h"
+#include "host/x11_display.h"
+
+namespace brimloft::host {
+
+// The movie's sound format, which the pulse inputs are asked for.
+inline constexpr int kSampleRate = 48000;
+inline constexpr int kChannels = 2;
+
+struct RecordingRequest {
+    std::string kind;  // "display", "window" or "region"
+    std::int64_t id = 0;
+    std::optional<ScreenRect> rect;  // a region, on its display
+    std::string path;
+    bool mic = false;
+    bool systemAudio = false;
+    int maxEdge = 1920;
+    int fps = 30;
+};
+
+struct ScreenInput {
+    InputFormat format;
+    AVRational timeBase{1, 1000000};
+    AVPixelFormat pixelFormat = AV_PIX_FMT_NONE;
+    int width = 0;
+    int height = 0;
+};
+
+// Something a take lost, in words for the user: `source` is "microphone", "systemAudio",
+// "soundServer", "video" or "disk"; `fatal` when the take cannot go on.
+struct CaptureProblem {
+    std::string source;
+    std::string message;
+    bool fatal = false;
+};
+
+struct SoundInput {
+    std::string role;    // "microphone" or "systemAudio"
+    std::string source;  // the sound server's name for it
+    InputFormat format;
+    AVRational timeBase{1, 1000000};
+    int channels = kChannels;
+};
+
+ScreenInput openScreenInput(const RecordingRequest& request);
+
+// The microphone and/or the default output's monitor, as the request asks; none when it asks for
+// neither. What cannot be opened (no sound server, no microphone) is left out and added to
+// `problems`: a take records its picture without the sound it cannot have.
+std::vector<SoundInput> openSoundInputs(const RecordingRequest& request,
+                                        std::vector<CaptureProblem>& problems);
+
+}  // namespace brimloft::host
