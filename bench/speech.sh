@@ -57,11 +57,12 @@ length=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$work/speec
 wall_seconds() {
     local out=$1
     shift
-    /usr/bin/time -f "%e %M" -o "$work/time" nice -n 10 "$@" >"$out" 2>"$work/err" \
+    /usr/bin/time -f "%e %M %U %S" -o "$work/time" nice -n 10 "$@" >"$out" 2>"$work/err" \
         || { cat "$work/err" >&2; exit 1; }
     awk '{ print $1 }' "$work/time"
 }
 peak_mb() { awk '{ printf "%.0f", $2 / 1024 }' "$work/time"; }
+cpu_seconds() { awk '{ printf "%.1f", $3 + $4 }' "$work/time"; }
 
 # Word error rate of HEARD against KNOWN: word-level edit distance / known words, lower case,
 # punctuation dropped.
@@ -94,19 +95,21 @@ wer() {
 
 ours_s=$(wall_seconds "$work/ours.out" "$tool" "$work/speech.mp4")
 ours_mb=$(peak_mb)
+ours_cpu=$(cpu_seconds)
 awk '{ print $3 }' "$work/ours.out" >"$work/ours.txt"
 ref_s=$(wall_seconds "$work/ref.txt" pocketsphinx_continuous -infile "$work/speech.wav" \
     -hmm "$model/en-us" -lm "$model/en-us.lm.bin" -dict "$model/cmudict-en-us.dict" \
     -logfn /dev/null)
 ref_mb=$(peak_mb)
+ref_cpu=$(cpu_seconds)
 
 wer_ours=$(wer "$work/known.txt" "$work/ours.txt")
 wer_ref=$(wer "$work/known.txt" "$work/ref.txt")
 rtf() { awk -v s="$1" -v l="$length" 'BEGIN { printf "%.3f", s / l }'; }
 echo "sound: $(printf %.1f "$length") s, $(wc -w <"$work/known.txt") known words"
-echo "ours: wall $ours_s s, rtf $(rtf "$ours_s"), wer $wer_ours, peak $ours_mb MB," \
+echo "ours: wall $ours_s s, rtf $(rtf "$ours_s"), cpu $ours_cpu s, wer $wer_ours, peak $ours_mb MB," \
     "$(wc -l <"$work/ours.txt") words"
-echo "ref:  wall $ref_s s, rtf $(rtf "$ref_s"), wer $wer_ref, peak $ref_mb MB," \
+echo "ref:  wall $ref_s s, rtf $(rtf "$ref_s"), cpu $ref_cpu s, wer $wer_ref, peak $ref_mb MB," \
     "$(wc -w <"$work/ref.txt") words (pocketsphinx_continuous, one thread)"
 echo "speedup=$(awk -v a="$ref_s" -v b="$ours_s" 'BEGIN { printf "%.2f", a / b }')" \
     "wer_ours=$wer_ours wer_ref=$wer_ref"

@@ -125,9 +125,10 @@ void MovieAudio::startRun(std::int64_t startUs) {
 // Resamples one decoded frame (or, given none, drains the resampler) into a ready block.
 void MovieAudio::convert(AVFrame* frame) {
     if (frame != nullptr) {
-        const std::int64_t stamp = frame->best_effort_timestamp != AV_NOPTS_VALUE
-                                       ? frame->best_effort_timestamp
-                                       : frame->pts;
+        // The decoder moves `pts` past the encoder's priming samples it drops; the best-effort
+        // stamp is taken before that, and would put every word that much early.
+        const std::int64_t stamp =
+            frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
         const std::int64_t frameUs = stamp != AV_NOPTS_VALUE
                                          ? av_rescale_q(stamp, _timeBase, kMicroseconds)
                                          : _expectedUs.value_or(0);

@@ -27,11 +27,11 @@ class PocketsphinxModel : public SpeechModel {
     std::unique_ptr<Recogniser> makeRecogniser() const override;
 
     // What the host decodes with: one pass over the lexicon tree, without the flat second pass
-    // or the lattice rescoring, and at most 10,000 active states a frame. On Debian's LibriVox
-    // utterances this is about a quarter faster than the defaults and gets fewer words wrong
-    // (bench/speech.sh).
+    // or the lattice rescoring, and at most 3,000 active states a frame. On Debian's LibriVox
+    // test utterances this takes about 40 % less work than the defaults and gets fewer words
+    // wrong (bench/speech.sh).
     static inline const std::vector<std::string> kDecoderSettings = {
-        "-fwdflat", "no", "-bestpath", "no", "-maxhmmpf", "10000"};
+        "-fwdflat", "no", "-bestpath", "no", "-maxhmmpf", "3000"};
 
   private:
     std::filesystem::path _folder;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <fstream>
 #include <map>
@@ -273,6 +276,100 @@ TEST_F(SpeechTest, AMissingModelNamesThePackageToInstall) {
     } catch (const Error& error) {
         EXPECT_NE(std::string(error.what()).find("pocketsphinx-en-us"), std::string::npos)
             << error.what();
+    }
+}
+
+// A stand-in engine: one word per stretch it is given, spanning the stretch, and a failure on the
+// stretch `failAt` (counting from 1) when set.
+class CountingModel : public host::SpeechModel {
+  public:
+    explicit CountingModel(int failAt = 0) : _failAt(failAt) {}
+    void checkInstalled() const override {}
+    std::unique_ptr<host::Recogniser> makeRecogniser() const override {
+        class Counting : public host::Recogniser {
+          public:
+            explicit Counting(const CountingModel& model) : _model(model) {}
+            std::vector<host::RecognisedWord> recognise(std::span<const std::int16_t> samples,
+                                                        const host::StopRequested&) override {
+                if (++_model._calls == _model._failAt) {
+                    throw Error("the engine broke");
+                }
+                const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+                for (int least = _model._leastNice; nice < least;) {
+                    _model._leastNice.compare_exchange_weak(least, nice);
+                }
+                return {{0, static_cast<std::int64_t>(samples.size()) / 16, "stretch"}};
+            }
+
+          private:
+            const CountingModel& _model;
+        };
+        return std::make_unique<Counting>(*this);
+    }
+
+    // The highest priority (lowest nice value) any recognition ran at.
+    int leastNice() const { return _leastNice; }
+
+  private:
+    int _failAt;
+    mutable std::atomic<int> _calls = 0;
+    mutable std::atomic<int> _leastNice = 20;
+};
+
+TEST_F(SpeechTest, ChunksRecognisedSideBySideComeBackInOrderAndAnyFailureFailsTheWhole) {
+    // 2 s tones with 1 s of silence after each, twelve times over, starting 0.5 s into the movie:
+    // the stretches are cut in the pauses, so every word spans whole tones.
+    const std::string path = moviePath("tones.mp4");
+    const QStringList arguments = {
+        "-nostdin",
+        "-v",
+        "error",
+        "-f",
+        "lavfi",
+        "-i",
+        "testsrc2=size=320x240:rate=30:duration=36.5",
+        "-itsoffset",
+        "0.5",
+        "-f",
+        "lavfi",
+        "-i",
+        "sine=frequency=300:sample_rate=48000,volume='lt(mod(t,3),2)':eval=frame",
+        "-t",
+        "36.5",
+        "-c:v",
+        "libx264",
+        "-preset",
+        "ultrafast",
+        "-c:a",
+        "aac",
+        QString::fromStdString(path)};
+    run("ffmpeg", arguments);
+    host::JobPool jobs(4);
+    const auto model = std::make_shared<CountingModel>();
+    host::SpeechService speech(jobs, 4, model);
+    const std::vector<host::RecognisedWord> words = runTask(speech.transcribeMovie(path, ""));
+    // Recognition runs below the priority of everything else, capture included.
+    EXPECT_GT(model->leastNice(), getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())));
+    ASSERT_GE(words.size(), 4u);
+    std::int64_t previousEnd = 0;
+    for (const host::RecognisedWord& word : words) {
+        SCOPED_TRACE(std::to_string(word.startMs) + " to " + std::to_string(word.endMs));
+        EXPECT_GE(word.startMs, previousEnd) << "in the movie's order, without overlap";
+        // Each stretch starts and ends in a pause: 2.5 s to 3.5 s after each tone's start.
+        for (const std::int64_t edge : {word.startMs, word.endMs}) {
+            const std::int64_t intoCycle = (edge - 500) % 3000;
+            EXPECT_TRUE(edge <= 500 || intoCycle >= 1950 || edge >= 36000) << edge;
+        }
+        previousEnd = word.endMs;
+    }
+    EXPECT_LE(words.front().startMs, 500);
+
+    host::SpeechService failing(jobs, 4, std::make_shared<CountingModel>(3));
+    try {
+        runTask(failing.transcribeMovie(path, ""));
+        FAIL() << "no error";
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), "the engine broke");
     }
 }
 
