@@ -42,4 +42,13 @@ Packet allocPacket() {
     return packet;
 }
 
+InputFormat openMovieFile(const std::string& path) {
+    Options options;
+    options.set("protocol_whitelist", std::string("file"));
+    AVFormatContext* opened = nullptr;
+    check(avformat_open_input(&opened, ("file:" + path).c_str(), nullptr, options.get()),
+          ("cannot open the movie " + path).c_str());
+    return InputFormat(opened);
+}
+
 }  // namespace brimloft::host

@@ -93,6 +93,11 @@ class MediaError : public Error {
 // Throws MediaError when `code` is negative; returns it otherwise.
 int check(int code, const char* doing);
 
+// Opens a movie as a plain local file and nothing else: the "file:" prefix keeps a name such as
+// "http://…" a file name, and the protocol list refuses anything a demuxer might try to open from
+// inside it. Throws MediaError naming the path.
+InputFormat openMovieFile(const std::string& path);
+
 Frame allocFrame();
 Packet allocPacket();
 

@@ -5,7 +5,13 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <algorithm>
+#include <coroutine>
+#include <exception>
+#include <utility>
+#include <vector>
 
 #include "host/arguments.h"
 #include "host/av_handles.h"
@@ -17,10 +23,7 @@ extern "C" {
 namespace brimloft::host {
 
 MovieFacts probeMovieFile(const std::string& path) {
-    AVFormatContext* context = nullptr;
-    check(avformat_open_input(&context, path.c_str(), nullptr, nullptr),
-          ("cannot read the movie " + path).c_str());
-    InputFormat format(context);
+    InputFormat format = openMovieFile(path);
     check(avformat_find_stream_info(format.get(), nullptr), "cannot read the movie's streams");
     const int video = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (video < 0) {
@@ -58,9 +61,67 @@ MovieFacts probeMovieFile(const std::string& path) {
 
 void MovieService::registerMethods(MethodRegistry& registry) {
     registry.add("thumbnail",
-                 [](ChannelValue arguments) { return serveThumbnail(std::move(arguments)); });
+                 [this](ChannelValue arguments) { return thumbnail(std::move(arguments)); });
     registry.add("probeMovie",
                  [this](ChannelValue arguments) { return probeMovie(std::move(arguments)); });
+}
+
+// One picture in the making, and the requests waiting for it; they resume on the UI thread.
+struct MovieService::PendingPicture {
+    bool done = false;
+    QByteArray bytes;
+    std::exception_ptr error;
+    std::vector<std::coroutine_handle<>> waiting;
+
+    struct Done {
+        PendingPicture& picture;
+        bool await_ready() const noexcept { return picture.done; }
+        void await_suspend(std::coroutine_handle<> handle) { picture.waiting.push_back(handle); }
+        void await_resume() const noexcept {}
+    };
+
+    void finish() {
+        done = true;
+        for (std::coroutine_handle<> handle : std::exchange(waiting, {})) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+        }
+    }
+};
+
+QCoro::Task<ChannelValue> MovieService::thumbnail(ChannelValue arguments) {
+    const Arguments read(arguments, "thumbnail");
+    const std::string path = read.string("path");
+    const std::int64_t atMs = read.integer("atMs");
+    const int maxWidth = static_cast<int>(read.integer("maxWidth", 1, 16384));
+    const std::string key = path + '\n' + std::to_string(atMs) + '\n' + std::to_string(maxWidth);
+
+    const std::shared_ptr<PendingPictures> pending = _pending;
+    std::shared_ptr<PendingPicture> picture;
+    if (const auto found = pending->find(key); found != pending->end()) {
+        picture = found->second;
+        co_await PendingPicture::Done{*picture};
+    } else {
+        picture = std::make_shared<PendingPicture>();
+        pending->emplace(key, picture);
+        // Named locals: GCC 12 mishandles temporaries that live across a co_await.
+        auto work = [path, atMs, maxWidth](const CancelToken&) {
+            return movieFramePng(path, atMs, maxWidth);
+        };
+        std::string jobId;
+        QCoro::Task<QByteArray> making = _jobs.run(std::move(jobId), std::move(work));
+        try {
+            picture->bytes = co_await std::move(making);
+        } catch (...) {
+            picture->error = std::current_exception();
+        }
+        pending->erase(key);
+        picture->finish();
+    }
+    if (picture->error) {
+        std::rethrow_exception(picture->error);
+    }
+    co_return ChannelValue(picture->bytes);
 }
 
 QCoro::Task<ChannelValue> MovieService::probeMovie(ChannelValue arguments) {

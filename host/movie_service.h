@@ -1,9 +1,12 @@
 // Serves the calls that read a finished movie: "thumbnail" (a frame as PNG) and "probeMovie" (its
-// length, size and whether our capture host wrote it). The reading runs on the job pool.
+// length, size and whether our capture host wrote it). The reading runs on the job pool; the same
+// picture asked for again while it is being made is made once.
 #pragma once
 
 #include <QCoroTask>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "channel/channel_value.h"
@@ -30,11 +33,18 @@ class MovieService {
 
     void registerMethods(MethodRegistry& registry);
 
+    // { "path", "atMs", "maxWidth" } -> PNG bytes.
+    QCoro::Task<ChannelValue> thumbnail(ChannelValue arguments);
     // { "path" } -> { "durationMs", "width", "height", "ours" }.
     QCoro::Task<ChannelValue> probeMovie(ChannelValue arguments);
 
   private:
+    struct PendingPicture;
+    using PendingPictures = std::map<std::string, std::shared_ptr<PendingPicture>>;
+
     JobPool& _jobs;
+    // Pictures being made, by path, time and width; shared with the requests that wait on them.
+    std::shared_ptr<PendingPictures> _pending = std::make_shared<PendingPictures>();
 };
 
 }  // namespace brimloft::host

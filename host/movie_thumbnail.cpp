@@ -4,9 +4,7 @@
 #include <QImage>
 #include <algorithm>
 
-#include "host/arguments.h"
 #include "host/av_handles.h"
-#include "host/worker.h"
 
 namespace brimloft::host {
 namespace {
@@ -87,10 +85,7 @@ QImage toImage(const AVFrame& frame, int maxWidth) {
 }  // namespace
 
 QByteArray movieFramePng(const std::string& path, std::int64_t atMs, int maxWidth) {
-    AVFormatContext* opened = nullptr;
-    check(avformat_open_input(&opened, path.c_str(), nullptr, nullptr),
-          ("cannot open the movie " + path).c_str());
-    InputFormat format(opened);
+    InputFormat format = openMovieFile(path);
     const AVCodec* codec = nullptr;
     int streamIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     // A movie's header usually says all the decoder needs; probing decodes frames, so it is done
@@ -129,18 +124,6 @@ QByteArray movieFramePng(const std::string& path, std::int64_t atMs, int maxWidt
         throw Error("cannot encode the thumbnail");
     }
     return bytes;
-}
-
-QCoro::Task<ChannelValue> serveThumbnail(ChannelValue arguments) {
-    const Arguments read(arguments, "thumbnail");
-    std::string path = read.string("path");
-    const std::int64_t atMs = read.integer("atMs");
-    const int maxWidth = static_cast<int>(read.integer("maxWidth", 1, 16384));
-    auto work = [path = std::move(path), atMs, maxWidth] {
-        return ChannelValue(movieFramePng(path, atMs, maxWidth));
-    };
-    auto reply = co_await onWorker(std::move(work));
-    co_return reply;
 }
 
 }  // namespace brimloft::host

@@ -1,20 +1,16 @@
-// Serves "thumbnail": the exact frame of a movie shown at a given time, as PNG no wider than asked.
-// Decodes from the keyframe before the time up to it, on a worker thread.
+// The exact frame of a movie shown at a given time, as PNG no wider than asked, decoded from the
+// keyframe before the time up to it.
 #pragma once
 
 #include <QByteArray>
-#include <QCoroTask>
 #include <cstdint>
 #include <string>
 
-#include "channel/channel_value.h"
 
 namespace brimloft::host {
 
 // The frame on screen at `atMs` (the last one that starts at or before it; the first frame when
 // `atMs` lies before it, the last one past the end). Blocking; throws Error.
 QByteArray movieFramePng(const std::string& path, std::int64_t atMs, int maxWidth);
-
-QCoro::Task<ChannelValue> serveThumbnail(ChannelValue arguments);
 
 }  // namespace brimloft::host

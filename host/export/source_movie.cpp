@@ -27,15 +27,6 @@ SourceTrack describe(const AVStream& stream) {
 
 }  // namespace
 
-InputFormat openMovieFile(const std::string& path) {
-    Options options;
-    options.set("protocol_whitelist", "file");
-    AVFormatContext* opened = nullptr;
-    check(avformat_open_input(&opened, ("file:" + path).c_str(), nullptr, options.get()),
-          ("cannot open the movie " + path).c_str());
-    return InputFormat(opened);
-}
-
 SourceMovie::SourceMovie(const std::string& path, const std::function<bool()>& cancelled) {
     InputFormat format = openMovieFile(path);
     check(avformat_find_stream_info(format.get(), nullptr), "cannot read the movie");

@@ -38,10 +38,6 @@ struct SourceTrack {
     std::vector<PacketEntry> packets;  // decoding order
 };
 
-// Opens a movie for reading as a plain local file only: FFmpeg may not follow it to URLs or
-// other protocols.
-InputFormat openMovieFile(const std::string& path);
-
 class SourceMovie {
   public:
     // Reads the whole packet list. Throws MediaError when the movie cannot be read or has no

@@ -24,18 +24,7 @@ void MovieAudio::SwrFreer::operator()(SwrContext* context) const noexcept {
 }
 
 MovieAudio::MovieAudio(const std::string& path) : _packet(allocPacket()), _frame(allocFrame()) {
-    Options options;
-    // Only the plain file: a movie name must not reach the network or another protocol. The
-    // "file:" prefix keeps a name such as "http://…" a file name; the list refuses anything else
-    // a demuxer might try to open.
-    options.set("protocol_whitelist", std::string("file"));
-    const std::string url = "file:" + path;
-    AVFormatContext* opened = nullptr;
-    const int opening = avformat_open_input(&opened, url.c_str(), nullptr, options.get());
-    if (opening < 0) {
-        throw MediaError("cannot open the movie " + path, opening);
-    }
-    _format.reset(opened);
+    _format = openMovieFile(path);
     check(avformat_find_stream_info(_format.get(), nullptr), "cannot read the movie");
     const AVCodec* codec = nullptr;
     _stream = av_find_best_stream(_format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
