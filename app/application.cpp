@@ -14,6 +14,7 @@ namespace brimloft {
 
 Application::Application()
     : _captureHost(_messenger, _window),
+      _playerHost(_messenger),
       _capture(_messenger),
       _recorder(_capture, _prefs, [] {}),
       // Screens not built yet are left out of the navigation: their controls show disabled.

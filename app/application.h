@@ -10,6 +10,7 @@
 #include "base/termination_signals.h"
 #include "channel/method_channel.h"
 #include "host/capture_host.h"
+#include "host/player/player_host.h"
 #include "native/capture_channel.h"
 #include "recording/recorder_palette.h"
 #include "recording/recorder_store.h"
@@ -30,17 +31,20 @@ class Application {
     BrimloftApp& window() { return _window; }
     RecorderStore& recorder() { return _recorder; }
     RecorderPalette& palette() { return *_palette; }
+    // The one player behind "brimloft/player"; its views come from host::createPlayerView.
+    host::PlayerService& player() { return _playerHost.player(); }
 
   private:
-    // Pushes a library page with a fresh store over the palette.
-    void _openLibrary();
     QCoro::Task<void> _recoverTakes();
     QCoro::Task<void> _finishAndQuit();
+    // Pushes a library page with a fresh store over the palette.
+    void _openLibrary();
 
     ChannelMessenger _messenger;
     BrimloftApp _window;
     // The native host stands outside the application proper: it is ready before any call is made.
     host::CaptureHost _captureHost;
+    host::PlayerHost _playerHost;
     PrefsStore _prefs;
     MethodChannelCapture _capture;
     RecorderStore _recorder;

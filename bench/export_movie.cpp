@@ -9,6 +9,10 @@
 
 #include "host/export/export_plan.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 int main(int argc, char** argv) {
     if (argc < 4) {
         std::fprintf(stderr, "usage: %s SOURCE OUT IN_MS:OUT_MS...\n", argv[0]);
@@ -24,6 +28,7 @@ int main(int argc, char** argv) {
         }
         ranges.push_back({std::stoll(text.substr(0, colon)), std::stoll(text.substr(colon + 1))});
     }
+    av_log_set_level(AV_LOG_ERROR);
     try {
         const auto start = std::chrono::steady_clock::now();
         const auto summary =

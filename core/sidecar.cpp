@@ -800,6 +800,7 @@ Sidecar readDocument(const Json& value, Json* movable) {
     }
 
     auto& extra = sidecar.extra.get_ref<Json::object_t&>();
+    extra.reserve(object.size());
     if (movable != nullptr) {
         for (auto& [key, entry] : movable->get_ref<Json::object_t&>()) {
             if (!isOneOf(key, topLevelKeys)) {

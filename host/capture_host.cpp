@@ -30,6 +30,7 @@ CaptureHost::CaptureHost(ChannelMessenger& messenger, QWidget& mainWindow, Relau
       _sources(QCoreApplication::applicationPid()),
       _movies(_jobs),
       _speech(_jobs, jobThreads()),
+      _exports(_jobs),
       _relaunch(std::move(relaunch)),
       _registry(std::make_unique<MethodRegistry>(messenger, "brimloft/capture")) {
     // Warnings and errors only: the encoder's statistics have no reader here.
@@ -45,6 +46,7 @@ CaptureHost::CaptureHost(ChannelMessenger& messenger, QWidget& mainWindow, Relau
     _camera.registerMethods(registry);
     _movies.registerMethods(registry);
     _speech.registerMethods(registry);
+    _exports.registerMethods(registry);
     _relaunch.registerMethods(registry);
     registry.add("cancelJobs", answerAtOnce([this](const ChannelValue& arguments) {
                      const std::string& jobId = Arguments(arguments, "cancelJobs").string("jobId");

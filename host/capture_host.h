@@ -7,6 +7,7 @@
 
 #include "channel/method_channel.h"
 #include "host/camera_overlay.h"
+#include "host/export/export_service.h"
 #include "host/job_pool.h"
 #include "host/method_registry.h"
 #include "host/movie_service.h"
@@ -48,6 +49,7 @@ class CaptureHost {
     CameraOverlay _camera;
     MovieService _movies;
     SpeechService _speech;
+    ExportService _exports;
     RelaunchService _relaunch;
     // Declared after the services: gone first, so no call reaches a service being destroyed.
     std::unique_ptr<MethodRegistry> _registry;

@@ -9,9 +9,9 @@ namespace brimloft::host {
 
 struct PulseDevices {
     bool reachable = false;
-    std::string error;          // why the server could not be reached
-    std::string defaultSource;  // the microphone; empty when there is none
-    std::string defaultSink;    // whose monitor carries the system's audio; empty when none
+    std::string error;                 // why the server could not be reached
+    std::string defaultSource;         // the microphone; empty when there is none
+    std::string defaultSink;           // whose monitor carries the system's audio; empty when none
     std::vector<std::string> sources;  // every input the server has, monitors included
 };
 

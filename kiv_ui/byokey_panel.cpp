@@ -12,6 +12,7 @@
 
 #include "kiv_ui/ai_key_store.h"
 #include "kiv_ui/card.h"
+#include "kiv_ui/start_detached.h"
 #include "kiv_ui/theme_scope.h"
 #include "kiv_ui/theme_style.h"
 
@@ -57,12 +58,6 @@ QPixmap keyIcon(const QColor& color, bool filled, qreal devicePixelRatio) {
     painter.end();
     pixmap.setDevicePixelRatio(devicePixelRatio);
     return pixmap;
-}
-
-// Keeps an operation of the panel running to its end while the panel lives; the operations
-// catch their own failures.
-void startDetached(QObject* context, QCoro::Task<void> task) {
-    QCoro::connect(std::move(task), context, [] {});
 }
 
 }  // namespace
@@ -129,10 +124,9 @@ BYOKeyPanel::BYOKeyPanel(AiKeyStore& store, QWidget* parent)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(_card);
 
-    connect(_saveButton, &QPushButton::clicked, this, [this] { startDetached(this, _saveKey()); });
-    connect(_field, &QLineEdit::returnPressed, this, [this] { startDetached(this, _saveKey()); });
-    connect(_clearButton, &QPushButton::clicked, this,
-            [this] { startDetached(this, _removeKey()); });
+    connect(_saveButton, &QPushButton::clicked, this, [this] { startDetached(_saveKey()); });
+    connect(_field, &QLineEdit::returnPressed, this, [this] { startDetached(_saveKey()); });
+    connect(_clearButton, &QPushButton::clicked, this, [this] { startDetached(_removeKey()); });
     _refresh();
 }
 
@@ -140,7 +134,7 @@ void BYOKeyPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!_readStarted) {
         _readStarted = true;
-        startDetached(this, _load());
+        startDetached(_load());
     }
 }
 

@@ -326,6 +326,10 @@ QCoro::Task<bool> RecorderStore::_saveWhatWasWritten(std::string path) {
 }
 
 QCoro::Task<void> RecorderStore::finishTake() {
+    // A start the host has not answered yet may still become a take.
+    while (_starting) {
+        co_await qCoro(this, &RecorderStore::changed);
+    }
     if (_phase == RecorderPhase::recording) {
         co_await stopRecording();
     } else if (_phase == RecorderPhase::saving) {

@@ -83,8 +83,9 @@ class RecorderStore : public QObject {
     void scrapLast10();
     QCoro::Task<void> stopRecording();
     QCoro::Task<void> hotkeyToggle();
-    // A take that is running is stopped as the user would stop it; one being saved is waited for.
-    // Ends at once when there is no take. For the end of the program (a signal, a logout).
+    // A take that is running is stopped as the user would stop it; one being saved, or being
+    // started, is waited for. Ends at once when there is no take. For the end of the program (a
+    // signal, a logout).
     QCoro::Task<void> finishTake();
 
     // A fault the host met during the take: the notice shows it for `errorNoticeDuration`, the

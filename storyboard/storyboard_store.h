@@ -197,6 +197,15 @@ class StoryboardStore : public QObject, public std::enable_shared_from_this<Stor
     QCoro::Task<std::optional<std::string>> publishToDrive(UploadFunction upload);
 
     // ---- For the operations in companion files (transcription, AI assist, export, publish) ----
+    // Each is a member declared here and defined in its own file beside this one, shaped so:
+    //   QCoro::Task<void> StoryboardStore::transcribe() {
+    //       const auto keep = _hold();  // runs to its end even when the page closes
+    //       _transcribing = true; _errorText.reset(); notify();
+    //       try { auto words = co_await _capture.transcribeWords(mediaPath()); ...; _save(); }
+    //       catch (const std::exception& error) { _errorText = error.what(); }
+    //       _transcribing = false; notify();
+    //   }
+    // Such a save takes no undo step; `sidecar()` is the same object before and after any wait.
     // Writes the whole sidecar atomically; throws FileError. No undo step.
     void _save();
     // Keeps the store alive while an operation runs; take it first thing in the operation.

@@ -6,9 +6,12 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "base/temp_files.h"
 #include "host/export/export_audio.h"
@@ -21,8 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr AVRational kMilliseconds{1, 1000};
-// Pictures encoded again keep close to the source's quality, so a cut does not show.
-constexpr const char* kEncodePreset = "veryfast";
+// Only the few pictures at each cut are encoded again, so the fastest preset costs little in
+// size; a low CRF keeps them as close to the source as the copied ones, so a cut does not show.
+constexpr const char* kEncodePreset = "ultrafast";
 constexpr int kEncodeCrf = 18;
 
 bool atOrAfter(std::int64_t pts, AVRational timeBase, std::int64_t ms) {
@@ -171,6 +175,8 @@ CodecContext openVideoEncoder(const EncoderSettings& settings) {
     encoder->color_primaries = source.color_primaries;
     encoder->color_trc = source.color_trc;
     encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // Several stretches are encoded at once, each short: a few threads each are enough.
+    encoder->thread_count = 2;
     if (settings.level > 0) {
         encoder->level = settings.level;
     }
@@ -180,8 +186,13 @@ CodecContext openVideoEncoder(const EncoderSettings& settings) {
     options.set("profile", profileName(settings.profile));
     // Parameter sets of their own id, in the stream before every keyframe as well as in the
     // track's header, so decoders switch cleanly between copied and encoded pictures.
-    options.set("x264-params",
-                "sps-id=" + std::to_string(settings.parameterSetId) + ":repeat-headers=1");
+    std::string params = "sps-id=" + std::to_string(settings.parameterSetId) + ":repeat-headers=1";
+    if (profileName(settings.profile) == "high") {
+        // The fastest preset alone would fall back to Baseline; the 8x8 transform keeps the
+        // encoded pictures in the source's High profile (and is cheap).
+        params += ":8x8dct=1";
+    }
+    options.set("x264-params", params);
     check(avcodec_open2(encoder.get(), h264, options.get()), "cannot start the H.264 encoder");
     return encoder;
 }
@@ -231,6 +242,251 @@ class TemporaryFile {
     bool _kept = false;
 };
 
+struct EncodeJob {
+    const RangePlan* range = nullptr;
+    Piece piece;
+};
+
+// Decodes a stretch of the source from the start of its group of pictures and encodes the wanted
+// pictures again; one per worker thread, reused from stretch to stretch.
+class StretchEncoder {
+  public:
+    StretchEncoder(const SourceMovie& source, const Timeline& timeline,
+                   const EncoderSettings& settings, const std::function<bool()>& cancelled)
+        : _source(source), _timeline(timeline), _settings(settings), _cancelled(cancelled) {
+        const AVCodecParameters& parameters = *source.video().parameters;
+        const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
+        if (codec == nullptr) {
+            throw MediaError("this FFmpeg cannot decode the movie's picture");
+        }
+        _decoder.reset(avcodec_alloc_context3(codec));
+        if (!_decoder) {
+            throw MediaError("cannot decode the movie", AVERROR(ENOMEM));
+        }
+        check(avcodec_parameters_to_context(_decoder.get(), &parameters),
+              "cannot decode the movie");
+        _decoder->pkt_timebase = source.video().timeBase;
+        _decoder->thread_count = kDecoderThreads;
+        check(avcodec_open2(_decoder.get(), codec, nullptr), "cannot decode the movie");
+    }
+
+    // The stretch's packets in decoding order, length-prefixed, stamped with their times in the
+    // new movie.
+    std::vector<Packet> encode(const EncodeJob& job) {
+        const RangePlan& range = *job.range;
+        const Piece& piece = job.piece;
+        const std::vector<PacketEntry>& packets = _source.video().packets;
+        const auto& cuts = _timeline.cutPoints;
+        const auto cut = std::upper_bound(cuts.begin(), cuts.end(), piece.begin);
+        std::size_t next = cut == cuts.begin() ? 0 : static_cast<std::size_t>(*(cut - 1));
+        avcodec_flush_buffers(_decoder.get());
+        CodecContext encoder = openVideoEncoder(_settings);
+
+        const std::int64_t firstWanted =
+            _timeline.frames[static_cast<std::size_t>(piece.begin)].pts;
+        const std::int64_t lastWanted =
+            _timeline.frames[static_cast<std::size_t>(piece.end - 1)].pts;
+        const std::int64_t wanted = piece.end - piece.begin;
+        std::int64_t sent = 0;
+        std::vector<Packet> out;
+        Packet input = allocPacket();
+        Packet output = allocPacket();
+        Frame frame = allocFrame();
+
+        auto drainEncoder = [&] {
+            for (;;) {
+                const int received = avcodec_receive_packet(encoder.get(), output.get());
+                if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
+                    return;
+                }
+                check(received, "cannot encode the picture");
+                const std::string bytes = lengthPrefixed(
+                    annexBUnits(output->data, static_cast<std::size_t>(output->size)));
+                Packet converted = allocPacket();
+                check(av_new_packet(converted.get(), static_cast<int>(bytes.size())),
+                      "cannot encode the picture");
+                std::copy(bytes.begin(), bytes.end(), converted->data);
+                converted->flags = output->flags & AV_PKT_FLAG_KEY;
+                converted->pts = output->pts;
+                av_packet_unref(output.get());
+                out.push_back(std::move(converted));
+            }
+        };
+        auto encodeFrame = [&](AVFrame& picture) {
+            AVFrame* toEncode = &picture;
+            if (picture.format != AV_PIX_FMT_YUV420P || picture.width != encoder->width ||
+                picture.height != encoder->height) {
+                toEncode = &convert(picture, encoder->width, encoder->height);
+            }
+            toEncode->pts = picture.pts - range.firstPts + range.outStart;
+            toEncode->pict_type = AV_PICTURE_TYPE_NONE;
+            check(avcodec_send_frame(encoder.get(), toEncode), "cannot encode the picture");
+            ++sent;
+            drainEncoder();
+        };
+        auto takeFrames = [&] {
+            for (;;) {
+                const int received = avcodec_receive_frame(_decoder.get(), frame.get());
+                if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
+                    return;
+                }
+                check(received, "cannot decode the movie");
+                const std::int64_t pts =
+                    frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+                frame->pts = pts;
+                if (pts >= firstWanted && pts <= lastWanted && sent < wanted) {
+                    encodeFrame(*frame);
+                }
+                av_frame_unref(frame.get());
+            }
+        };
+        while (sent < wanted && next < packets.size()) {
+            if (_cancelled()) {
+                throw ExportCancelled();
+            }
+            _source.read(packets[next++], *input);
+            check(avcodec_send_packet(_decoder.get(), input.get()), "cannot decode the movie");
+            takeFrames();
+        }
+        if (sent < wanted) {
+            check(avcodec_send_packet(_decoder.get(), nullptr), "cannot decode the movie");
+            takeFrames();
+        }
+        if (sent != wanted) {
+            throw MediaError("some pictures of the movie cannot be decoded");
+        }
+        check(avcodec_send_frame(encoder.get(), nullptr), "cannot encode the picture");
+        drainEncoder();
+        return out;
+    }
+
+  private:
+    // Sources of another pixel format or an odd size (only when nothing is copied).
+    AVFrame& convert(const AVFrame& picture, int width, int height) {
+        if (!_scaler) {
+            _scaler.reset(sws_getContext(
+                picture.width, picture.height, static_cast<AVPixelFormat>(picture.format), width,
+                height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+            if (!_scaler) {
+                throw MediaError("cannot convert the movie's pictures");
+            }
+        }
+        _scaled = allocFrame();
+        _scaled->format = AV_PIX_FMT_YUV420P;
+        _scaled->width = width;
+        _scaled->height = height;
+        check(av_frame_get_buffer(_scaled.get(), 0), "cannot convert the movie's pictures");
+        sws_scale(_scaler.get(), picture.data, picture.linesize, 0, picture.height, _scaled->data,
+                  _scaled->linesize);
+        return *_scaled;
+    }
+
+    static constexpr int kDecoderThreads = 3;
+
+    const SourceMovie& _source;
+    const Timeline& _timeline;
+    const EncoderSettings& _settings;
+    const std::function<bool()>& _cancelled;
+    CodecContext _decoder;
+    Scaler _scaler;
+    Frame _scaled;
+};
+
+// Encodes the stretches on a few threads at once, a few ahead of the one being written (which
+// bounds the memory), and hands them out in order.
+class EncodeWorkers {
+  public:
+    EncodeWorkers(const SourceMovie& source, const Timeline& timeline,
+                  const EncoderSettings& settings, std::vector<EncodeJob> jobs, int threads,
+                  const std::function<bool()>& cancelled)
+        : _jobs(std::move(jobs)), _results(_jobs.size()) {
+        const auto count =
+            std::clamp<std::int64_t>(threads, 1, static_cast<std::int64_t>(_jobs.size()));
+        _ahead = count + 1;
+        for (std::int64_t i = 0; i < count; ++i) {
+            _threads.emplace_back([this, &source, &timeline, &settings, &cancelled] {
+                work(source, timeline, settings, cancelled);
+            });
+        }
+    }
+    ~EncodeWorkers() {
+        {
+            const std::lock_guard lock(_mutex);
+            _stopping = true;
+        }
+        _changed.notify_all();
+        for (std::thread& thread : _threads) {
+            thread.join();
+        }
+    }
+    EncodeWorkers(const EncodeWorkers&) = delete;
+    EncodeWorkers& operator=(const EncodeWorkers&) = delete;
+
+    // The packets of stretch `index`, in the order the stretches were given.
+    std::vector<Packet> take(std::int64_t index) {
+        std::unique_lock lock(_mutex);
+        auto& result = _results[static_cast<std::size_t>(index)];
+        _changed.wait(lock, [&] { return _failure || result.has_value(); });
+        if (_failure) {
+            std::rethrow_exception(_failure);
+        }
+        std::vector<Packet> packets = std::move(*result);
+        result.reset();
+        _taken = index + 1;
+        _changed.notify_all();
+        return packets;
+    }
+
+  private:
+    void work(const SourceMovie& source, const Timeline& timeline, const EncoderSettings& settings,
+              const std::function<bool()>& cancelled) {
+        try {
+            StretchEncoder encoder(source, timeline, settings, cancelled);
+            for (;;) {
+                std::int64_t index = 0;
+                {
+                    std::unique_lock lock(_mutex);
+                    _changed.wait(lock, [&] {
+                        return _stopping || _failure ||
+                               _next >= static_cast<std::int64_t>(_jobs.size()) ||
+                               _next < _taken + _ahead;
+                    });
+                    if (_stopping || _failure || _next >= static_cast<std::int64_t>(_jobs.size())) {
+                        return;
+                    }
+                    index = _next++;
+                }
+                std::vector<Packet> packets =
+                    encoder.encode(_jobs[static_cast<std::size_t>(index)]);
+                {
+                    const std::lock_guard lock(_mutex);
+                    _results[static_cast<std::size_t>(index)] = std::move(packets);
+                }
+                _changed.notify_all();
+            }
+        } catch (...) {
+            {
+                const std::lock_guard lock(_mutex);
+                if (!_failure) {
+                    _failure = std::current_exception();
+                }
+            }
+            _changed.notify_all();
+        }
+    }
+
+    std::vector<EncodeJob> _jobs;
+    std::vector<std::optional<std::vector<Packet>>> _results;
+    std::int64_t _ahead = 1;
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::int64_t _next = 0;
+    std::int64_t _taken = 0;
+    std::exception_ptr _failure;
+    bool _stopping = false;
+    std::vector<std::thread> _threads;
+};
+
 // Writes one export; the steps share the source, the plan and the muxer.
 class Exporter {
   public:
@@ -248,10 +504,11 @@ class Exporter {
     }
     bool decideCopy();
     void openOutput(const fs::path& temporary);
-    void openDecoder();
     void copyPiece(const RangePlan& range, const Piece& piece);
-    void encodePiece(const RangePlan& range, const Piece& piece);
-    void writeVideo(AVPacket& packet, std::int64_t pts, std::int64_t dts);
+    std::int64_t reservedIndexBytes(const std::vector<RangePlan>& plan) const;
+    void writeEncoded(const RangePlan& range, const Piece& piece);
+    // Writes a packet whose decoding slot is the picture at presentation index `slot`.
+    void writeVideo(AVPacket& packet, const RangePlan& range, std::int64_t pts, std::int64_t slot);
     void writeAudioUpTo(std::int64_t videoDts);
     std::int64_t outPts(const RangePlan& range, std::int64_t index) const {
         return _timeline.frames[static_cast<std::size_t>(index)].pts - range.firstPts +
@@ -266,16 +523,19 @@ class Exporter {
     bool _copy = false;
     std::optional<AvcConfig> _sourceConfig;
     EncoderSettings _encoderSettings;
-    CodecContext _firstEncoder;  // opened early for its parameter sets; used by the first piece
+    CodecContext _firstEncoder;  // opened early for its parameter sets and delay
     std::int64_t _delay = 0;     // decoding runs this far ahead of showing, in the time base
-    CodecContext _decoder;
-    Scaler _scaler;
-    Frame _scaled;
+    std::unique_ptr<EncodeWorkers> _encoders;
+    std::int64_t _nextEncoded = 0;
     std::unique_ptr<AudioExport> _audio;
     OutputFormat _output;
     int _videoStream = 0;
     int _audioStream = -1;
     ExportSummary _summary;
+    // Copied packets are read into recycled buffers: the muxer lets go of each once written.
+    BufferPool _copyBuffers;
+    int _copyBufferSize = 0;
+    std::int64_t _indexBytes = 0;
 };
 
 bool Exporter::decideCopy() {
@@ -314,22 +574,6 @@ bool Exporter::decideCopy() {
         }
     }
     return false;
-}
-
-void Exporter::openDecoder() {
-    const AVCodecParameters& parameters = *_source.video().parameters;
-    const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
-    if (codec == nullptr) {
-        throw MediaError("this FFmpeg cannot decode the movie's picture");
-    }
-    _decoder.reset(avcodec_alloc_context3(codec));
-    if (!_decoder) {
-        throw MediaError("cannot decode the movie", AVERROR(ENOMEM));
-    }
-    check(avcodec_parameters_to_context(_decoder.get(), &parameters), "cannot decode the movie");
-    _decoder->pkt_timebase = _timeBase;
-    _decoder->thread_count = 0;
-    check(avcodec_open2(_decoder.get(), codec, nullptr), "cannot decode the movie");
 }
 
 void Exporter::openOutput(const fs::path& temporary) {
@@ -395,7 +639,9 @@ void Exporter::openOutput(const fs::path& temporary) {
     check(avio_open2(&_output->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, io.get()),
           ("cannot write the export at " + temporary.string()).c_str());
     Options options;
-    options.set("movflags", "+faststart");
+    // Room for the index at the front of the file, where browsers look for it, so the muxer need
+    // not move every byte after the fact as "faststart" would.
+    options.set("moov_size", _indexBytes);
     check(avformat_write_header(_output.get(), options.get()), "cannot start the export");
 }
 
@@ -415,7 +661,13 @@ void Exporter::writeAudioUpTo(std::int64_t videoDts) {
     }
 }
 
-void Exporter::writeVideo(AVPacket& packet, std::int64_t pts, std::int64_t dts) {
+void Exporter::writeVideo(AVPacket& packet, const RangePlan& range, std::int64_t pts,
+                          std::int64_t slot) {
+    // In a closed group the n-th packet in decoding order takes the n-th presentation time as its
+    // decoding time, less the delay common to the whole track, and that picture's duration, so
+    // the durations add up to the length of the range.
+    const std::int64_t dts = outPts(range, slot) - _delay;
+    packet.duration = _timeline.frames[static_cast<std::size_t>(slot)].duration;
     if (dts > pts) {
         throw MediaError("the export's picture order came out wrong");
     }
@@ -430,127 +682,54 @@ void Exporter::writeVideo(AVPacket& packet, std::int64_t pts, std::int64_t dts) 
 }
 
 void Exporter::copyPiece(const RangePlan& range, const Piece& piece) {
-    // In a closed group the n-th packet in decoding order takes the n-th presentation time as its
-    // decoding time, less the delay common to the whole track.
     Packet packet = allocPacket();
     const std::vector<PacketEntry>& packets = _source.video().packets;
+    if (!_copyBuffers) {
+        for (const PacketEntry& entry : packets) {
+            _copyBufferSize = std::max(_copyBufferSize, entry.size);
+        }
+        _copyBufferSize += AV_INPUT_BUFFER_PADDING_SIZE;
+        _copyBuffers.reset(av_buffer_pool_init(static_cast<std::size_t>(_copyBufferSize), nullptr));
+        if (!_copyBuffers) {
+            throw MediaError("cannot read the movie", AVERROR(ENOMEM));
+        }
+    }
     for (std::int64_t i = piece.begin; i < piece.end; ++i) {
         checkCancel();
         const PacketEntry& entry = packets[static_cast<std::size_t>(i)];
-        _source.read(entry, *packet);
-        writeVideo(*packet, entry.pts - range.firstPts + range.outStart, outPts(range, i) - _delay);
+        av_packet_unref(packet.get());
+        packet->buf = av_buffer_pool_get(_copyBuffers.get());
+        if (packet->buf == nullptr) {
+            throw MediaError("cannot read the movie", AVERROR(ENOMEM));
+        }
+        _source.readInto(entry, *packet);
+        writeVideo(*packet, range, entry.pts - range.firstPts + range.outStart, i);
         ++_summary.copiedFrames;
     }
 }
 
-void Exporter::encodePiece(const RangePlan& range, const Piece& piece) {
-    const std::vector<PacketEntry>& packets = _source.video().packets;
-    const auto& cuts = _timeline.cutPoints;
-    const auto cut = std::upper_bound(cuts.begin(), cuts.end(), piece.begin);
-    std::size_t next = cut == cuts.begin() ? 0 : static_cast<std::size_t>(*(cut - 1));
-    if (!_decoder) {
-        openDecoder();
-    }
-    avcodec_flush_buffers(_decoder.get());
-    CodecContext encoder =
-        _firstEncoder ? std::move(_firstEncoder) : openVideoEncoder(_encoderSettings);
-
-    const std::int64_t firstWanted = _timeline.frames[static_cast<std::size_t>(piece.begin)].pts;
-    const std::int64_t lastWanted = _timeline.frames[static_cast<std::size_t>(piece.end - 1)].pts;
-    const std::int64_t wanted = piece.end - piece.begin;
-    std::int64_t sent = 0;
-    std::int64_t written = 0;
-    Packet input = allocPacket();
-    Packet output = allocPacket();
-    Frame frame = allocFrame();
-
-    auto drainEncoder = [&] {
-        for (;;) {
-            const int received = avcodec_receive_packet(encoder.get(), output.get());
-            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
-                return;
-            }
-            check(received, "cannot encode the picture");
-            if (written >= wanted) {
-                throw MediaError("the encoder gave more pictures than it was given");
-            }
-            const std::string bytes =
-                lengthPrefixed(annexBUnits(output->data, static_cast<std::size_t>(output->size)));
-            const bool key = (output->flags & AV_PKT_FLAG_KEY) != 0;
-            const std::int64_t pts = output->pts;
-            av_packet_unref(output.get());
-            check(av_new_packet(output.get(), static_cast<int>(bytes.size())),
-                  "cannot encode the picture");
-            std::copy(bytes.begin(), bytes.end(), output->data);
-            output->flags = key ? AV_PKT_FLAG_KEY : 0;
-            writeVideo(*output, pts, outPts(range, piece.begin + written) - _delay);
-            ++written;
-            av_packet_unref(output.get());
-        }
-    };
-    auto encodeFrame = [&](AVFrame& picture) {
-        AVFrame* toEncode = &picture;
-        if (picture.format != AV_PIX_FMT_YUV420P || picture.width != encoder->width ||
-            picture.height != encoder->height) {
-            if (!_scaler) {
-                _scaler.reset(sws_getContext(picture.width, picture.height,
-                                             static_cast<AVPixelFormat>(picture.format),
-                                             encoder->width, encoder->height, AV_PIX_FMT_YUV420P,
-                                             SWS_BICUBIC, nullptr, nullptr, nullptr));
-                if (!_scaler) {
-                    throw MediaError("cannot convert the movie's pictures");
-                }
-            }
-            _scaled = allocFrame();
-            _scaled->format = AV_PIX_FMT_YUV420P;
-            _scaled->width = encoder->width;
-            _scaled->height = encoder->height;
-            check(av_frame_get_buffer(_scaled.get(), 0), "cannot convert the movie's pictures");
-            sws_scale(_scaler.get(), picture.data, picture.linesize, 0, picture.height,
-                      _scaled->data, _scaled->linesize);
-            toEncode = _scaled.get();
-        }
-        const std::int64_t sourcePts = picture.pts;
-        toEncode->pts = sourcePts - range.firstPts + range.outStart;
-        toEncode->pict_type = AV_PICTURE_TYPE_NONE;
-        check(avcodec_send_frame(encoder.get(), toEncode), "cannot encode the picture");
-        ++sent;
-        drainEncoder();
-    };
-    auto takeFrames = [&] {
-        for (;;) {
-            const int received = avcodec_receive_frame(_decoder.get(), frame.get());
-            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
-                return;
-            }
-            check(received, "cannot decode the movie");
-            const std::int64_t pts =
-                frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
-            frame->pts = pts;
-            if (pts >= firstWanted && pts <= lastWanted && sent < wanted) {
-                encodeFrame(*frame);
-            }
-            av_frame_unref(frame.get());
-        }
-    };
-    while (sent < wanted && next < packets.size()) {
-        checkCancel();
-        _source.read(packets[next++], *input);
-        check(avcodec_send_packet(_decoder.get(), input.get()), "cannot decode the movie");
-        takeFrames();
-    }
-    if (sent < wanted) {
-        check(avcodec_send_packet(_decoder.get(), nullptr), "cannot decode the movie");
-        takeFrames();
-    }
-    if (sent != wanted) {
-        throw MediaError("some pictures of the movie cannot be decoded");
-    }
-    check(avcodec_send_frame(encoder.get(), nullptr), "cannot encode the picture");
-    drainEncoder();
-    if (written != wanted) {
+void Exporter::writeEncoded(const RangePlan& range, const Piece& piece) {
+    std::vector<Packet> packets = _encoders->take(_nextEncoded++);
+    if (static_cast<std::int64_t>(packets.size()) != piece.end - piece.begin) {
         throw MediaError("the encoder lost pictures");
     }
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        checkCancel();
+        AVPacket& packet = *packets[i];
+        writeVideo(packet, range, packet.pts, piece.begin + static_cast<std::int64_t>(i));
+    }
+}
+
+std::int64_t Exporter::reservedIndexBytes(const std::vector<RangePlan>& plan) const {
+    // At most a table entry of each kind per sample (size, time, composition offset, sync flag)
+    // and a chunk of its own (offset and samples-per-chunk entries), and the headers besides;
+    // what is left over stays as a free box.
+    std::int64_t frames = 0;
+    for (const RangePlan& range : plan) {
+        frames += range.end - range.begin;
+    }
+    const std::int64_t audioPackets = _audio ? _audio->totalSamples() / 1024 + 4 : 0;
+    return 65536 + 48 * frames + 36 * audioPackets + 2048 * static_cast<std::int64_t>(plan.size());
 }
 
 ExportSummary Exporter::run(const std::vector<SourceRange>& ranges, const fs::path& temporary) {
@@ -605,16 +784,31 @@ ExportSummary Exporter::run(const std::vector<SourceRange>& ranges, const fs::pa
         }
     }
 
+    _indexBytes = reservedIndexBytes(plan);
     openOutput(temporary);
+    _firstEncoder.reset();
     if (_audio) {
         _audio->start();
+    }
+    std::vector<EncodeJob> jobs;
+    for (const RangePlan& range : plan) {
+        for (const Piece& piece : range.pieces) {
+            if (piece.kind == Piece::Kind::encode) {
+                jobs.push_back({&range, piece});
+            }
+        }
+    }
+    if (!jobs.empty()) {
+        _encoders =
+            std::make_unique<EncodeWorkers>(_source, _timeline, _encoderSettings, std::move(jobs),
+                                            _options.videoThreads, _cancelled);
     }
     for (const RangePlan& range : plan) {
         for (const Piece& piece : range.pieces) {
             if (piece.kind == Piece::Kind::copy) {
                 copyPiece(range, piece);
             } else {
-                encodePiece(range, piece);
+                writeEncoded(range, piece);
             }
         }
     }

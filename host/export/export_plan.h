@@ -58,7 +58,9 @@ std::vector<RangePlan> planRanges(const std::vector<PlanFrame>& frames, AVRation
 struct ExportOptions {
     // The sound is encoded in pieces of about this length, several at once.
     double audioPieceSeconds = 30;
-    int audioThreads = 4;
+    int audioThreads = 6;
+    // Stretches around the cuts are encoded this many at once.
+    int videoThreads = 3;
 };
 
 struct ExportSummary {

@@ -116,6 +116,13 @@ SourceMovie::~SourceMovie() {
 void SourceMovie::read(const PacketEntry& entry, AVPacket& packet) const {
     av_packet_unref(&packet);
     check(av_new_packet(&packet, entry.size), "cannot read the movie");
+    readInto(entry, packet);
+}
+
+void SourceMovie::readInto(const PacketEntry& entry, AVPacket& packet) const {
+    packet.data = packet.buf->data;
+    packet.size = entry.size;
+    std::memset(packet.data + entry.size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
     std::int64_t done = 0;
     while (done < entry.size) {
         const ssize_t got =

@@ -58,6 +58,8 @@ class SourceMovie {
 
     // The packet's bytes, with its times and key flag; thread-safe.
     void read(const PacketEntry& entry, AVPacket& packet) const;
+    // The same into the buffer `packet` already holds (large enough, with padding).
+    void readInto(const PacketEntry& entry, AVPacket& packet) const;
 
   private:
     int _fd = -1;

@@ -93,10 +93,8 @@ MpvCore::~MpvCore() {
         const std::lock_guard lock(_wakeup->mutex);
         _wakeup->receiver = nullptr;
     }
-    // The callback's data must outlive every call mpv may still make, so it ends with the core.
-    std::shared_ptr<Wakeup> wakeup = _wakeup;
-    mpv_handle* handle = _handle.get();
-    mpv_set_wakeup_callback(handle, nullptr, nullptr);
+    // mpv calls the callback under the lock this takes, so none runs once it returns.
+    mpv_set_wakeup_callback(_handle.get(), nullptr, nullptr);
     releaseInBackground(std::move(_handle));
 }
 
@@ -118,6 +116,12 @@ void MpvCore::command(std::uint64_t replyId, const std::vector<std::string>& arg
 void MpvCore::setFlag(std::uint64_t replyId, const char* name, bool value) {
     int flag = value ? 1 : 0;
     checkMpv(mpv_set_property_async(_handle.get(), replyId, name, MPV_FORMAT_FLAG, &flag),
+             (std::string("setting mpv's ") + name).c_str());
+}
+
+void MpvCore::setText(std::uint64_t replyId, const char* name, const char* value) {
+    const char* text = value;
+    checkMpv(mpv_set_property_async(_handle.get(), replyId, name, MPV_FORMAT_STRING, &text),
              (std::string("setting mpv's ") + name).c_str());
 }
 

@@ -51,6 +51,7 @@ class MpvCore : public QObject {
     // Asynchronous requests; their replies come back as notes carrying `replyId`.
     void command(std::uint64_t replyId, const std::vector<std::string>& arguments);
     void setFlag(std::uint64_t replyId, const char* name, bool value);
+    void setText(std::uint64_t replyId, const char* name, const char* value);
     void getProperty(std::uint64_t replyId, const char* name, mpv_format format);
     void observe(std::uint64_t replyId, const char* name, mpv_format format);
 

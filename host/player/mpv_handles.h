@@ -29,15 +29,6 @@ struct MpvRenderContextFreer {
 // when it draws with OpenGL.
 using MpvRenderContext = std::unique_ptr<mpv_render_context, MpvRenderContextFreer>;
 
-struct MpvNodeFreer {
-    void operator()(mpv_node* node) const noexcept {
-        mpv_free_node_contents(node);
-        delete node;
-    }
-};
-// A node that mpv filled in (a command's result); its contents belong to mpv's allocator.
-using MpvNodeResult = std::unique_ptr<mpv_node, MpvNodeFreer>;
-
 // An mpv call that failed; the text names what was being done and mpv's reason.
 class MpvError : public Error {
   public:

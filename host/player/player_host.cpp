@@ -3,13 +3,8 @@
 namespace brimloft::host {
 
 PlayerHost::PlayerHost(ChannelMessenger& messenger, MpvCore::LogHandler log)
-    : _channel(messenger, "brimloft/player", ChannelEnd::host), _player(_channel, std::move(log)) {
-    _channel.setMethodCallHandler(
-        [this](MethodCall call) { return _player.handle(std::move(call)); });
-}
-
-PlayerHost::~PlayerHost() {
-    _channel.setMethodCallHandler({});
+    : _registry(messenger, "brimloft/player"), _player(_registry.channel(), std::move(log)) {
+    _player.registerMethods(_registry);
 }
 
 }  // namespace brimloft::host

@@ -2,7 +2,7 @@
 // and sending its reports back on the same channel.
 #pragma once
 
-#include "channel/method_channel.h"
+#include "host/method_registry.h"
 #include "host/player/player_service.h"
 
 namespace brimloft::host {
@@ -10,14 +10,11 @@ namespace brimloft::host {
 class PlayerHost {
   public:
     explicit PlayerHost(ChannelMessenger& messenger, MpvCore::LogHandler log = {});
-    ~PlayerHost();
-    PlayerHost(const PlayerHost&) = delete;
-    PlayerHost& operator=(const PlayerHost&) = delete;
 
     PlayerService& player() { return _player; }
 
   private:
-    MethodChannel _channel;
+    MethodRegistry _registry;
     PlayerService _player;
 };
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "host/player/edl.h"
 
@@ -18,6 +17,7 @@ constexpr std::uint64_t timePosId = 1;
 constexpr std::uint64_t eofId = 2;
 constexpr std::uint64_t widthId = 3;
 constexpr std::uint64_t heightId = 4;
+constexpr std::uint64_t fpsId = 5;
 
 // mpv's exact seek shows the first frame that starts no earlier than 5 ms before the target.
 constexpr double mpvSeekSlack = 0.005;
@@ -124,6 +124,7 @@ MpvCore& PlayerService::startCore() {
     _core->observe(eofId, "eof-reached", MPV_FORMAT_FLAG);
     _core->observe(widthId, "dwidth", MPV_FORMAT_INT64);
     _core->observe(heightId, "dheight", MPV_FORMAT_INT64);
+    _core->observe(fpsId, "container-fps", MPV_FORMAT_DOUBLE);
     emit coreStarted();
     return *_core;
 }
@@ -136,6 +137,7 @@ void PlayerService::closeCore() {
     _core->setEventHandler({});
     _core.reset();
     _pictureSize = QSize();
+    _videoOn = false;
     for (const std::shared_ptr<Wait>& wait : std::exchange(_waits, {})) {
         wait->handle.resume();
     }
@@ -166,6 +168,10 @@ void PlayerService::onNote(const MpvNote& note) {
         } else {
             _pictureSize.setHeight(value);
         }
+    } else if (note.id == MPV_EVENT_PROPERTY_CHANGE && note.replyId == fpsId) {
+        if (note.number.value_or(0) > 0) {
+            _frameSeconds = 1 / *note.number;
+        }
     } else if (note.id == MPV_EVENT_PROPERTY_CHANGE && note.replyId == eofId) {
         _eof = note.flag.value_or(false);
         if (_eof && _playing && _loaded) {
@@ -184,6 +190,22 @@ void PlayerService::onNote(const MpvNote& note) {
             found->handle.resume();
             return;
         }
+    }
+}
+
+void PlayerService::attachRenderer() {
+    ++_renderers;
+    if (_core && !_videoOn) {
+        _videoOn = true;
+        _core->setText(nextId(), "vid", "auto");
+    }
+}
+
+void PlayerService::detachRenderer() {
+    _renderers = std::max(_renderers - 1, 0);
+    if (_renderers == 0 && _core && _videoOn) {
+        _videoOn = false;
+        _core->setText(nextId(), "vid", "no");
     }
 }
 
@@ -260,6 +282,8 @@ QCoro::Task<ChannelValue> PlayerService::load(ChannelValue arguments) {
         _cutMs += range.outMs - range.inMs;
     }
     core.setFlag(nextId(), "pause", true);
+    _videoOn = _renderers > 0;
+    core.setText(nextId(), "vid", _videoOn ? "auto" : "no");
     const std::uint64_t id = nextId();
     core.command(id, {"loadfile", address, "replace"});
     QCoro::Task<MpvNote> loading = reply(id);
@@ -363,28 +387,12 @@ QCoro::Task<ChannelValue> PlayerService::stop() {
     co_return ChannelValue();
 }
 
-QCoro::Task<ChannelValue> PlayerService::handle(MethodCall call) {
-    if (call.method == "load") {
-        QCoro::Task<ChannelValue> result = load(std::move(call.arguments));
-        co_return co_await std::move(result);
-    }
-    if (call.method == "seek") {
-        QCoro::Task<ChannelValue> result = seek(std::move(call.arguments));
-        co_return co_await std::move(result);
-    }
-    if (call.method == "play") {
-        QCoro::Task<ChannelValue> result = play();
-        co_return co_await std::move(result);
-    }
-    if (call.method == "pause") {
-        QCoro::Task<ChannelValue> result = pause();
-        co_return co_await std::move(result);
-    }
-    if (call.method == "stop") {
-        QCoro::Task<ChannelValue> result = stop();
-        co_return co_await std::move(result);
-    }
-    throw MethodNotImplemented();
+void PlayerService::registerMethods(MethodRegistry& registry) {
+    registry.add("load", [this](ChannelValue arguments) { return load(std::move(arguments)); });
+    registry.add("seek", [this](ChannelValue arguments) { return seek(std::move(arguments)); });
+    registry.add("play", [this](ChannelValue) { return play(); });
+    registry.add("pause", [this](ChannelValue) { return pause(); });
+    registry.add("stop", [this](ChannelValue) { return stop(); });
 }
 
 }  // namespace brimloft::host

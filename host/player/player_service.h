@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "channel/method_channel.h"
+#include "host/method_registry.h"
 #include "host/player/call_queue.h"
 #include "host/player/mpv_core.h"
 
@@ -41,13 +42,18 @@ class PlayerService : public QObject {
     QCoro::Task<ChannelValue> pause();
     QCoro::Task<ChannelValue> stop();
 
-    // Any call of the channel by name; unknown names throw MethodNotImplemented.
-    QCoro::Task<ChannelValue> handle(MethodCall call);
+    // Serves "load", "seek", "play", "pause" and "stop" on the player's channel.
+    void registerMethods(MethodRegistry& registry);
 
     // The core that views draw, or null before the first load and after a stop.
     MpvCore* core() const { return _core.get(); }
     // The movie's picture size with its aspect applied; empty while none is known.
     QSize pictureSize() const { return _pictureSize; }
+
+    // A view made or dropped its render context on the core. mpv sets up the picture only while
+    // one exists (without one it would fail to), so the player shows video only then.
+    void attachRenderer();
+    void detachRenderer();
 
     // How often "position" goes out while playing: never more often than the display refreshes,
     // and at least ten times a second.
@@ -91,6 +97,8 @@ class PlayerService : public QObject {
     double _frameSeconds = 0;                  // the movie's frame duration, 0 when unknown
     std::optional<std::int64_t> _positionMs;
     QSize _pictureSize;
+    int _renderers = 0;     // views with a render context on the core
+    bool _videoOn = false;  // whether mpv was told to show the video track
     std::optional<std::int64_t> _lastReportMs;
     QTimer _reports;
 };

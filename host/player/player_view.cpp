@@ -8,11 +8,13 @@
 #include <QOpenGLFunctions>
 #include <QOpenGLWidget>
 #include <QPainter>
+#include <QPointer>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QWheelEvent>
 #include <functional>
 #include <mutex>
+#include <utility>
 
 #include "host/player/mpv_handles.h"
 #include "host/player/player_service.h"
@@ -20,19 +22,29 @@
 namespace brimloft::host {
 namespace {
 
-// What mpv's render-update callback sees: it runs on mpv's threads, so it only asks the surface,
-// while there is one, to repaint on the UI thread.
+// A surface that mpv tells, on the UI thread, that it has something new to draw.
+class MpvSurface {
+  public:
+    virtual void mpvUpdated() = 0;
+
+  protected:
+    ~MpvSurface() = default;
+};
+
+// What mpv's render-update callback sees: it runs on mpv's threads, so it only hands the news to
+// the surface, while there is one, on the UI thread.
 struct UpdateTarget {
     std::mutex mutex;
-    QWidget* surface = nullptr;
+    QWidget* widget = nullptr;
+    MpvSurface* surface = nullptr;
 
     static void call(void* data) {
         auto* target = static_cast<UpdateTarget*>(data);
         const std::lock_guard lock(target->mutex);
-        if (target->surface != nullptr) {
-            QWidget* surface = target->surface;
+        if (target->widget != nullptr) {
+            MpvSurface* surface = target->surface;
             QMetaObject::invokeMethod(
-                surface, [surface] { surface->update(); }, Qt::QueuedConnection);
+                target->widget, [surface] { surface->mpvUpdated(); }, Qt::QueuedConnection);
         }
     }
 };
@@ -41,7 +53,9 @@ struct UpdateTarget {
 // the core closes and made again for the next one.
 class RenderLink {
   public:
-    explicit RenderLink(QWidget& surface) : _target(std::make_shared<UpdateTarget>()) {
+    RenderLink(PlayerService& player, QWidget& widget, MpvSurface& surface)
+        : _player(&player), _target(std::make_shared<UpdateTarget>()) {
+        _target->widget = &widget;
         _target->surface = &surface;
     }
     ~RenderLink() { reset(); }
@@ -60,6 +74,9 @@ class RenderLink {
         }
         _context.reset(context);
         mpv_render_context_set_update_callback(context, &UpdateTarget::call, _target.get());
+        if (_player) {
+            _player->attachRenderer();
+        }
         // The bars around a movie of another shape take the view's colour.
         const std::string colour = background.name(QColor::HexRgb).toStdString();
         mpv_set_property_string(core.handle(), "background", colour.c_str());
@@ -68,6 +85,9 @@ class RenderLink {
 
     void reset() {
         if (_context) {
+            if (_player) {
+                _player->detachRenderer();
+            }
             mpv_render_context_set_update_callback(_context.get(), nullptr, nullptr);
             _context.reset();
         }
@@ -75,10 +95,11 @@ class RenderLink {
 
     void detach() {
         const std::lock_guard lock(_target->mutex);
-        _target->surface = nullptr;
+        _target->widget = nullptr;
     }
 
   private:
+    QPointer<PlayerService> _player;
     std::shared_ptr<UpdateTarget> _target;
     MpvRenderContext _context;
     bool _failed = false;
@@ -89,18 +110,30 @@ void* glAddress(void*, const char* name) {
     return context == nullptr ? nullptr : reinterpret_cast<void*>(context->getProcAddress(name));
 }
 
-class GlSurface : public QOpenGLWidget {
+class GlSurface : public QOpenGLWidget, public MpvSurface {
   public:
     GlSurface(PlayerService& player, QColor background, std::function<void()> drawn,
               std::function<void()> failed, QWidget* parent)
         : QOpenGLWidget(parent),
-          _player(player),
+          _player(&player),
           _background(std::move(background)),
           _drawn(std::move(drawn)),
           _failed(std::move(failed)),
-          _link(*this) {
+          _link(player, *this, *this) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        connect(&player, &PlayerService::coreStarted, this, [this] { update(); });
+        // The picture stays in the framebuffer between paints: a paint without a new frame from
+        // mpv leaves it as it is.
+        setUpdateBehavior(QOpenGLWidget::PartialUpdate);
+        // The render context is made before the core loads anything, so that mpv finds it when
+        // it sets up the picture.
+        connect(&player, &PlayerService::coreStarted, this, [this] {
+            if (isValid()) {
+                makeCurrent();
+                link();
+                doneCurrent();
+            }
+            update();
+        });
         connect(&player, &PlayerService::coreClosing, this, [this] {
             makeCurrent();
             _link.reset();
@@ -115,25 +148,62 @@ class GlSurface : public QOpenGLWidget {
         doneCurrent();
     }
 
-  protected:
-    void paintGL() override {
-        if (_link.get() == nullptr && _player.core() != nullptr && !_link.failed()) {
-            mpv_opengl_init_params gl{&glAddress, nullptr};
-            char api[] = MPV_RENDER_API_TYPE_OPENGL;
-            mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, api},
-                                         {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl},
-                                         {MPV_RENDER_PARAM_INVALID, nullptr}};
-            if (!_link.create(*_player.core(), params, _background)) {
-                QTimer::singleShot(0, this, _failed);
-            }
+    // A new frame is drawn into the framebuffer at once, so mpv, which waits for it, goes on
+    // without waiting for the window's next repaint; the repaint then only shows it.
+    void mpvUpdated() override {
+        if (_link.get() == nullptr || !isValid()) {
+            update();
+            return;
         }
+        makeCurrent();
+        const bool drawn = draw(false);
+        doneCurrent();
+        if (drawn) {
+            update();
+        }
+    }
+
+  protected:
+    void resizeGL(int, int) override { _redraw = true; }
+
+    void initializeGL() override { link(); }
+
+    void paintGL() override {
+        link();
         if (_link.get() == nullptr) {
             QOpenGLFunctions* gl = context()->functions();
             gl->glClearColor(_background.redF(), _background.greenF(), _background.blueF(), 1);
             gl->glClear(GL_COLOR_BUFFER_BIT);
             return;
         }
+        draw(std::exchange(_redraw, false));
+    }
+
+  private:
+    // Makes the render context on the player's core when there is one and none yet. The GL
+    // context must be current.
+    void link() {
+        if (_link.get() != nullptr || currentCore() == nullptr || _link.failed()) {
+            return;
+        }
+        mpv_opengl_init_params gl{&glAddress, nullptr};
+        char api[] = MPV_RENDER_API_TYPE_OPENGL;
+        mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, api},
+                                     {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl},
+                                     {MPV_RENDER_PARAM_INVALID, nullptr}};
+        if (!_link.create(*currentCore(), params, _background)) {
+            QTimer::singleShot(0, this, _failed);
+        }
+        _redraw = true;
+    }
+
+    // Renders mpv's picture into the framebuffer when mpv has a new one or `always`; true when
+    // it did. The GL context must be current.
+    bool draw(bool always) {
         const bool fresh = (mpv_render_context_update(_link.get()) & MPV_RENDER_UPDATE_FRAME) != 0;
+        if (!fresh && !always) {
+            return false;
+        }
         const qreal ratio = devicePixelRatioF();
         mpv_opengl_fbo fbo{static_cast<int>(defaultFramebufferObject()),
                            static_cast<int>(width() * ratio), static_cast<int>(height() * ratio),
@@ -149,29 +219,35 @@ class GlSurface : public QOpenGLWidget {
         if (fresh) {
             _drawn();
         }
+        return true;
     }
 
-  private:
-    PlayerService& _player;
+    MpvCore* currentCore() const { return _player ? _player->core() : nullptr; }
+
+    QPointer<PlayerService> _player;  // the view may outlive the player at shutdown
     QColor _background;
     std::function<void()> _drawn;
     std::function<void()> _failed;
     RenderLink _link;
+    bool _redraw = true;  // the framebuffer lost the picture (new size, new render context)
 };
 
 // mpv's own software renderer into an image, drawn with QPainter: slower, but needs no GPU.
-class SoftwareSurface : public QWidget {
+class SoftwareSurface : public QWidget, public MpvSurface {
   public:
     SoftwareSurface(PlayerService& player, QColor background, std::function<void()> drawn,
                     QWidget* parent)
         : QWidget(parent),
-          _player(player),
+          _player(&player),
           _background(std::move(background)),
           _drawn(std::move(drawn)),
-          _link(*this) {
+          _link(player, *this, *this) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_OpaquePaintEvent);
-        connect(&player, &PlayerService::coreStarted, this, [this] { update(); });
+        connect(&player, &PlayerService::coreStarted, this, [this] {
+            link();
+            update();
+        });
         connect(&player, &PlayerService::coreClosing, this, [this] {
             _link.reset();
             update();
@@ -182,15 +258,12 @@ class SoftwareSurface : public QWidget {
         _link.reset();
     }
 
+    void mpvUpdated() override { update(); }
+
   protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        if (_link.get() == nullptr && _player.core() != nullptr && !_link.failed()) {
-            char api[] = MPV_RENDER_API_TYPE_SW;
-            mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, api},
-                                         {MPV_RENDER_PARAM_INVALID, nullptr}};
-            _link.create(*_player.core(), params, _background);
-        }
+        link();
         if (_link.get() == nullptr) {
             painter.fillRect(rect(), _background);
             return;
@@ -198,7 +271,7 @@ class SoftwareSurface : public QWidget {
         // mpv's software renderer fills bars black, so it draws only the picture's own rectangle
         // and the bars are painted here.
         painter.fillRect(rect(), _background);
-        const QSize picture = _player.pictureSize();
+        const QSize picture = _player->pictureSize();
         if (picture.isEmpty()) {
             return;
         }
@@ -232,7 +305,19 @@ class SoftwareSurface : public QWidget {
     }
 
   private:
-    PlayerService& _player;
+    void link() {
+        if (_link.get() != nullptr || currentCore() == nullptr || _link.failed()) {
+            return;
+        }
+        char api[] = MPV_RENDER_API_TYPE_SW;
+        mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, api},
+                                     {MPV_RENDER_PARAM_INVALID, nullptr}};
+        _link.create(*currentCore(), params, _background);
+    }
+
+    MpvCore* currentCore() const { return _player ? _player->core() : nullptr; }
+
+    QPointer<PlayerService> _player;  // the view may outlive the player at shutdown
     QColor _background;
     std::function<void()> _drawn;
     RenderLink _link;
@@ -257,7 +342,7 @@ bool openGlAvailable() {
 }  // namespace
 
 PlayerView::PlayerView(PlayerService& player, QColor background, Renderer renderer, QWidget* parent)
-    : QWidget(parent), _player(player), _background(std::move(background)), _renderer(renderer) {
+    : QWidget(parent), _player(&player), _background(std::move(background)), _renderer(renderer) {
     setAutoFillBackground(true);
     QPalette colours = palette();
     colours.setColor(QPalette::Window, _background);
@@ -269,7 +354,7 @@ PlayerView::PlayerView(PlayerService& player, QColor background, Renderer render
     }
     if (_renderer == Renderer::openGl) {
         _surface = new GlSurface(
-            _player, _background, [this] { emit frameDrawn(); }, [this] { useSoftware(); }, this);
+            player, _background, [this] { emit frameDrawn(); }, [this] { useSoftware(); }, this);
         _layout->addWidget(_surface);
     } else {
         useSoftware();
@@ -282,14 +367,21 @@ void PlayerView::useSoftware() {
     if (_surface != nullptr) {
         _layout->removeWidget(_surface);
         _surface->deleteLater();
+        _surface = nullptr;
     }
     _renderer = Renderer::software;
+    if (_player == nullptr) {
+        return;
+    }
     _surface = new SoftwareSurface(
-        _player, _background, [this] { emit frameDrawn(); }, this);
+        *_player, _background, [this] { emit frameDrawn(); }, this);
     _layout->addWidget(_surface);
 }
 
 QImage PlayerView::grabPicture() {
+    if (_surface == nullptr) {
+        return {};
+    }
     if (auto* gl = dynamic_cast<QOpenGLWidget*>(_surface)) {
         return gl->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
     }
@@ -297,7 +389,9 @@ QImage PlayerView::grabPicture() {
 }
 
 void PlayerView::redraw() {
-    _surface->update();
+    if (_surface != nullptr) {
+        _surface->update();
+    }
 }
 
 // The view is opaque to the pointer: nothing under it, and nothing in mpv, sees a click or wheel.

@@ -6,14 +6,15 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPointer>
 #include <QWidget>
 #include <memory>
+
+#include "host/player/player_service.h"
 
 class QStackedLayout;
 
 namespace brimloft::host {
-
-class PlayerService;
 
 class PlayerView : public QWidget {
     Q_OBJECT
@@ -46,7 +47,7 @@ class PlayerView : public QWidget {
   private:
     void useSoftware();
 
-    PlayerService& _player;
+    QPointer<PlayerService> _player;
     QColor _background;
     Renderer _renderer;
     QStackedLayout* _layout = nullptr;

@@ -105,7 +105,7 @@ SoundInput openSoundInput(const std::string& role, const std::string& source) {
         throw Error("the sound server sent audio in an unexpected format");
     }
     return input;
-    }
+}
 
 }  // namespace
 
@@ -125,8 +125,8 @@ std::vector<SoundInput> openSoundInputs(const RecordingRequest& request,
     std::vector<std::pair<std::string, std::string>> sources;  // role, source
     if (request.mic) {
         if (devices.defaultSource.empty()) {
-            problems.push_back({"microphone", "No microphone was found, so it is not recorded.",
-                                false});
+            problems.push_back(
+                {"microphone", "No microphone was found, so it is not recorded.", false});
         } else {
             sources.emplace_back("microphone", devices.defaultSource);
         }

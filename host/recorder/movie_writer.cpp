@@ -47,7 +47,8 @@ int MovieWriter::writeBytes(void* opaque, std::uint8_t* data, int size) {
     auto& writer = *static_cast<MovieWriter*>(opaque);
     int done = 0;
     while (done < size) {
-        const ssize_t written = ::write(writer._fd, data + done, static_cast<std::size_t>(size - done));
+        const ssize_t written =
+            ::write(writer._fd, data + done, static_cast<std::size_t>(size - done));
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -120,12 +121,11 @@ void MovieWriter::write(AVPacket& packet, int index, AVRational timeBase) {
     packet.stream_index = index;
     ++_packets[static_cast<std::size_t>(index)];
     const int written = av_interleaved_write_frame(_format.get(), &packet);
-    if (written < 0) {
-        if (_io->error < 0) {
-            throw MovieWriteError("cannot write to the movie", _io->error);
-        }
-        check(written, "cannot write to the movie");
+    // The muxer does not always pass on a failed write to the file: the file's own state says.
+    if (_io->error < 0) {
+        throw MovieWriteError("cannot write to the movie", _io->error);
     }
+    check(written, "cannot write to the movie");
     // The muxer hands the file whole fragments only, so this is a place where the movie ends well.
     _wholeEnd = avio_tell(_io);
     if (!_named && _wholeEnd > 0) {

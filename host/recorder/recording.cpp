@@ -33,8 +33,7 @@ std::pair<int, int> scaledSize(int width, int height, int maxEdge) {
     return {even(width * scale), even(height * scale)};
 }
 
-std::unique_ptr<Recording> Recording::start(const RecordingRequest& request,
-                                            ProblemReport report) {
+std::unique_ptr<Recording> Recording::start(const RecordingRequest& request, ProblemReport report) {
     if (request.path.empty()) {
         throw Error("no movie path was given");
     }
@@ -65,6 +64,7 @@ Recording::~Recording() {
 void Recording::open(const RecordingRequest& request) {
     _path = request.path;
     _kind = request.kind;
+    _fps = request.fps;
     _sourceId = request.id;
     _screen = openScreenInput(request);
     _sounds = openSoundInputs(request, _startProblems);
@@ -87,6 +87,7 @@ void Recording::open(const RecordingRequest& request) {
 
 void Recording::begin() {
     _timeline = std::make_unique<Timeline>(av_gettime());
+    _journal = std::make_unique<TakeJournal>(_path, _fps, _width, _height);
     _running = true;
     _threads.emplace_back([this] { videoLoop(); });
     _soundLost = std::make_unique<std::atomic<bool>[]>(_sounds.size());
@@ -99,11 +100,21 @@ void Recording::begin() {
 }
 
 void Recording::pause() {
-    _timeline->pause(av_gettime());
+    if (_timeline->paused()) {
+        return;
+    }
+    const std::int64_t now = av_gettime();
+    _timeline->pause(now);
+    _journal->paused(_timeline->movieEndUs(now));
 }
 
 void Recording::resume() {
-    _timeline->resume(av_gettime());
+    if (!_timeline->paused()) {
+        return;
+    }
+    const std::int64_t now = av_gettime();
+    _timeline->resume(now);
+    _journal->resumed(_timeline->movieTimeUs(now).value_or(0));
 }
 
 bool Recording::paused() const {
@@ -128,7 +139,8 @@ void Recording::report(const CaptureProblem& problem) {
 
 void Recording::pictureLost(int code) {
     // Why the grab failed: the X server tells whether the window or the display is still there.
-    std::string message = "The picture stopped (" + averrorText(code) + "). The recording ends here.";
+    std::string message =
+        "The picture stopped (" + averrorText(code) + "). The recording ends here.";
     try {
         const XcbConnection x;
         if (_kind == "window") {
@@ -163,9 +175,8 @@ void Recording::watchSound() {
         const PulseDevices devices = probePulse();
         for (std::size_t i = 0; i < _sounds.size(); ++i) {
             const auto& sources = devices.sources;
-            const bool present =
-                devices.reachable &&
-                std::find(sources.begin(), sources.end(), _sounds[i].source) != sources.end();
+            const bool present = devices.reachable && std::find(sources.begin(), sources.end(),
+                                                                _sounds[i].source) != sources.end();
             if (!present && !_soundLost[i].exchange(true)) {
                 soundLost(i, devices);
             }
@@ -179,11 +190,10 @@ void Recording::soundLost(std::size_t index, const PulseDevices& devices) {
         report({"soundServer", "The sound server stopped. The recording goes on without sound.",
                 false});
     } else if (_sounds[index].role == "microphone") {
-        report({"microphone", "The microphone went away. The recording goes on without it.",
-                false});
+        report(
+            {"microphone", "The microphone went away. The recording goes on without it.", false});
     } else {
-        report({"systemAudio", "System audio went away. The recording goes on without it.",
-                false});
+        report({"systemAudio", "System audio went away. The recording goes on without it.", false});
     }
 }
 
@@ -231,6 +241,9 @@ void Recording::videoLoop() {
                     for (std::int64_t slot = placed->from; slot <= placed->to; ++slot) {
                         _video->encode(*_picture, slot);
                     }
+                    if (!_journal->attached() && _writer->named()) {
+                        _journal->attach();
+                    }
                 }
             }
             av_packet_unref(packet.get());
@@ -265,15 +278,15 @@ void Recording::soundLoop(std::size_t index) {
                 std::min(stampUs + av_rescale(frames, 1000000, kSampleRate), _stopUs.load());
             // Only what lies outside pauses, each part where it belongs in the movie.
             for (const Timeline::Part& part : _timeline->recordedParts(stampUs, endUs)) {
-                const std::int64_t first = av_rescale(part.captureUs - stampUs, kSampleRate, 1000000);
+                const std::int64_t first =
+                    av_rescale(part.captureUs - stampUs, kSampleRate, 1000000);
                 const std::int64_t count = std::min<std::int64_t>(
                     av_rescale(part.lengthUs, kSampleRate, 1000000), frames - first);
                 if (count <= 0) {
                     continue;
                 }
                 const auto* samples = reinterpret_cast<const std::int16_t*>(packet->data);
-                _sound->add(static_cast<int>(index),
-                            av_rescale(part.movieUs, kSampleRate, 1000000),
+                _sound->add(static_cast<int>(index), av_rescale(part.movieUs, kSampleRate, 1000000),
                             samples + first * input.channels, static_cast<int>(count),
                             part.stretch);
             }
@@ -324,8 +337,12 @@ RecordingSummary Recording::stop() {
     }
     attempt([this] { _writer->finish(); });
     if (failure) {
+        if (_writer->named()) {
+            _journal->attach();  // it stays with the movie it describes
+        }
         std::rethrow_exception(failure);
     }
+    _journal->remove();
 
     RecordingSummary summary;
     summary.path = _path;

@@ -22,6 +22,7 @@
 #include "host/recorder/frame_pacer.h"
 #include "host/recorder/movie_writer.h"
 #include "host/recorder/picture_converter.h"
+#include "host/recorder/take_journal.h"
 #include "host/recorder/timeline.h"
 #include "host/recorder/tracks.h"
 
@@ -81,6 +82,7 @@ class Recording {
     std::string _path;
     std::string _kind;
     std::int64_t _sourceId = 0;
+    int _fps = 30;
     int _width = 0;
     int _height = 0;
 
@@ -95,6 +97,7 @@ class Recording {
     Frame _picture;  // the last picture captured
 
     std::unique_ptr<Timeline> _timeline;
+    std::unique_ptr<TakeJournal> _journal;
     std::atomic<bool> _stopping{false};
     std::atomic<std::int64_t> _stopUs{INT64_MAX};
     std::vector<std::thread> _threads;

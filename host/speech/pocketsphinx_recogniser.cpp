@@ -39,13 +39,19 @@ void silenceTheEngine() {
 
 class PocketsphinxRecogniser : public Recogniser {
   public:
-    explicit PocketsphinxRecogniser(const std::filesystem::path& folder) {
+    PocketsphinxRecogniser(const std::filesystem::path& folder,
+                           const std::vector<std::string>& settings) {
         silenceTheEngine();
-        const std::string hmm = (folder / "en-us").string();
-        const std::string lm = (folder / "en-us.lm.bin").string();
-        const std::string dict = (folder / "cmudict-en-us.dict").string();
-        _config.reset(cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
-                                  "-dict", dict.c_str(), nullptr));
+        std::vector<std::string> arguments = {"-hmm",  (folder / "en-us").string(),
+                                              "-lm",   (folder / "en-us.lm.bin").string(),
+                                              "-dict", (folder / "cmudict-en-us.dict").string()};
+        arguments.insert(arguments.end(), settings.begin(), settings.end());
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        _config.reset(
+            cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), TRUE));
         if (!_config) {
             throw Error("cannot configure speech recognition with the model in " + folder.string());
         }
@@ -158,7 +164,9 @@ class PocketsphinxRecogniser : public Recogniser {
 
 }  // namespace
 
-PocketsphinxModel::PocketsphinxModel(std::filesystem::path folder) : _folder(std::move(folder)) {}
+PocketsphinxModel::PocketsphinxModel(std::filesystem::path folder,
+                                     std::vector<std::string> settings)
+    : _folder(std::move(folder)), _settings(std::move(settings)) {}
 
 void PocketsphinxModel::checkInstalled() const {
     for (const char* part : {"en-us/mdef", "en-us.lm.bin", "cmudict-en-us.dict"}) {
@@ -172,7 +180,7 @@ void PocketsphinxModel::checkInstalled() const {
 
 std::unique_ptr<Recogniser> PocketsphinxModel::makeRecogniser() const {
     checkInstalled();
-    return std::make_unique<PocketsphinxRecogniser>(_folder);
+    return std::make_unique<PocketsphinxRecogniser>(_folder, _settings);
 }
 
 std::optional<std::string> spokenWord(std::string_view token) {

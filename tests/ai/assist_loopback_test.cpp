@@ -38,8 +38,8 @@ TEST(AssistLoopbackTest, TranscriptOutAnswerIn) {
     ASSERT_EQ(totalMs, 30500);
 
     test::MessagesServer server;
-    server.enqueue(test::MessagesAnswer::error(529, "overloaded_error", "Overloaded"));
-    server.enqueue(test::MessagesAnswer::text(
+    server.enqueue(test::messages_api::error(529, "overloaded_error", "Overloaded"));
+    server.enqueue(test::messages_api::text(
         "```json\n"
         R"({"title": " Building the demo ", "summary": "A greeting. Then the build.",)"
         R"( "chapters": [{"atSeconds": 0, "title": "Hello"}, {"atSeconds": 14.9996, "title": "Build"},)"

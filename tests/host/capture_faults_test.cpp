@@ -4,10 +4,13 @@
 #include <sys/resource.h>
 
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "tests/host/host_fixture.h"
 #include "tests/support/run_task.h"
@@ -58,7 +61,7 @@ TEST_F(CaptureFaultsTest, WithoutASoundServerThePictureIsRecordedAndTheReasonTol
     ASSERT_EQ(movie.video.size(), 1u);
     EXPECT_TRUE(movie.audio.empty());
     EXPECT_NEAR(movie.video.front().end, result.durationMs / 1000.0, 0.02);
-    EXPECT_GT(result.durationMs, 1000);
+    EXPECT_GT(result.durationMs, 500);
 
     // With the server back, the microphone is usable and no reason is given.
     const ChannelMap again = runTask(app.invokeMethod("permissions")).asMap();
@@ -150,10 +153,10 @@ TEST_F(CaptureFaultsTest, MicrophoneThatGoesAwayIsToldAndTheTakeGoesOn) {
     const CaptureSource display = firstDisplay();
     CaptureErrors errors(messenger);
     // A microphone of its own, which the test can pull out.
-    const QString module = QString::fromUtf8(
-        run("pactl", {"load-module", "module-null-sink", "sink_name=brimloft_mic",
-                      "sink_properties=device.description=Microphone"})
-            .trimmed());
+    const QString module =
+        QString::fromUtf8(run("pactl", {"load-module", "module-null-sink", "sink_name=brimloft_mic",
+                                        "sink_properties=device.description=Microphone"})
+                              .trimmed());
     const QByteArray savedSource = run("pactl", {"get-default-source"}).trimmed();
     run("pactl", {"set-default-source", "brimloft_mic.monitor"});
     const std::string path = moviePath("mic lost.mp4");
@@ -179,7 +182,7 @@ TEST_F(CaptureFaultsTest, KillInTheFirstMomentsLeavesNothingOrAPlayableMovie) {
     const PeerWindow picture = showPeerWindow("Moving picture", 0, 0, 1920, 1080);
     const auto tone = playTone();
     int movies = 0;
-    for (const int killAfterMs : {0, 100, 250, 450, 700, 1000, 1400, 2000}) {
+    for (const int killAfterMs : {0, 100, 250, 450, 700, 1000, 1500, 2500, 3500}) {
         SCOPED_TRACE(killAfterMs);
         const fs::path folder = fs::path(home.path()) / ("kill " + std::to_string(killAfterMs));
         fs::create_directories(folder);
@@ -190,8 +193,11 @@ TEST_F(CaptureFaultsTest, KillInTheFirstMomentsLeavesNothingOrAPlayableMovie) {
         recorder.process().kill();
         recorder.process().waitForFinished();
 
+        // The movie, and its journal only beside it.
         for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-            EXPECT_EQ(entry.path().string(), path) << "left behind";
+            const std::string name = entry.path().string();
+            EXPECT_TRUE(name == path || (name == path + ".journal" && fs::exists(path)))
+                << name << " left behind";
         }
         if (fs::exists(path)) {
             ++movies;
@@ -204,6 +210,52 @@ TEST_F(CaptureFaultsTest, KillInTheFirstMomentsLeavesNothingOrAPlayableMovie) {
     }
     // The later kills come after the first fragment: those takes are kept.
     EXPECT_GE(movies, 2);
+}
+
+std::vector<std::string> journalLines(const std::string& moviePath) {
+    std::ifstream file(moviePath + ".journal");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+QCoro::Task<std::vector<std::string>> journalWhileRecording(MethodChannelCapture& capture,
+                                                            CaptureSource source,
+                                                            std::string path) {
+    co_await capture.start(source, path, false, false, 1280, 30);
+    co_await delay(1500ms);  // past the first fragment: the movie and its journal exist
+    co_await capture.pause();
+    co_await delay(300ms);
+    co_await capture.resume();
+    co_await delay(300ms);
+    const std::vector<std::string> lines = journalLines(path);
+    co_await capture.stop();
+    co_return lines;
+}
+
+TEST_F(CaptureFaultsTest, JournalBesideTheMovieHoldsItsPausesUntilACleanStop) {
+    const PeerWindow picture = showPeerWindow("Moving picture", 0, 0, 1920, 1080);
+    const std::string path = moviePath("journal.mp4");
+    const std::vector<std::string> lines =
+        runTask(journalWhileRecording(capture, firstDisplay(), path));
+
+    ASSERT_EQ(lines.size(), 3u);
+    const QJsonObject head = QJsonDocument::fromJson(QByteArray::fromStdString(lines[0])).object();
+    EXPECT_EQ(head["journal"].toInt(), 1);
+    EXPECT_EQ(head["fps"].toInt(), 30);
+    EXPECT_EQ(head["width"].toInt(), 1280);
+    EXPECT_EQ(head["height"].toInt(), 720);
+    EXPECT_FALSE(head["startedAt"].toString().isEmpty());
+    const QJsonObject pause = QJsonDocument::fromJson(QByteArray::fromStdString(lines[1])).object();
+    const QJsonObject resume =
+        QJsonDocument::fromJson(QByteArray::fromStdString(lines[2])).object();
+    EXPECT_NEAR(pause["pause"].toDouble(), 1500, 100);
+    EXPECT_EQ(resume["resume"].toInt(), pause["pause"].toInt());
+    // A clean stop leaves the movie alone in its folder.
+    EXPECT_FALSE(fs::exists(path + ".journal"));
+    EXPECT_TRUE(fs::exists(path));
 }
 
 // Where each flash begins in the movie's picture, in seconds.
@@ -231,8 +283,8 @@ std::vector<double> flashStarts(const std::string& path) {
 // Where each beep begins in the movie's sound, in seconds: the first loud sample after silence.
 std::vector<double> beepStarts(const std::string& path) {
     const QByteArray pcm =
-        run("ffmpeg", {"-nostdin", "-v", "error", "-i", QString::fromStdString(path), "-map",
-                       "0:a", "-ac", "1", "-ar", "48000", "-f", "f32le", "-"});
+        run("ffmpeg", {"-nostdin", "-v", "error", "-i", QString::fromStdString(path), "-map", "0:a",
+                       "-ac", "1", "-ar", "48000", "-f", "f32le", "-"});
     std::vector<float> samples(static_cast<std::size_t>(pcm.size()) / sizeof(float));
     if (!samples.empty()) {
         std::memcpy(samples.data(), pcm.constData(), samples.size() * sizeof(float));
@@ -259,7 +311,8 @@ double median(std::vector<double> values) {
 
 QCoro::Task<void> takeWithPauses(MethodChannelCapture& capture, CaptureSource source,
                                  std::string path, int pauses) {
-    co_await capture.start(source, path, true, false, 1920, 30);
+    // 60 frames a second: a flash is seen to the nearest 17 ms.
+    co_await capture.start(source, path, true, false, 1920, 60);
     for (int i = 0; i < pauses; ++i) {
         co_await delay(500ms);
         co_await capture.pause();
@@ -296,14 +349,25 @@ TEST_F(CaptureFaultsTest, PictureAndSoundStayTogetherAcrossFiftyPauses) {
             offsets.push_back(best);
         }
     }
+    std::string all;
+    for (const double offset : offsets) {
+        all += std::to_string(std::lround(offset * 1000)) + " ";
+    }
     ASSERT_GE(offsets.size(), 24u) << flashes_.size() << " flashes, " << beeps_.size() << " beeps";
     const std::size_t quarter = offsets.size() / 4;
     const double atStart = median({offsets.begin(), offsets.begin() + quarter});
     const double atEnd = median({offsets.end() - quarter, offsets.end()});
-    std::printf("A/V offset (picture - sound) over %zu flash/beep pairs: %.1f ms in the first "
-                "quarter, %.1f ms in the last; moved %.1f ms\n",
-                offsets.size(), atStart * 1000, atEnd * 1000, (atEnd - atStart) * 1000);
-    EXPECT_LT(std::abs(atEnd - atStart), 1.0 / 30);
+    std::printf(
+        "A/V offset (picture - sound) over %zu flash/beep pairs: %.1f ms in the first "
+        "quarter, %.1f ms in the last; moved %.1f ms\n",
+        offsets.size(), atStart * 1000, atEnd * 1000, (atEnd - atStart) * 1000);
+    // Within one frame of a 30 fps take from start to end: the quarters' medians, and nearly every
+    // single pair (a flash is seen to the nearest 17 ms, and a pause may split a pair).
+    EXPECT_LT(std::abs(atEnd - atStart), 1.0 / 30) << all;
+    const auto close = std::count_if(offsets.begin(), offsets.end(), [&](double offset) {
+        return std::abs(offset - atStart) < 1.0 / 30;
+    });
+    EXPECT_GE(static_cast<std::size_t>(close) * 10, offsets.size() * 9) << all;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // of bits and whose sound is a 1 kHz tone, cut by plans of every shape; the new movie is read
 // back picture by picture and sample by sample with the ffmpeg command line.
 #include <gtest/gtest.h>
+#include <mpv/client.h>
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +14,9 @@
 #include <fstream>
 
 #include "host/export/export_plan.h"
+#include "native/capture_channel.h"
 #include "tests/host/host_fixture.h"
+#include "tests/support/run_task.h"
 
 namespace brimloft::test {
 namespace {
@@ -99,6 +102,29 @@ std::vector<int> pictureNumbers(const std::string& path) {
     return numbers;
 }
 
+// The picture numbers of a movie that may end in a damaged fragment (errors are not fatal).
+std::vector<int> lenientPictureNumbers(const std::string& path) {
+    QProcess process;
+    process.start("ffmpeg", {"-nostdin", "-v", "quiet", "-i", QString::fromStdString(path), "-f",
+                             "rawvideo", "-pix_fmt", "gray", "-"});
+    process.waitForFinished(120000);
+    const QByteArray raw = process.readAllStandardOutput();
+    std::vector<int> numbers;
+    const auto frameSize = static_cast<qsizetype>(kWidth) * kHeight;
+    for (qsizetype at = 0; at + frameSize <= raw.size(); at += frameSize) {
+        const auto* row = reinterpret_cast<const unsigned char*>(raw.constData() + at) +
+                          static_cast<qsizetype>(kHeight / 2) * kWidth;
+        int number = 0;
+        for (int bit = 0; bit < 16; ++bit) {
+            if (row[bit * 20 + 10] > 128) {
+                number |= 1 << bit;
+            }
+        }
+        numbers.push_back(number);
+    }
+    return numbers;
+}
+
 // The left channel of a movie's sound, as the command line decodes it.
 std::vector<float> leftChannel(const std::string& path) {
     const QByteArray raw = run("ffmpeg", {"-nostdin", "-v", "error", "-xerror", "-i",
@@ -168,9 +194,17 @@ class ExportTest : public ::testing::Test {
     static std::string silentSourcePath() { return sources->filePath("silent.mp4").toStdString(); }
 
     void TearDown() override {
+        if (ffmpegErrorsExpected) {
+            return;
+        }
         for (const std::string& line : ffmpegErrors.lines()) {
             ADD_FAILURE() << "FFmpeg logged an error: " << line;
         }
+    }
+
+    static std::string readFileBytes(const std::string& path) {
+        std::ifstream file(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     }
 
     std::string outPath(const std::string& name) const { return home.path() + "/" + name; }
@@ -186,6 +220,7 @@ class ExportTest : public ::testing::Test {
     }
 
     static inline QTemporaryDir* sources = nullptr;
+    bool ffmpegErrorsExpected = false;
     TempHome home;
     FfmpegErrors ffmpegErrors;
 };
@@ -262,6 +297,216 @@ TEST_F(ExportTest, KeepsExactlyThePicturesAndSoundOfEveryRangeInOrder) {
     EXPECT_LT(worstAway, 0.004);
     EXPECT_LT(worstNear, 0.03);
     std::printf("worst error away from joins %.5f, near %.5f\n", worstAway, worstNear);
+}
+
+TEST_F(ExportTest, MovieWithoutSoundGivesPictureOnly) {
+    const std::vector<SourceRange> ranges{{3000, 7100}, {500, 900}};
+    const std::string out = outPath("silent cut.mp4");
+    const host::ExportSummary summary = host::exportMovie(silentSourcePath(), ranges, out, never);
+    EXPECT_EQ(summary.audioSamples, 0);
+    EXPECT_EQ(pictureNumbers(out), expectedPictures(ranges));
+    const MovieInfo info = probeMovie(out);
+    EXPECT_EQ(info.video.size(), 1u);
+    EXPECT_TRUE(info.audio.empty());
+}
+
+// A take whose recorder was killed ends inside a fragment: the export keeps every picture up to
+// the first one that is missing, and its output decodes without a single error.
+TEST_F(ExportTest, MovieCutShortByAKillExportsWhatItHolds) {
+    const std::string whole = readFileBytes(sourcePath());
+    const std::string cut = outPath("killed.mp4");
+    {
+        std::ofstream file(cut, std::ios::binary);
+        file.write(whole.data(), static_cast<std::streamsize>(whole.size() * 7 / 10));
+    }
+    const std::vector<int> readable = lenientPictureNumbers(cut);
+    ASSERT_FALSE(readable.empty());
+    const int lastReadable = *std::max_element(readable.begin(), readable.end());
+
+    const std::string out = outPath("from killed.mp4");
+    host::exportMovie(cut, {{0, 60000}}, out, never);
+    const std::vector<int> numbers = pictureNumbers(out);
+    ASSERT_GT(numbers.size(), static_cast<std::size_t>(kFrames / 2));
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        ASSERT_EQ(numbers[i], static_cast<int>(i));
+    }
+    EXPECT_LE(numbers.back(), lastReadable);
+    EXPECT_GE(numbers.back(), lastReadable - 2 * kFps) << "at most the damaged group is lost";
+    const MovieInfo info = probeMovie(out);
+    ASSERT_EQ(info.audio.size(), 1u);
+    EXPECT_NEAR(info.audio[0].end, static_cast<double>(numbers.size()) / kFps, 1e-3);
+}
+
+// Refusals: each leaves the folder as it was, with an earlier export of the same name intact.
+TEST_F(ExportTest, RefusedExportsWriteNothing) {
+    const std::string earlier = outPath("cut.mp4");
+    {
+        std::ofstream file(earlier);
+        file << "an earlier export";
+    }
+    const std::string copyOfSource = outPath("source.mp4");
+    fs::copy_file(sourcePath(), copyOfSource);
+    const std::string link = outPath("link to source.mp4");
+    fs::create_symlink(copyOfSource, link);
+    const std::vector<std::string> before = folderEntries();
+
+    struct Case {
+        const char* what;
+        std::string source;
+        std::vector<SourceRange> ranges;
+        std::string out;
+    };
+    const std::vector<Case> cases{
+        {"empty plan", sourcePath(), {}, earlier},
+        {"missing folder", sourcePath(), {{0, 1000}}, outPath("no such folder/cut.mp4")},
+        {"output is the source", copyOfSource, {{0, 1000}}, copyOfSource},
+        {"output is the source by another name",
+         copyOfSource,
+         {{0, 1000}},
+         home.path() + "/./source.mp4"},
+        {"output is a link to the source", copyOfSource, {{0, 1000}}, link},
+        {"only ranges past the end", sourcePath(), {{30000, 40000}, {5000, 5000}}, earlier},
+        {"range that ends before it starts", sourcePath(), {{0, 1000}, {5000, 4000}}, earlier},
+        {"missing source", outPath("missing.mp4"), {{0, 1000}}, earlier},
+    };
+    const std::string sourceBytes = readFileBytes(copyOfSource);
+    for (const Case& item : cases) {
+        EXPECT_THROW(host::exportMovie(item.source, item.ranges, item.out, never), Error)
+            << item.what;
+        EXPECT_EQ(folderEntries(), before) << item.what;
+    }
+    EXPECT_EQ(readFileBytes(earlier), "an earlier export");
+    EXPECT_EQ(readFileBytes(copyOfSource), sourceBytes);
+    EXPECT_TRUE(ffmpegErrors.lines().empty());
+
+    // A source that is no movie: FFmpeg says so in its log, which is the point here.
+    EXPECT_THROW(host::exportMovie(earlier, {{0, 1000}}, outPath("other.mp4"), never), Error);
+    EXPECT_EQ(folderEntries(), before);
+    ffmpegErrorsExpected = true;
+}
+
+// A cancel at any moment, here from the sound threads and the picture loop alike, ends the
+// export with nothing new on disk and the earlier file untouched.
+TEST_F(ExportTest, CancelledExportLeavesTheEarlierFile) {
+    const std::string earlier = outPath("cut.mp4");
+    {
+        std::ofstream file(earlier);
+        file << "an earlier export";
+    }
+    const std::vector<std::string> before = folderEntries();
+    for (int polls : {1, 40, 400}) {
+        std::atomic<int> asked{0};
+        const auto cancelled = [&] { return ++asked > polls; };
+        host::ExportOptions options;
+        options.audioPieceSeconds = 2;
+        EXPECT_THROW(host::exportMovie(sourcePath(), {{0, 20000}, {1000, 15000}}, earlier,
+                                       cancelled, options),
+                     host::ExportCancelled)
+            << "after " << polls << " polls";
+        EXPECT_EQ(folderEntries(), before);
+        EXPECT_EQ(readFileBytes(earlier), "an earlier export");
+    }
+    // The same export, not cancelled, replaces the earlier file.
+    host::exportMovie(sourcePath(), {{0, 20000}}, earlier, never);
+    EXPECT_EQ(pictureNumbers(earlier).size(), static_cast<std::size_t>(kFrames));
+    EXPECT_EQ(folderEntries(), before);
+}
+
+// mpv (through libmpv, as a desktop player would) plays the export to its end without an error
+// and finds both tracks.
+TEST_F(ExportTest, PlaysInMpv) {
+    const std::string out = outPath("cut.mp4");
+    host::exportMovie(sourcePath(), {{4500, 9100}, {1000, 3000}, {13010, 13500}}, out, never);
+
+    mpv_handle* player = mpv_create();
+    ASSERT_NE(player, nullptr);
+    const std::unique_ptr<mpv_handle, void (*)(mpv_handle*)> owner(player, mpv_terminate_destroy);
+    for (const auto& [name, value] :
+         std::vector<std::pair<const char*, const char*>>{{"vo", "null"},
+                                                          {"ao", "null"},
+                                                          {"untimed", "yes"},
+                                                          {"config", "no"},
+                                                          {"terminal", "no"},
+                                                          {"hwdec", "no"}}) {
+        ASSERT_GE(mpv_set_option_string(player, name, value), 0) << name;
+    }
+    ASSERT_GE(mpv_initialize(player), 0);
+    ASSERT_GE(mpv_request_log_messages(player, "error"), 0);
+    const char* command[] = {"loadfile", out.c_str(), nullptr};
+    ASSERT_GE(mpv_command(player, command), 0);
+
+    std::vector<std::string> errors;
+    std::int64_t tracks = 0;
+    double lastPosition = 0;
+    for (;;) {
+        const mpv_event* event = mpv_wait_event(player, 30);
+        ASSERT_NE(event->event_id, MPV_EVENT_NONE) << "mpv did not finish within 30 s";
+        if (event->event_id == MPV_EVENT_LOG_MESSAGE) {
+            const auto* message = static_cast<const mpv_event_log_message*>(event->data);
+            errors.push_back(std::string(message->prefix) + ": " + message->text);
+        } else if (event->event_id == MPV_EVENT_FILE_LOADED) {
+            mpv_get_property(player, "track-list/count", MPV_FORMAT_INT64, &tracks);
+        } else if (event->event_id == MPV_EVENT_PLAYBACK_RESTART) {
+            mpv_get_property(player, "time-pos", MPV_FORMAT_DOUBLE, &lastPosition);
+        } else if (event->event_id == MPV_EVENT_END_FILE) {
+            const auto* end = static_cast<const mpv_event_end_file*>(event->data);
+            EXPECT_EQ(end->reason, MPV_END_FILE_REASON_EOF);
+            EXPECT_EQ(end->error, 0);
+            break;
+        }
+    }
+    EXPECT_EQ(tracks, 2);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+// The "export" call of the capture channel, served on the host's job pool.
+class ExportCallTest : public HostTest {};
+
+TEST_F(ExportCallTest, WritesTheMovieAndAnswersItsPath) {
+    const std::string source = moviePath("take.mp4");
+    makeSource(source, true);
+    const std::string out = moviePath("Take — cut.mp4");
+    const std::string reply = runTask(capture.exportMovie(source, {{2500, 4000}, {0, 1000}}, out));
+    EXPECT_EQ(reply, out);
+    EXPECT_EQ(pictureNumbers(out), expectedPictures({{2500, 4000}, {0, 1000}}));
+
+    MethodChannel app(messenger, "brimloft/capture", ChannelEnd::app);
+    EXPECT_THROW(
+        runTask(app.invokeMethod(
+            "export", ChannelMap{{"path", source}, {"outPath", out}, {"segments", ChannelList{}}})),
+        ChannelError);
+    EXPECT_THROW(
+        runTask(app.invokeMethod("export", ChannelMap{{"path", source}, {"outPath", out}})),
+        ChannelError);
+    EXPECT_EQ(pictureNumbers(out), expectedPictures({{2500, 4000}, {0, 1000}}));
+}
+
+TEST_F(ExportCallTest, CancelJobsEndsTheExportsOfItsId) {
+    const std::string source = moviePath("take.mp4");
+    makeSource(source, true);
+    const std::string out = moviePath("Take — cut.mp4");
+    // Long enough (the movie ten times) that the cancel arrives while it runs.
+    ChannelList segments;
+    for (int i = 0; i < 10; ++i) {
+        segments.push_back(ChannelMap{{"inMs", 10}, {"outMs", 19990}});
+    }
+    MethodChannel app(messenger, "brimloft/capture", ChannelEnd::app);
+    auto exporting = app.invokeMethod(
+        "export",
+        ChannelMap{
+            {"path", source}, {"outPath", out}, {"segments", segments}, {"jobId", "editor 1"}});
+    runTask(app.invokeMethod("cancelJobs", ChannelMap{{"jobId", "editor 1"}}));
+    try {
+        runTask(std::move(exporting));
+        ADD_FAILURE() << "the export was not cancelled";
+    } catch (const ChannelError& error) {
+        EXPECT_NE(std::string(error.what()).find("cancelled"), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(fs::exists(out));
+    for (const auto& entry : fs::directory_iterator(home.path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos)
+            << entry.path();
+    }
 }
 
 }  // namespace

@@ -94,12 +94,6 @@ TEST_F(HostCallsTest, LaterServicesAnswerNotImplemented) {
     } catch (const ChannelError& error) {
         EXPECT_EQ(error.cause(), "not implemented");
     }
-    try {
-        runTask(capture.transcribeWords(moviePath("a.mp4")));
-        ADD_FAILURE() << "transcribe answered";
-    } catch (const ChannelError& error) {
-        EXPECT_EQ(error.cause(), "not implemented");
-    }
     runTask(capture.openScreenRecordingSettings());
 }
 

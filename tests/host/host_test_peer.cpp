@@ -14,22 +14,22 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
 #include <QApplication>
 #include <QCoroTimer>
 #include <QPainter>
 #include <QTimer>
 #include <QWidget>
-#include <pulse/error.h>
-#include <pulse/simple.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <thread>
-#include <vector>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "host/capture_host.h"
 #include "host/recorder/recording.h"
@@ -141,10 +141,10 @@ class FlashAndBeep : public QWidget {
                     onset = i;
                 }
                 chunk[static_cast<std::size_t>(i)] =
-                    phase < kBeepFrames
-                        ? static_cast<std::int16_t>(16000 * std::sin(2 * M_PI * 1000.0 *
-                                                                      static_cast<double>(phase) / kRate))
-                        : 0;
+                    phase < kBeepFrames ? static_cast<std::int16_t>(
+                                              16000 * std::sin(2 * M_PI * 1000.0 *
+                                                               static_cast<double>(phase) / kRate))
+                                        : 0;
             }
             if (pa_simple_write(stream, chunk.data(), chunk.size() * 2, &error) < 0) {
                 break;
@@ -152,10 +152,10 @@ class FlashAndBeep : public QWidget {
             if (onset >= 0) {
                 // Heard once what is queued before it has played.
                 const pa_usec_t latency = pa_simple_get_latency(stream, &error);
-                const auto untilHeard = std::chrono::microseconds(latency) -
-                                        std::chrono::microseconds(
-                                            static_cast<std::int64_t>(kChunkFrames - onset) *
-                                            1000000 / kRate);
+                const auto untilHeard =
+                    std::chrono::microseconds(latency) -
+                    std::chrono::microseconds(static_cast<std::int64_t>(kChunkFrames - onset) *
+                                              1000000 / kRate);
                 const int ms = static_cast<int>(std::max<std::int64_t>(
                     0, std::chrono::duration_cast<std::chrono::milliseconds>(untilHeard).count()));
                 QMetaObject::invokeMethod(this, [this, ms] {
@@ -193,9 +193,10 @@ QCoro::Task<void> recordUntilKilled(MethodChannelCapture& capture, std::string p
 }
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: host_test_peer window TITLE X Y W H | flash PERIOD_MS W H | record PATH FPS | "
-                 "take PATH FPS SECONDS [sound]\n");
+    std::fprintf(
+        stderr,
+        "usage: host_test_peer window TITLE X Y W H | flash PERIOD_MS W H | record PATH FPS | "
+        "take PATH FPS SECONDS [sound]\n");
     return 2;
 }
 

@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -376,6 +378,43 @@ TEST_F(PlayerTest, TakesCallsInTheOrderSentAndReportsNothingAfterPause) {
     runTask(delay(std::chrono::milliseconds(300)));
     EXPECT_EQ(reports.positions.size(), afterPause);
     EXPECT_EQ(reports.ended, 0);
+}
+
+TEST_F(PlayerTest, AViewMadeAfterTheLoadShowsTheCut) {
+    // The editor shows the view only once the player holds the cut.
+    load(threeRanges);
+    seek(2900);
+    for (const PlayerView::Renderer renderer :
+         {PlayerView::Renderer::openGl, PlayerView::Renderer::software}) {
+        SCOPED_TRACE(renderer == PlayerView::Renderer::openGl ? "OpenGL" : "software");
+        auto view = std::make_unique<PlayerView>(player.player(), surface, renderer);
+        QSignalSpy drawn(view.get(), &PlayerView::frameDrawn);
+        view->resize(320, 180);
+        view->show();
+        ASSERT_TRUE(drawn.wait(10000));
+        EXPECT_EQ(frameNumber(view->grabPicture()), sourceFrameAt(threeRanges, 2900));
+        seek(1234);
+        EXPECT_EQ(frameNumber(view->grabPicture()), sourceFrameAt(threeRanges, 1234));
+        seek(2900);
+    }
+}
+
+TEST_F(PlayerTest, KeysAndClicksOnTheViewChangeNothing) {
+    const auto view = showView(320, 180);
+    load(threeRanges);
+    seek(2900);
+    // Keys mpv would bind by default: play/pause, seek, frame step, quit.
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Right, Qt::Key_Period, Qt::Key_Q}) {
+        QTest::keyClick(view.get(), key);
+    }
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, QPoint(160, 90));
+    QTest::mouseDClick(view.get(), Qt::LeftButton, {}, QPoint(160, 90));
+    runTask(delay(std::chrono::milliseconds(300)));
+    EXPECT_TRUE(reports.positions.empty());
+    EXPECT_EQ(frameNumber(view->grabPicture()), sourceFrameAt(threeRanges, 2900));
+    // Still loaded and answering.
+    seek(1234);
+    EXPECT_EQ(frameNumber(view->grabPicture()), sourceFrameAt(threeRanges, 1234));
 }
 
 TEST_F(PlayerTest, StopFreesThePlayerAndTheNextLoadStartsAgain) {

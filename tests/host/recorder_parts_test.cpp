@@ -37,6 +37,39 @@ TEST(TimelineTest, PausedSpansAreLeftOutOfTheMovieClock) {
     EXPECT_EQ(timeline.movieEndUs(9'000'000), 4'750'000);
 }
 
+TEST(TimelineTest, ChunksThatStraddleAPauseKeepOnlyTheirRecordedParts) {
+    Timeline timeline(1'000'000);
+    timeline.pause(3'000'000);
+    timeline.resume(5'000'000);
+    timeline.pause(6'000'000);  // still paused
+    using Part = Timeline::Part;
+    struct Case {
+        std::int64_t from, to;
+        std::vector<Part> parts;
+    };
+    const Case cases[] = {
+        {900'000, 1'100'000, {Part{1'000'000, 0, 100'000, 0}}},  // before the start: cut off
+        {2'000'000, 2'100'000, {Part{2'000'000, 1'000'000, 100'000, 0}}},
+        {2'900'000,
+         5'100'000,
+         {Part{2'900'000, 1'900'000, 100'000, 0}, Part{5'000'000, 2'000'000, 100'000, 1}}},
+        {3'500'000, 4'500'000, {}},                                        // inside the pause
+        {5'900'000, 6'100'000, {Part{5'900'000, 2'900'000, 100'000, 1}}},  // into the open one
+    };
+    for (const Case& c : cases) {
+        const auto parts = timeline.recordedParts(c.from, c.to);
+        ASSERT_EQ(parts.size(), c.parts.size()) << c.from;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            EXPECT_EQ(parts[i].captureUs, c.parts[i].captureUs) << c.from;
+            EXPECT_EQ(parts[i].movieUs, c.parts[i].movieUs) << c.from;
+            EXPECT_EQ(parts[i].lengthUs, c.parts[i].lengthUs) << c.from;
+            EXPECT_EQ(parts[i].stretch, c.parts[i].stretch) << c.from;
+        }
+    }
+    EXPECT_EQ(timeline.stretchOf(4'000'000), 0);
+    EXPECT_EQ(timeline.stretchOf(5'000'000), 1);
+}
+
 std::vector<std::int16_t> constant(int frames, std::int16_t value) {
     return std::vector<std::int16_t>(static_cast<std::size_t>(frames) * 2, value);
 }
@@ -69,6 +102,42 @@ TEST(AudioMixerTest, JitterIsButtedOnAndRealGapsStay) {
     EXPECT_FLOAT_EQ(planes[0][1919], 0.5f);
     EXPECT_FLOAT_EQ(planes[0][1920], 0.0f);
     EXPECT_FLOAT_EQ(planes[0][1920 + 24000], 0.5f);
+}
+
+TEST(AudioMixerTest, AfterAPauseChunksGoExactlyWhereTheirStampsSay) {
+    AudioMixer mixer(1, 48000, 2);
+    const auto chunk = constant(960, 16384);
+    mixer.add(0, 0, chunk.data(), 960, 0);
+    // 5 ms after the end of the last chunk, but in the next stretch: not butted on, so a pause's
+    // error does not carry into the rest of the take.
+    mixer.add(0, 960 + 240, chunk.data(), 960, 1);
+    EXPECT_EQ(mixer.ready(), 960 + 240 + 960);
+    // Overlapping the previous chunk by 100 frames in yet another stretch: the overlap is left
+    // out rather than summed, the rest stays at its place.
+    mixer.add(0, 2160 - 100, chunk.data(), 960, 2);
+    EXPECT_EQ(mixer.ready(), 2160 - 100 + 960);
+    const auto planes = mixer.take(3020);
+    EXPECT_FLOAT_EQ(planes[0][959], 0.5f);
+    EXPECT_FLOAT_EQ(planes[0][1000], 0.0f);
+    EXPECT_FLOAT_EQ(planes[0][1200], 0.5f);
+    EXPECT_FLOAT_EQ(planes[0][2100], 0.5f);  // not 1.0
+    EXPECT_FLOAT_EQ(planes[0][3019], 0.5f);
+}
+
+TEST(AudioMixerTest, AClosedInputNoLongerHoldsTheOthersBack) {
+    AudioMixer mixer(2, 48000, 2);
+    const auto chunk = constant(1024, 8192);
+    mixer.add(1, 0, chunk.data(), 1024);
+    mixer.add(0, 0, chunk.data(), 1024);
+    mixer.add(0, 1024, chunk.data(), 1024);
+    EXPECT_EQ(mixer.ready(), 1024);  // waits for input 1
+    mixer.close(1);
+    EXPECT_EQ(mixer.ready(), 2048);
+    mixer.close(0);
+    mixer.take(2048);
+    EXPECT_EQ(mixer.ready(), 0);  // nothing is left to wait for until the end is set
+    mixer.finishAt(3000);
+    EXPECT_EQ(mixer.ready(), 3000 - 2048);
 }
 
 TEST(AudioMixerTest, FinishingPadsOrCutsToTheEnd) {

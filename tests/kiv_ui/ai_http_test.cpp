@@ -16,16 +16,16 @@ namespace brimloft::kiv {
 namespace {
 
 using namespace std::chrono_literals;
-using test::MessagesAnswer;
+namespace api = test::messages_api;
 using test::runTask;
 
-// Waits that only move a clock of the test's own.
-struct FakeClock {
+// Waits that only move a clock of the test's own, and are recorded.
+struct RecordedWaits {
     std::chrono::milliseconds now{0};
     std::vector<std::chrono::milliseconds> waits;
 };
 
-QCoro::Task<void> fakeSleep(std::shared_ptr<FakeClock> clock, std::chrono::milliseconds delay) {
+QCoro::Task<void> fakeSleep(std::shared_ptr<RecordedWaits> clock, std::chrono::milliseconds delay) {
     clock->waits.push_back(delay);
     clock->now += delay;
     co_return;
@@ -54,44 +54,46 @@ class AiHttpTest : public ::testing::Test {
     }
 
     test::MessagesServer server;
-    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::shared_ptr<RecordedWaits> clock = std::make_shared<RecordedWaits>();
 };
 
 TEST_F(AiHttpTest, TheRequestOnTheWire) {
-    server.enqueue(MessagesAnswer::text("Hi"));
+    server.enqueue(api::text("Hi"));
     const AiClient ai = client("  " + server.apiKey() + "\n");
     EXPECT_EQ(runTask(ai.ask("Héllo \"you\"\nthere", "Be brief.")), "Hi");
 
     ASSERT_EQ(server.requests().size(), 1u);
-    const test::SeenRequest& request = server.requests()[0];
+    const test::ReceivedRequest& request = server.requests()[0];
     EXPECT_EQ(request.method, "POST");
-    EXPECT_EQ(request.target, "/v1/messages");
+    EXPECT_EQ(request.url.path(), "/v1/messages");
     const QByteArray body =
         R"({"model":"claude-opus-4-8","max_tokens":4096,"messages":[{"role":"user","content":)"
         "\"H\xC3\xA9llo \\\"you\\\"\\nthere\"}],\"system\":\"Be brief.\"}";
     EXPECT_EQ(request.body, body);
-    EXPECT_EQ(request.header("content-length"), QByteArray::number(body.size()));
+    EXPECT_EQ(request.header("content-length"), std::to_string(body.size()));
 
     // Our three headers, with these exact names and values, in this order.
-    std::vector<std::pair<QByteArray, QByteArray>> ours;
-    for (const auto& header : request.headers) {
-        if (header.first.compare("content-type", Qt::CaseInsensitive) == 0 ||
-            header.first.startsWith("x-api-key") || header.first.startsWith("anthropic-")) {
+    std::vector<std::pair<std::string, std::string>> ours;
+    for (const auto& header : request.headerOrder) {
+        const QByteArray name = QByteArray::fromStdString(header.first);
+        if (name.compare("content-type", Qt::CaseInsensitive) == 0 ||
+            name.compare("x-api-key", Qt::CaseInsensitive) == 0 ||
+            name.toLower().startsWith("anthropic-")) {
             ours.push_back(header);
         }
     }
-    const std::vector<std::pair<QByteArray, QByteArray>> expected = {
+    const std::vector<std::pair<std::string, std::string>> expected = {
         {"content-type", "application/json"},
-        {"x-api-key", QByteArray::fromStdString(server.apiKey())},
+        {"x-api-key", server.apiKey()},
         {"anthropic-version", "2023-06-01"},
     };
     EXPECT_EQ(ours, expected);
 }
 
 TEST_F(AiHttpTest, OverloadedTwiceThenAnAnswer) {
-    server.enqueue(MessagesAnswer::error(529, "overloaded_error", "Overloaded"));
-    server.enqueue(MessagesAnswer::error(529, "overloaded_error", "Overloaded"));
-    server.enqueue(MessagesAnswer::text("third time"));
+    server.enqueue(api::error(529, "overloaded_error", "Overloaded"));
+    server.enqueue(api::error(529, "overloaded_error", "Overloaded"));
+    server.enqueue(api::text("third time"));
     EXPECT_EQ(runTask(client().ask("p", "s")), "third time");
     EXPECT_EQ(server.requests().size(), 3u);
     EXPECT_EQ(clock->waits, (std::vector<std::chrono::milliseconds>{250ms, 500ms}));
@@ -99,10 +101,10 @@ TEST_F(AiHttpTest, OverloadedTwiceThenAnAnswer) {
 }
 
 TEST_F(AiHttpTest, OverloadedThreeTimesFailsWithTheLastReply) {
-    server.enqueue(MessagesAnswer::error(529, "overloaded_error", "Overloaded"));
-    server.enqueue(MessagesAnswer::error(503, "api_error", "upstream"));
-    server.enqueue(MessagesAnswer::error(529, "overloaded_error", "Overloaded (third)"));
-    server.enqueue(MessagesAnswer::text("never asked for"));
+    server.enqueue(api::error(529, "overloaded_error", "Overloaded"));
+    server.enqueue(api::error(503, "api_error", "upstream"));
+    server.enqueue(api::error(529, "overloaded_error", "Overloaded (third)"));
+    server.enqueue(api::text("never asked for"));
     EXPECT_EQ(failureOf(client()), "AiException(529 overloaded_error): Overloaded (third)");
     EXPECT_EQ(server.requests().size(), 3u);
     EXPECT_EQ(clock->waits, (std::vector<std::chrono::milliseconds>{250ms, 500ms}));
@@ -110,8 +112,8 @@ TEST_F(AiHttpTest, OverloadedThreeTimesFailsWithTheLastReply) {
 
 TEST_F(AiHttpTest, RateLimitAndServerErrorsAreRetried) {
     for (const int status : {429, 500, 502, 503, 529, 599}) {
-        server.enqueue(MessagesAnswer::error(status, "rate_limit_error", "slow down"));
-        server.enqueue(MessagesAnswer::text("ok"));
+        server.enqueue(api::error(status, "rate_limit_error", "slow down"));
+        server.enqueue(api::text("ok"));
         clock->waits.clear();
         const std::size_t before = server.requests().size();
         EXPECT_EQ(runTask(client().ask("p", "s")), "ok") << status;
@@ -122,21 +124,21 @@ TEST_F(AiHttpTest, RateLimitAndServerErrorsAreRetried) {
 
 TEST_F(AiHttpTest, ClientErrorsAreNotRetried) {
     struct Case {
-        MessagesAnswer answer;
+        test::CannedResponse answer;
         std::string text;
     };
     const std::vector<Case> table = {
-        {MessagesAnswer::error(400, "invalid_request_error", "max_tokens: too large"),
+        {api::error(400, "invalid_request_error", "max_tokens: too large"),
          "AiException(400 invalid_request_error): max_tokens: too large"},
-        {MessagesAnswer::error(403, "permission_error", "no access to this model"),
+        {api::error(403, "permission_error", "no access to this model"),
          "AiException(403 permission_error): no access to this model"},
-        {MessagesAnswer::error(404, "not_found_error", "model: claude-opus-4-8"),
+        {api::error(404, "not_found_error", "model: claude-opus-4-8"),
          "AiException(404 not_found_error): model: claude-opus-4-8"},
-        {MessagesAnswer::error(413, "request_too_large", "Request exceeds the maximum size"),
+        {api::error(413, "request_too_large", "Request exceeds the maximum size"),
          "AiException(413 request_too_large): Request exceeds the maximum size"},
-        {MessagesAnswer::raw(200, "text/plain", "hello"),
+        {api::raw(200, "text/plain", "hello"),
          "AiException(200 invalid_response): body was not JSON: hello"},
-        {MessagesAnswer::raw(200, "application/json", "[1, 2]"),
+        {api::raw(200, "application/json", "[1, 2]"),
          "AiException(200 invalid_response): body was not JSON: [1, 2]"},
     };
     for (const Case& c : table) {
@@ -158,33 +160,32 @@ TEST_F(AiHttpTest, AWrongKeyIsRefusedWithoutShowingIt) {
 }
 
 TEST_F(AiHttpTest, ErrorBodiesThatAreNotTheApisShape) {
-    server.enqueue(MessagesAnswer::raw(400, "text/html", "<h1>Bad request</h1>"));
+    server.enqueue(api::raw(400, "text/html", "<h1>Bad request</h1>"));
     EXPECT_EQ(failureOf(client()), "AiException(400 api_error): <h1>Bad request</h1>");
-    server.enqueue(MessagesAnswer::raw(
-        400, "application/json", R"({"type":"error","error":{"type":"invalid_request_error"}})"));
+    server.enqueue(api::raw(400, "application/json",
+                            R"({"type":"error","error":{"type":"invalid_request_error"}})"));
     EXPECT_EQ(
         failureOf(client()),
         R"(AiException(400 invalid_request_error): {"type":"error","error":{"type":"invalid_request_error"}})");
 }
 
 TEST_F(AiHttpTest, RepliesAreDecoded) {
-    server.enqueue(
-        MessagesAnswer::message({MessagesAnswer::textBlock("Hel"),
+    server.enqueue(api::message({api::textBlock("Hel"),
                                  R"({"type":"tool_use","id":"toolu_1","name":"f","input":{}})",
-                                 MessagesAnswer::textBlock("lo")}));
+                                 api::textBlock("lo")}));
     EXPECT_EQ(runTask(client().ask("p", "s")), "Hello");
 
-    server.enqueue(MessagesAnswer::text("{\"title\": \"Cut sh", "max_tokens"));
+    server.enqueue(api::text("{\"title\": \"Cut sh", "max_tokens"));
     EXPECT_EQ(runTask(client().ask("p", "s")), "{\"title\": \"Cut sh");
 
-    server.enqueue(MessagesAnswer::text("naïve ✓"));
+    server.enqueue(api::text("naïve ✓"));
     EXPECT_EQ(runTask(client().ask("p", "s")), "naïve ✓") << "JSON without a charset is UTF-8";
 
-    server.enqueue(MessagesAnswer::raw(200, "application/json; charset=ISO-8859-1",
-                                       "{\"content\":[{\"type\":\"text\",\"text\":\"caf\xE9\"}]}"));
+    server.enqueue(api::raw(200, "application/json; charset=ISO-8859-1",
+                            "{\"content\":[{\"type\":\"text\",\"text\":\"caf\xE9\"}]}"));
     EXPECT_EQ(runTask(client().ask("p", "s")), "café");
 
-    server.enqueue(MessagesAnswer::message({}));
+    server.enqueue(api::message({}));
     const AiResponse response = runTask(client().prompt("p", "s"));
     EXPECT_EQ(response.model, "claude-opus-4-8");
     EXPECT_EQ(response.stopReason, AiStop::endTurn);
@@ -192,16 +193,16 @@ TEST_F(AiHttpTest, RepliesAreDecoded) {
 }
 
 TEST_F(AiHttpTest, RefusalsFailAsk) {
-    server.enqueue(MessagesAnswer::refusal("cyber"));
+    server.enqueue(api::refusal("cyber"));
     EXPECT_EQ(failureOf(client()), "AiRefusedException(cyber)");
-    server.enqueue(MessagesAnswer::refusal(std::nullopt));
+    server.enqueue(api::refusal(std::nullopt));
     EXPECT_EQ(failureOf(client()), "AiRefusedException(unspecified)");
     EXPECT_EQ(server.requests().size(), 2u) << "a refusal is not retried";
 }
 
 TEST_F(AiHttpTest, AServerThatNeverAnswersRunsIntoTheLimit) {
-    server.enqueue(MessagesAnswer::silence());
-    server.enqueue(MessagesAnswer::text("never asked for"));
+    server.enqueue(api::silence());
+    server.enqueue(api::text("never asked for"));
     const AiClient ai = *aiClientOrNull(server.apiKey(), settings(300ms));
     try {
         runTask(ai.ask("p", "s"));
@@ -215,8 +216,8 @@ TEST_F(AiHttpTest, AServerThatNeverAnswersRunsIntoTheLimit) {
 }
 
 TEST_F(AiHttpTest, AReplyCutOffHalfwayIsANetworkError) {
-    server.enqueue(MessagesAnswer::cutOff(MessagesAnswer::text("A long answer that never ends")));
-    server.enqueue(MessagesAnswer::text("never asked for"));
+    server.enqueue(api::cutOff(api::text("A long answer that never ends")));
+    server.enqueue(api::text("never asked for"));
     try {
         runTask(client().ask("p", "s"));
         FAIL() << "a half reply was taken for an answer";

@@ -78,6 +78,12 @@ QByteArray pngOf(QColor colour) {
     return bytes;
 }
 
+// A scan may end before its caller returns (the disk can be quicker than the hand-over), so a
+// notification already caught counts as well as one still to come.
+bool notified(QSignalSpy& spy) {
+    return !spy.isEmpty() || spy.wait(5000);
+}
+
 template <typename Condition>
 bool settle(Condition done) {
     for (int turn = 0; turn < 2000 && !done(); ++turn) {
@@ -115,7 +121,7 @@ class LibraryScreenTest : public ::testing::Test {
         window.layout()->addWidget(screen);
         QSignalSpy scanned(store.get(), &LibraryStore::changed);
         window.show();
-        EXPECT_TRUE(scanned.wait(5000)) << "the page scans when it is first shown";
+        EXPECT_TRUE(notified(scanned)) << "the page scans when it is first shown";
         return *screen;
     }
 
@@ -234,7 +240,7 @@ TEST_F(LibraryScreenTest, ComingBackFromTheEditorRescansWithTheEditedRecordingFi
     writeSidecarFile(older, edited);
     QSignalSpy rescanned(store.get(), &LibraryStore::changed);
     closeEditor();
-    ASSERT_TRUE(rescanned.wait(5000));
+    ASSERT_TRUE(notified(rescanned));
     EXPECT_EQ(titleOf(shownCards()[0]), "Older, edited");
 }
 

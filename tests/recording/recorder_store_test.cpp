@@ -504,6 +504,21 @@ TEST_F(RecorderStoreTest, FinishTakeStopsWaitsOrReturns) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 5000));
     EXPECT_EQ(store.phase(), RecorderPhase::idle);
     EXPECT_EQ(host.count("stop"), 2);
+
+    // A start still on its way becomes a take, and that take is stopped too.
+    test::ReplyGate& starting = host.hold("start");
+    store.startRecording();
+    finished = false;
+    auto whileStarting = [](RecorderStore& recorder, bool& done) -> QCoro::Task<void> {
+        co_await recorder.finishTake();
+        done = true;
+    }(store, finished);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(finished);
+    starting.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 5000));
+    EXPECT_EQ(store.phase(), RecorderPhase::idle);
+    EXPECT_EQ(host.count("stop"), 3);
 }
 
 TEST_F(RecorderStoreTest, SidecarThatCannotBeWrittenLeavesTheMovieWithoutACard) {

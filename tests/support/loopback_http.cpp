@@ -144,6 +144,11 @@ void LoopbackHttpServer::_handle(Connection& c) {
         wire += name + ": " + value + "\r\n";
     }
     wire += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
+    if (response.sendBodyBytes >= 0) {
+        c.socket->write(wire + response.body.left(response.sendBodyBytes));
+        c.socket->disconnectFromHost();
+        return;
+    }
     wire += response.body;
     c.socket->write(wire);
 }

@@ -38,6 +38,9 @@ struct CannedResponse {
     // Close the connection without answering, or never answer at all.
     bool hangUp = false;
     bool silent = false;
+    // Announce the whole body but send only this many bytes of it, then close (a transfer cut
+    // off halfway); negative: the whole body.
+    qint64 sendBodyBytes = -1;
 
     static CannedResponse json(int status, const std::string& body);
 };
