@@ -57,7 +57,7 @@ TEST_F(StoreAiTest, NoClientOrNoTranscriptStopsWithAMessageAndNoRequest) {
 
 TEST_F(StoreAiTest, AnAnswerFillsTitleSummaryAndChaptersIntoTheSidecar) {
     openTranscribed();
-    server.enqueue(MessagesAnswer::text(
+    server.enqueue(messages_api::text(
         "```json\n"
         R"({"title": "  Building the demo ", "summary": "A greeting. Then the build.",)"
         R"( "chapters": [{"atSeconds": 0, "title": "Hello"}, {"atSeconds": 4.0004, "title": " Build "},)"
@@ -91,20 +91,18 @@ TEST_F(StoreAiTest, AnAnswerFillsTitleSummaryAndChaptersIntoTheSidecar) {
 TEST_F(StoreAiTest, FailuresShowTheirTextAndLeaveTheSidecarAsItWas) {
     struct Case {
         const char* what;
-        MessagesAnswer answer;
+        CannedResponse answer;
         std::string failureStart;
     };
     const std::vector<Case> cases = {
-        {"not JSON once unfenced", MessagesAnswer::text("```{\"title\": \"x\"}```"), ""},
-        {"title is a number", MessagesAnswer::text(R"({"title": 5})"), ""},
+        {"not JSON once unfenced", messages_api::text("```{\"title\": \"x\"}```"), ""},
+        {"title is a number", messages_api::text(R"({"title": 5})"), ""},
         {"chapters not a list",
-         MessagesAnswer::text(R"({"title": "New", "summary": "s", "chapters": {}})"), ""},
+         messages_api::text(R"({"title": "New", "summary": "s", "chapters": {}})"), ""},
         {"chapter not an object",
-         MessagesAnswer::text(
-             R"({"title": "New", "chapters": [{"atSeconds": 0, "title": "a"}, 3]})"),
+         messages_api::text(R"({"title": "New", "chapters": [{"atSeconds": 0, "title": "a"}, 3]})"),
          ""},
-        {"a refused request", MessagesAnswer::error(400, "invalid_request_error", "bad prompt"),
-         ""},
+        {"a refused request", messages_api::error(400, "invalid_request_error", "bad prompt"), ""},
     };
     openTranscribed();
     const std::string before = fileText();
@@ -123,7 +121,7 @@ TEST_F(StoreAiTest, FailuresShowTheirTextAndLeaveTheSidecarAsItWas) {
 
 TEST_F(StoreAiTest, ChaptersOutsideTheCutKeepTheOldOnesAndABlankTitleKeepsTheOldTitle) {
     openTranscribed();
-    server.enqueue(MessagesAnswer::text(
+    server.enqueue(messages_api::text(
         R"({"title": "   ", "summary": "Short.", "chapters": [{"atSeconds": 60, "title": "Far"}]})"));
     runTask(store->aiAssist(client()));
     EXPECT_EQ(store->errorText(), std::nullopt);
