@@ -2,9 +2,11 @@
 // answer that lands in the sidecar, and failures that leave the sidecar as it was.
 #include <gtest/gtest.h>
 
+#include <QCoroSignal>
 #include <chrono>
 
 #include "ai/ai_assist.h"
+#include "kiv_ai/transport.h"
 #include "kiv_ui/ai_http.h"
 #include "store_ops_fixture.h"
 #include "tests/support/messages_server.h"
@@ -129,6 +131,47 @@ TEST_F(StoreAiTest, ChaptersOutsideTheCutKeepTheOldOnesAndABlankTitleKeepsTheOld
     EXPECT_EQ(written["ai"]["title"], "Old title");
     EXPECT_EQ(written["aiSummary"]["summary"], "Short.");
     EXPECT_EQ(store->sidecar().chapters, (std::vector<Chapter>{{0, "Old chapter"}}));
+}
+
+TEST_F(StoreAiTest, AnAnswerMeetsTheCutAsItStandsWhenItArrivesAndOutlivesThePage) {
+    openTranscribed();
+    server.enqueue(messages_api::text(
+        R"({"title": "Late", "summary": "s", "chapters": [{"atSeconds": 0, "title": "One"},)"
+        R"( {"atSeconds": 3, "title": "Two"}, {"atSeconds": 5, "title": "Three"}]})"));
+    // The request goes out only when the test lets it.
+    ReplyGate gate;
+    const kiv::AiSend send =
+        [&gate](kiv::AiHttpRequest request) -> QCoro::Task<kiv::AiHttpResponse> {
+        if (!gate.isReleased()) {
+            co_await qCoro(&gate, &ReplyGate::released);
+        }
+        co_return co_await kiv::httpAiSend(std::move(request));
+    };
+    const kiv::AiClient held(kiv::AnthropicMessagesTransport(
+                                 send, server.apiKey(), server.baseUrl(), kiv::kAnthropicVersion),
+                             kiv::kAiModel, kiv::kAiMaxTokens, 0,
+                             [](int) -> QCoro::Task<void> { co_return; });
+    startDetached(store->aiAssist(held));
+    EXPECT_TRUE(store->aiBusy());
+
+    // While the model thinks, B goes: the cut is 4 s now, and the page closes.
+    store->deleteSegment("B");
+    ASSERT_EQ(store->totalMs(), 4000);
+    store->disposePlayer();
+    // The store goes when the request has ended, which takes real network turns.
+    QSignalSpy gone(store.get(), &QObject::destroyed);
+    store.reset();
+    EXPECT_EQ(gone.count(), 0);
+    gate.release();
+    ASSERT_TRUE(gone.wait(30000));
+
+    // The prompt announced the 6-second cut; the chapter at 5 s no longer fits the 4-second one.
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_NE(server.requests()[0].body.indexOf("Transcript of a 6-second"), -1);
+    const Sidecar written = Sidecar::parse(fileText());
+    EXPECT_EQ(written.aiTitle, "Late");
+    EXPECT_EQ(written.chapters, (std::vector<Chapter>{{0, "One"}, {3000, "Two"}}));
+    EXPECT_EQ(written.order, std::vector<std::string>{"A"});
 }
 
 }  // namespace
