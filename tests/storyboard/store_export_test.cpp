@@ -251,6 +251,10 @@ TEST_F(StoreExportTest, AnExportOutlivesItsPageAndClosingThePageCancelsTheHostJo
     startDetached(store->exportFile());
     EXPECT_TRUE(store->exporting());
     const std::string jobId = store->jobId();
+    // An edit while the host renders: the render keeps the cut it was given, the record is saved
+    // with the sidecar as it then stands.
+    store->deleteSegment("B");
+    ASSERT_EQ(store->errorText(), std::nullopt);
 
     // The page closes: the host is asked to cancel this store's jobs, and the store is let go.
     store->disposePlayer();
@@ -266,6 +270,9 @@ TEST_F(StoreExportTest, AnExportOutlivesItsPageAndClosingThePageCancelsTheHostJo
     const Json list = fileJson()["handoff"]["exports"];
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["path"], recordings.file("Take 1 — cut.mp4").string());
+    EXPECT_EQ(Sidecar::parse(fileText()).order, std::vector<std::string>{"A"});
+    ASSERT_EQ(exports.size(), 1u);
+    EXPECT_EQ(exports[0].segments, (std::vector<SourceRange>{{0, 4000}, {10000, 12000}}));
 }
 
 TEST_F(StoreExportTest, EachStoreHasItsOwnJobId) {
