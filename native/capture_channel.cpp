@@ -251,7 +251,7 @@ QCoro::Task<QByteArray> MethodChannelCapture::thumbnail(std::string path, std::i
 
 QCoro::Task<std::string> MethodChannelCapture::exportMovie(std::string path,
                                                            std::vector<SourceRange> segments,
-                                                           std::string outPath) {
+                                                           std::string outPath, std::string jobId) {
     ChannelList pieces;
     for (const SourceRange& range : segments) {
         pieces.push_back(ChannelMap{{"inMs", range.inMs}, {"outMs", range.outMs}});
@@ -259,12 +259,19 @@ QCoro::Task<std::string> MethodChannelCapture::exportMovie(std::string path,
     ChannelMap arguments{{"path", std::move(path)},
                          {"outPath", std::move(outPath)},
                          {"segments", std::move(pieces)}};
+    if (!jobId.empty()) {
+        arguments.set("jobId", std::move(jobId));
+    }
     const ChannelValue reply = co_await call("export", std::move(arguments));
     co_return required("export", reply, ChannelValue::Type::string).asString();
 }
 
-QCoro::Task<std::vector<TranscribedWord>> MethodChannelCapture::transcribeWords(std::string path) {
+QCoro::Task<std::vector<TranscribedWord>> MethodChannelCapture::transcribeWords(std::string path,
+                                                                                std::string jobId) {
     ChannelMap arguments{{"path", std::move(path)}};
+    if (!jobId.empty()) {
+        arguments.set("jobId", std::move(jobId));
+    }
     const ChannelValue reply = co_await call("transcribe", std::move(arguments));
     std::vector<TranscribedWord> words;
     for (const ReplyReader& read : listOfMaps("transcribe", reply)) {
@@ -275,6 +282,12 @@ QCoro::Task<std::vector<TranscribedWord>> MethodChannelCapture::transcribeWords(
         words.push_back(std::move(word));
     }
     co_return words;
+}
+
+QCoro::Task<void> MethodChannelCapture::cancelJobs(std::string jobId) {
+    ChannelMap arguments;
+    arguments.set("jobId", std::move(jobId));
+    co_await call("cancelJobs", std::move(arguments));
 }
 
 QCoro::Task<void> MethodChannelCapture::setWindow(std::int64_t w, std::int64_t h, std::int64_t minW,

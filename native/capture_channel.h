@@ -107,10 +107,15 @@ class MethodChannelCapture {
     QCoro::Task<QByteArray> thumbnail(std::string path, std::int64_t atMs,
                                       std::int64_t maxWidth = 480);
     // Writes the listed pieces of the movie at `path`, one after another, to `outPath`; yields its
-    // path.
+    // path. A non-empty `jobId` lets `cancelJobs` stop it.
     QCoro::Task<std::string> exportMovie(std::string path, std::vector<SourceRange> segments,
-                                         std::string outPath);
-    QCoro::Task<std::vector<TranscribedWord>> transcribeWords(std::string path);
+                                         std::string outPath, std::string jobId = {});
+    // The recognised words of the movie at `path`, in spoken order. A non-empty `jobId` lets
+    // `cancelJobs` stop it.
+    QCoro::Task<std::vector<TranscribedWord>> transcribeWords(std::string path,
+                                                              std::string jobId = {});
+    // Stops the host's running exports and recognitions started with `jobId`; they then fail.
+    QCoro::Task<void> cancelJobs(std::string jobId);
     QCoro::Task<void> setWindow(std::int64_t w, std::int64_t h, std::int64_t minW,
                                 std::int64_t minH);
     // Fails for a missing or unreadable file.

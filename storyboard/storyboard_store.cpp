@@ -37,6 +37,9 @@ struct StoryboardStore::JoinRequest {
 
 namespace {
 
+// Numbers the stores of one run for their host job ids.
+std::uint64_t storeCount = 0;
+
 QCoro::Task<std::optional<QByteArray>> noFrame() {
     co_return std::nullopt;
 }
@@ -59,6 +62,8 @@ StoryboardStore::StoryboardStore(MadeByCreate, MethodChannelCapture& capture,
                                  std::unique_ptr<MethodChannelPlayer> player, WallClock clock)
     : _capture(capture),
       _sidecarPath(std::move(sidecarPath)),
+      _jobId("storyboard " + std::to_string(++storeCount)),
+      _tempFolder(std::filesystem::temp_directory_path()),
       _player(std::move(player)),
       _clock(std::move(clock)) {}
 
@@ -445,6 +450,8 @@ void StoryboardStore::disposePlayer() {
     _planDirty = true;
     ++_playerEpoch;
     _sendDetached(_player->stop());
+    // Nobody waits for these any more: a render or recognition for a closed page only costs time.
+    _sendDetached(_capture.cancelJobs(_jobId));
     notify();
 }
 

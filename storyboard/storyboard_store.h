@@ -5,8 +5,10 @@
 // UI thread only. A store is owned through std::shared_ptr (make it with `create`, or through
 // `StoryboardStores`). An operation that must finish once started (an export, a transcription, an
 // AI request, a publish) holds the store for as long as it runs (`_hold()`), so closing the page
-// does not stop it. Operations that only serve the page (playback, thumbnails) hold it weakly:
-// when the last owner is gone while they wait, they finish without touching the store.
+// never leaves it touching a dead store; the page's `disposePlayer` asks the host to cancel the
+// store's renders and recognitions, which then end as failures. Operations that only serve the page
+// (playback, thumbnails) hold it weakly: when the last owner is gone while they wait, they finish
+// without touching the store.
 #pragma once
 
 #include <QByteArray>
@@ -26,8 +28,10 @@
 #include "base/time_text.h"
 #include "core/sidecar.h"
 #include "core/storyboard.h"
+#include "kiv_ai/client.h"
 #include "native/capture_channel.h"
 #include "native/player_channel.h"
+#include "sharing/drive_publish.h"
 
 namespace brimloft {
 
@@ -91,6 +95,12 @@ class StoryboardStore : public QObject, public std::enable_shared_from_this<Stor
     // operation that writes it). Views rebuild what they draw from the sidecar only when it moves,
     // so a position report does not cost in proportion to the recording.
     std::uint64_t revision() const { return _revision; }
+    // Names this store's work on the host ("export", "transcribe"), so that closing the page can
+    // cancel it; unique within the run.
+    const std::string& jobId() const { return _jobId; }
+    // Where previews and Drive uploads are rendered; the system's temporary folder unless set.
+    const std::filesystem::path& tempFolder() const { return _tempFolder; }
+    void setTempFolder(std::filesystem::path folder) { _tempFolder = std::move(folder); }
 
     // ---- Derived values ----
     std::vector<const Segment*> kept() const { return _storyboard.kept(); }
@@ -107,8 +117,9 @@ class StoryboardStore : public QObject, public std::enable_shared_from_this<Stor
     // Reads the sidecar and selects the first kept segment. Throws the read or decode error, or
     // "unknown segment <id>" when the order names a missing segment; the store is then unchanged.
     void load();
-    // Stops the player and forgets it was loaded; a toggle still waiting gives up. The editor
-    // calls it when its page closes.
+    // Stops the player and forgets it was loaded; a toggle still waiting gives up; asks the host
+    // to cancel the exports and recognitions this store started. The editor calls it when its
+    // page closes.
     void disposePlayer();
     // Installs this store's report handlers on its player client again, so that it receives the
     // reports (a live store handed to a new page, after another store took the channel).
@@ -150,6 +161,44 @@ class StoryboardStore : public QObject, public std::enable_shared_from_this<Stor
     QCoro::Task<std::optional<QByteArray>> segmentThumb(const Segment& segment);
     // A cached key answers at once; a key already being fetched shares that one host call.
     QCoro::Task<std::optional<QByteArray>> _thumb(std::int64_t sourceMs);
+
+    // ---- Transcription (store_transcribe.cpp) ----
+    // Asks for speech permission, fetches the movie's words and replaces the sidecar's cues with
+    // the grouped cues, each tagged with the segment it starts in as the segments stand when the
+    // words arrive; then saves. Never throws: failures land in errorText. A failed save keeps the
+    // new cues in memory.
+    QCoro::Task<void> transcribe();
+
+    // ---- AI assist (store_ai.cpp) ----
+    // Asks the model for a title, summary and chapters of the cut's transcript and writes them
+    // into the sidecar. No client or no cues: a message and nothing else. Never throws.
+    QCoro::Task<void> aiAssist(std::optional<kiv::AiClient> client);
+    // The reply without a surrounding Markdown code fence.
+    static std::string _stripFences(std::string_view text);
+
+    // ---- Export and the share folder (store_export.cpp) ----
+    // Each renders the cut as it stands when called and yields the written path, or none on
+    // failure (the text then in errorText). Never throws.
+    // "<base> — cut.mp4" beside the recording, recorded as a "file" export.
+    QCoro::Task<std::optional<std::string>> exportFile();
+    // "<base> — share/" beside the recording with video.mp4 and index.html, recorded as an
+    // "own-cloud" export.
+    QCoro::Task<std::optional<std::string>> exportShareFolder();
+    // A throw-away render, brimloft-preview-<ms>.mp4 in the temporary folder, created owner-only;
+    // earlier previews there go first. Records nothing.
+    QCoro::Task<std::optional<std::string>> previewCut();
+    // Appends {"kind", "path", "renderedAt"} to the "handoff" record's "exports" and saves (no
+    // undo step). Throws FormatError when the record or its list has the wrong type, FileError
+    // when the save fails.
+    void _recordHandoff(const std::string& kind, const std::string& path);
+    // The sidecar's file name without ".showfile.json".
+    std::string _baseName() const;
+
+    // ---- Drive publishing (store_drive.cpp) ----
+    // Renders the cut into an owner-only temporary movie, uploads it with `upload`, records the
+    // link in the "handoff" record's "publishes" and saves; the temporary movie goes in every
+    // outcome. Yields the link, or none on failure. Never throws.
+    QCoro::Task<std::optional<std::string>> publishToDrive(UploadFunction upload);
 
     // ---- For the operations in companion files (transcription, AI assist, export, publish) ----
     // Each is a member declared here and defined in its own file beside this one, shaped so:
@@ -193,6 +242,8 @@ class StoryboardStore : public QObject, public std::enable_shared_from_this<Stor
 
     MethodChannelCapture& _capture;
     std::string _sidecarPath;
+    std::string _jobId;
+    std::filesystem::path _tempFolder;
     std::unique_ptr<MethodChannelPlayer> _player;
     WallClock _clock;
 

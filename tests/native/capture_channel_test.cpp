@@ -220,6 +220,18 @@ TEST_F(CaptureChannelTest, StopExportTranscribeAndThumbnailReplies) {
     EXPECT_EQ(test::runTask(capture.transcribeWords("/m/t.mp4")),
               (std::vector<TranscribedWord>{{100, 400, "hello"}, {450, 900, "world"}}));
 
+    // A job id rides along when given, and names the jobs to cancel.
+    test::runTask(capture.exportMovie("/m/t.mp4", {{0, 1000}}, "/m/t edit.mp4", "page 4"));
+    EXPECT_EQ(keysOf(host.lastArguments("export")),
+              (std::vector<std::string>{"path", "outPath", "segments", "jobId"}));
+    EXPECT_EQ(host.lastArguments("export").asMap().find("jobId")->asString(), "page 4");
+    test::runTask(capture.transcribeWords("/m/t.mp4", "page 4"));
+    EXPECT_EQ(host.lastArguments("transcribe"),
+              ChannelValue(ChannelMap{{"path", "/m/t.mp4"}, {"jobId", "page 4"}}));
+    host.answer("cancelJobs", ChannelValue());
+    test::runTask(capture.cancelJobs("page 4"));
+    EXPECT_EQ(host.lastArguments("cancelJobs"), ChannelValue(ChannelMap{{"jobId", "page 4"}}));
+
     host.answer("requestMicPermission", true);
     EXPECT_TRUE(test::runTask(capture.requestMicPermission()));
     host.answer("requestMicPermission", ChannelValue());
