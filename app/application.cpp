@@ -2,11 +2,13 @@
 
 #include <QCoreApplication>
 
+#include "ai/ai_key_store.h"
 #include "app/navigation.h"
 #include "app/page_stack.h"
 #include "base/files.h"
 #include "base/home_paths.h"
 #include "host/player/player_view.h"
+#include "kiv_ui/ai_http.h"
 #include "kiv_ui/notice_bar.h"
 #include "kiv_ui/start_detached.h"
 #include "kiv_ui/theme_scope.h"
@@ -56,20 +58,59 @@ void Application::_openLibrary() {
 void Application::_openStoryboard(const std::string& sidecarPath, Surface returnTo,
                                   std::function<void()> afterClose) {
     std::shared_ptr<StoryboardStore> store = _storyboards.open(sidecarPath);
+    const std::weak_ptr<StoryboardStore> weak = store;
     PageStack& pages = _window.pages();
-    auto* screen = new StoryboardScreen(
-        std::move(store),
-        StoryboardActions{.close = [&pages] { pages.pop(); },
-                          .playerView = [this](QWidget* parent) -> QWidget* {
-                              // The page owns the view through its parent; the bars beside the
-                              // picture take the theme's surface colour.
-                              const kiv::ThemeData& theme = kiv::ThemeScope::of(parent);
-                              return host::createPlayerView(_playerHost.player(),
-                                                            theme.color(theme.scheme.surface),
-                                                            parent)
-                                  .release();
-                          }});
+    StoryboardActions actions{
+        .close = [&pages] { pages.pop(); },
+        .playerView = [this](QWidget* parent) -> QWidget* {
+            // The page owns the view through its parent; the bars beside the picture take the
+            // theme's surface colour.
+            const kiv::ThemeData& theme = kiv::ThemeScope::of(parent);
+            return host::createPlayerView(_playerHost.player(), theme.color(theme.scheme.surface),
+                                          parent)
+                .release();
+        },
+        .transcribe =
+            [weak] {
+                if (const auto editing = weak.lock()) {
+                    kiv::startDetached(editing->transcribe());
+                }
+            },
+        .previewCut =
+            [weak, this] {
+                if (const auto editing = weak.lock()) {
+                    kiv::startDetached(_previewCut(editing));
+                }
+            },
+        .aiAssist =
+            [weak] {
+                if (const auto editing = weak.lock()) {
+                    kiv::startDetached(_assist(editing));
+                }
+            },
+    };
+    auto* screen = new StoryboardScreen(std::move(store), std::move(actions));
     openPage(pages, _capture, screen, Surface::storyboard, returnTo, std::move(afterClose));
+}
+
+QCoro::Task<void> Application::_previewCut(std::shared_ptr<StoryboardStore> store) {
+    // The desktop's movie player shows the rendered cut; a failed render is on the editor's
+    // error line already.
+    const std::optional<std::string> movie = co_await store->previewCut();
+    if (movie) {
+        _shell.open(*movie);
+    }
+}
+
+QCoro::Task<void> Application::_assist(std::shared_ptr<StoryboardStore> store) {
+    // Without a key the store says where to add one (the settings screen's key panel).
+    std::optional<std::string> key;
+    try {
+        key = co_await brimloftKeyStore().read();
+    } catch (const std::exception&) {
+        // an unreadable key file counts as no key
+    }
+    co_await store->aiAssist(key ? kiv::aiClientOrNull(*key) : std::nullopt);
 }
 
 void Application::start() {
