@@ -51,7 +51,8 @@ void Application::_openLibrary() {
                               [this](const LibraryEntry& entry, std::function<void()> after) {
                                   _openStoryboard(entry.sidecarPath, Surface::library,
                                                   std::move(after));
-                              }});
+                              },
+                          .beforeScan = [this] { return _recoverTakes(); }});
     openPage(pages, _capture, library, Surface::library, Surface::palette);
 }
 
@@ -127,6 +128,11 @@ void Application::start() {
 }
 
 QCoro::Task<void> Application::_recoverTakes() {
+    // A take being recorded or saved has no sidecar yet, and it is not interrupted.
+    const RecorderPhase phase = _recorder.phase();
+    if (phase == RecorderPhase::recording || phase == RecorderPhase::saving) {
+        co_return;
+    }
     co_await recoverInterruptedTakes(_capture, _recorder.moviesDir());
 }
 

@@ -55,6 +55,8 @@ CaptureHost::CaptureHost(ChannelMessenger& messenger, QWidget& mainWindow, Relau
                      return ChannelValue();
                  }));
     _hotkeys = std::make_unique<Hotkeys>(registry.channel());
+    _permissions.setHeldHotkeys(
+        [this] { return _hotkeys ? _hotkeys->heldKeys() : std::vector<std::string>(); });
 }
 
 CaptureHost::~CaptureHost() {

@@ -126,6 +126,16 @@ Hotkeys::Hotkeys(const MethodChannel& channel) : _channel(channel) {
     connect(_notifier.get(), &QSocketNotifier::activated, this, [this] { readEvents(); });
 }
 
+std::vector<std::string> Hotkeys::heldKeys() const {
+    std::vector<std::string> keys;
+    for (const std::string& method : _unavailable) {
+        keys.push_back(method == "hotkeyToggle"  ? "record"
+                       : method == "hotkeyPause" ? "pause"
+                                                 : "scrap");
+    }
+    return keys;
+}
+
 Hotkeys::~Hotkeys() {
     if (!_x) {
         return;

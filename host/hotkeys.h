@@ -26,6 +26,8 @@ class Hotkeys : public QObject {
 
     // Methods whose key could not be grabbed, e.g. { "hotkeyToggle" }.
     const std::vector<std::string>& unavailable() const { return _unavailable; }
+    // The same as the application names the keys: "record", "pause", "scrap".
+    std::vector<std::string> heldKeys() const;
 
   private:
     void readEvents();

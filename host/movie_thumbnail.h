@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 
-
 namespace brimloft::host {
 
 // The frame on screen at `atMs` (the last one that starts at or before it; the first frame when

@@ -35,7 +35,7 @@ bool cameraGranted() {
     return !QMediaDevices::videoInputs().isEmpty();
 }
 
-QCoro::Task<ChannelValue> servePermissions() {
+QCoro::Task<ChannelValue> servePermissions(std::vector<std::string> hotkeysHeld) {
     const bool screen = co_await screenGranted();
     auto probe = [] { return probePulse(); };
     const PulseDevices sound = co_await onWorker(std::move(probe));
@@ -46,6 +46,13 @@ QCoro::Task<ChannelValue> servePermissions() {
         reply.set("micReason", "sound server cannot be reached");
     } else if (!mic) {
         reply.set("micReason", "no microphone found");
+    }
+    if (!hotkeysHeld.empty()) {
+        ChannelList held;
+        for (std::string& key : hotkeysHeld) {
+            held.push_back(std::move(key));
+        }
+        reply.set("hotkeysHeld", std::move(held));
     }
     co_return reply;
 }
@@ -60,7 +67,9 @@ QCoro::Task<ChannelValue> serveGranted(QCoro::Task<bool> granted) {
 }  // namespace
 
 void PermissionService::registerMethods(MethodRegistry& registry) {
-    registry.add("permissions", [](const ChannelValue&) { return servePermissions(); });
+    registry.add("permissions", [this](const ChannelValue&) {
+        return servePermissions(_held ? _held() : std::vector<std::string>());
+    });
     registry.add("requestScreenPermission",
                  [](const ChannelValue&) { return serveGranted(screenGranted()); });
     registry.add("requestMicPermission",

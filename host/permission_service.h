@@ -5,6 +5,9 @@
 #pragma once
 
 #include <QCoroTask>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "channel/channel_value.h"
 
@@ -16,11 +19,17 @@ QCoro::Task<bool> screenGranted();
 QCoro::Task<bool> micGranted();
 bool cameraGranted();  // UI thread
 
-QCoro::Task<ChannelValue> servePermissions();
+// The rights, and in "hotkeysHeld" which of "record", "pause" and "scrap" another program holds.
+QCoro::Task<ChannelValue> servePermissions(std::vector<std::string> hotkeysHeld);
 
 class PermissionService {
   public:
     void registerMethods(MethodRegistry& registry);
+    // Where the global hotkeys that could not be grabbed come from; none until it is set.
+    void setHeldHotkeys(std::function<std::vector<std::string>()> held) { _held = std::move(held); }
+
+  private:
+    std::function<std::vector<std::string>()> _held;
 };
 
 }  // namespace brimloft::host

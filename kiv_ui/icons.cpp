@@ -7,9 +7,7 @@
 #include <functional>
 
 namespace brimloft::kiv::icons {
-namespace {
 
-// Paints on a 24 x 24 grid into a large pixmap, so the icon stays crisp at every size it is drawn.
 QIcon drawn(const QColor& color, const std::function<void(QPainter&, QPen&)>& paint) {
     constexpr int kPixels = 96;
     QPixmap pixmap(kPixels, kPixels);
@@ -24,8 +22,6 @@ QIcon drawn(const QColor& color, const std::function<void(QPainter&, QPen&)>& pa
     painter.end();
     return QIcon(pixmap);
 }
-
-}  // namespace
 
 QIcon library(const QColor& color) {
     return drawn(color, [&](QPainter& p, QPen&) {

@@ -4,8 +4,16 @@
 
 #include <QColor>
 #include <QIcon>
+#include <functional>
+
+class QPainter;
+class QPen;
 
 namespace brimloft::kiv::icons {
+
+// An icon painted on a 24 x 24 grid into a large pixmap, so that it stays crisp at every size it is
+// drawn. The painter's pen is `color`, 2 units wide with round ends; no brush.
+QIcon drawn(const QColor& color, const std::function<void(QPainter&, QPen&)>& paint);
 
 QIcon library(const QColor& color);   // a stack of clips with a play mark
 QIcon settings(const QColor& color);  // a gear

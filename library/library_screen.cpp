@@ -336,9 +336,25 @@ void LibraryScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!_scannedOnce) {
         _scannedOnce = true;
-        kiv::startDetached(_store->scan());
+        _rescan();
     }
     _requestVisiblePictures();
+}
+
+void LibraryScreen::_rescan() {
+    // The store and the step are held by the task, which may outlive the page.
+    auto scanning = [](std::function<QCoro::Task<void>()> before,
+                       std::shared_ptr<LibraryStore> store) -> QCoro::Task<void> {
+        if (before) {
+            try {
+                co_await before();
+            } catch (const std::exception&) {
+                // recovery is a courtesy: the scan lists what there is either way
+            }
+        }
+        co_await store->scan();
+    };
+    kiv::startDetached(scanning(_navigation.beforeScan, _store));
 }
 
 void LibraryScreen::_refresh() {
@@ -392,7 +408,7 @@ void LibraryScreen::_open(const LibraryEntry& entry) {
     try {
         _navigation.openStoryboard(entry, [self] {
             if (self) {
-                kiv::startDetached(self->_store->scan());
+                self->_rescan();
             }
         });
     } catch (const std::exception& error) {

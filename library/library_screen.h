@@ -4,6 +4,7 @@
 // time, and asked for only when their card is on screen or about to be. UI thread.
 #pragma once
 
+#include <QCoroTask>
 #include <QPixmap>
 #include <QWidget>
 #include <chrono>
@@ -44,6 +45,8 @@ struct LibraryNavigation {
     // is no editor: cards then do not open.
     std::function<void(const LibraryEntry& entry, std::function<void()> afterClose)>
         openStoryboard{};
+    // Runs before every scan: gives takes that were cut short their sidecars, so they are listed.
+    std::function<QCoro::Task<void>()> beforeScan{};
 };
 
 class LibraryScreen : public QWidget {
@@ -60,6 +63,8 @@ class LibraryScreen : public QWidget {
     void showEvent(QShowEvent* event) override;
 
   private:
+    // Starts a scan, after `beforeScan` when there is one.
+    void _rescan();
     void _refresh();
     void _open(const LibraryEntry& entry);
     // Asks for the pictures of the cards in view, or one screen away from it.

@@ -5,23 +5,10 @@
 #include <QPixmap>
 #include <functional>
 
+#include "kiv_ui/icons.h"
+
 namespace brimloft::editor_icons {
 namespace {
-
-// Paints on a 24 x 24 grid into a large pixmap, so the icon stays crisp at every size.
-QIcon drawn(const QColor& color, const std::function<void(QPainter&)>& paint) {
-    constexpr int kPixels = 96;
-    QPixmap pixmap(kPixels, kPixels);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(kPixels / 24.0, kPixels / 24.0);
-    painter.setPen(QPen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.setBrush(Qt::NoBrush);
-    paint(painter);
-    painter.end();
-    return QIcon(pixmap);
-}
 
 void eyeShape(QPainter& p) {
     QPainterPath lid;
@@ -35,7 +22,7 @@ void eyeShape(QPainter& p) {
 }  // namespace
 
 QIcon subtitles(const QColor& color) {
-    return drawn(color, [](QPainter& p) {
+    return kiv::icons::drawn(color, [](QPainter& p, QPen&) {
         p.drawRoundedRect(QRectF(3, 5, 18, 14), 2, 2);
         p.drawLine(QPointF(6.5, 12), QPointF(9.5, 12));
         p.drawLine(QPointF(12.5, 12), QPointF(17.5, 12));
@@ -45,7 +32,7 @@ QIcon subtitles(const QColor& color) {
 }
 
 QIcon sparkle(const QColor& color) {
-    return drawn(color, [&](QPainter& p) {
+    return kiv::icons::drawn(color, [&](QPainter& p, QPen&) {
         const auto star = [](QPointF c, double r) {
             QPainterPath path;
             path.moveTo(c.x(), c.y() - r);
@@ -63,7 +50,7 @@ QIcon sparkle(const QColor& color) {
 }
 
 QIcon undo(const QColor& color) {
-    return drawn(color, [](QPainter& p) {
+    return kiv::icons::drawn(color, [](QPainter& p, QPen&) {
         QPainterPath path;
         path.moveTo(5, 10);
         path.lineTo(14, 10);
@@ -75,18 +62,18 @@ QIcon undo(const QColor& color) {
 }
 
 QIcon eye(const QColor& color) {
-    return drawn(color, [](QPainter& p) { eyeShape(p); });
+    return kiv::icons::drawn(color, [](QPainter& p, QPen&) { eyeShape(p); });
 }
 
 QIcon eyeCrossed(const QColor& color) {
-    return drawn(color, [](QPainter& p) {
+    return kiv::icons::drawn(color, [](QPainter& p, QPen&) {
         eyeShape(p);
         p.drawLine(QPointF(4, 3), QPointF(20, 21));
     });
 }
 
 QIcon share(const QColor& color) {
-    return drawn(color, [&](QPainter& p) {
+    return kiv::icons::drawn(color, [&](QPainter& p, QPen&) {
         p.drawLine(QPointF(7, 12), QPointF(17, 6));
         p.drawLine(QPointF(7, 12), QPointF(17, 18));
         p.setPen(Qt::NoPen);
@@ -98,7 +85,7 @@ QIcon share(const QColor& color) {
 }
 
 QIcon restoreFromTrash(const QColor& color) {
-    return drawn(color, [](QPainter& p) {
+    return kiv::icons::drawn(color, [](QPainter& p, QPen&) {
         p.drawLine(QPointF(4, 5), QPointF(20, 5));
         p.drawLine(QPointF(9.5, 5), QPointF(10, 3));
         p.drawLine(QPointF(10, 3), QPointF(14, 3));

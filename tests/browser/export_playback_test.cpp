@@ -10,32 +10,14 @@
 #include <fstream>
 
 #include "host/export/export_plan.h"
+#include "tests/support/process_run.h"
 
 namespace brimloft {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ProcessRun {
-    int exitCode = -1;
-    QString output;
-};
-
-ProcessRun run(const QString& program, const QStringList& arguments, const QString& workingDir = {},
-               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setWorkingDirectory(workingDir);
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    if (!process.waitForFinished(200000)) {
-        process.kill();
-        process.waitForFinished();
-        return {-1, "did not finish: " + program + "\n" + process.readAll()};
-    }
-    const int code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return {code, QString::fromUtf8(process.readAll())};
-}
+using test::ProcessRun;
 
 TEST(ExportInBrowserTest, PlaysWithTheExpectedPictureAtEveryJoin) {
     const QString scriptDir = BRIMLOFT_BROWSER_TEST_DIR;
@@ -46,7 +28,7 @@ TEST(ExportInBrowserTest, PlaysWithTheExpectedPictureAtEveryJoin) {
     const fs::path root = dir.path().toStdString();
     // 20 s at 30 fps, a keyframe every 2 s, written as our capture host writes; bit b of the
     // picture number is a white or black band of 20 columns.
-    const ProcessRun source = run(
+    const ProcessRun source = test::runProcess(
         "ffmpeg",
         {"-nostdin",
          "-v",
@@ -108,8 +90,8 @@ TEST(ExportInBrowserTest, PlaysWithTheExpectedPictureAtEveryJoin) {
     environment.insert("BRIMLOFT_EXPORT_DIR", QString::fromStdString(root.string()));
     environment.insert("BRIMLOFT_EXPORT_FRAMES", frames.join(','));
     const ProcessRun node =
-        run("node", {"--test", "--test-reporter=tap", "export_playback.test.mjs"}, scriptDir,
-            environment);
+        test::runProcess("node", {"--test", "--test-reporter=tap", "export_playback.test.mjs"},
+                         scriptDir, environment);
     EXPECT_EQ(node.exitCode, 0) << node.output.toStdString();
 }
 

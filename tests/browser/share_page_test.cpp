@@ -11,47 +11,29 @@
 #include "core/player_page.h"
 #include "core/sidecar.h"
 #include "core/storyboard.h"
+#include "tests/support/process_run.h"
 
 namespace brimloft {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ProcessRun {
-    int exitCode = -1;
-    QString output;
-};
-
-ProcessRun run(const QString& program, const QStringList& arguments, const QString& workingDir = {},
-               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setWorkingDirectory(workingDir);
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    if (!process.waitForFinished(150000)) {
-        process.kill();
-        process.waitForFinished();
-        return {-1, "did not finish: " + program + "\n" + process.readAll()};
-    }
-    const int code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return {code, QString::fromUtf8(process.readAll())};
-}
+using test::ProcessRun;
 
 // Three seconds of test pattern with a tone: H.264 and AAC in MP4, index at the front.
 void makeMovie(const fs::path& path) {
     const ProcessRun ffmpeg =
-        run("ffmpeg", {"-hide_banner", "-loglevel",
-                       "error",        "-y",
-                       "-f",           "lavfi",
-                       "-i",           "testsrc2=size=320x240:rate=25:duration=3",
-                       "-f",           "lavfi",
-                       "-i",           "sine=frequency=440:duration=3",
-                       "-c:v",         "libx264",
-                       "-pix_fmt",     "yuv420p",
-                       "-c:a",         "aac",
-                       "-movflags",    "+faststart",
-                       "-shortest",    QString::fromStdString(path.string())});
+        test::runProcess("ffmpeg", {"-hide_banner", "-loglevel",
+                                    "error",        "-y",
+                                    "-f",           "lavfi",
+                                    "-i",           "testsrc2=size=320x240:rate=25:duration=3",
+                                    "-f",           "lavfi",
+                                    "-i",           "sine=frequency=440:duration=3",
+                                    "-c:v",         "libx264",
+                                    "-pix_fmt",     "yuv420p",
+                                    "-c:a",         "aac",
+                                    "-movflags",    "+faststart",
+                                    "-shortest",    QString::fromStdString(path.string())});
     ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output.toStdString();
 }
 
@@ -111,8 +93,8 @@ TEST(SharePageInBrowserTest, PlaysSeeksSearchesHighlightsAndStaysOffline) {
     environment.insert("BRIMLOFT_EMPTY_SHARE_DIR",
                        QString::fromStdString((root / "Bare share").string()));
     environment.insert("BRIMLOFT_SHARE_TITLE", QString::fromStdString(title));
-    const ProcessRun node = run("node", {"--test", "--test-reporter=tap", "share_page.test.mjs"},
-                                scriptDir, environment);
+    const ProcessRun node = test::runProcess(
+        "node", {"--test", "--test-reporter=tap", "share_page.test.mjs"}, scriptDir, environment);
     EXPECT_EQ(node.exitCode, 0) << node.output.toStdString();
 }
 

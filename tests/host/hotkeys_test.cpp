@@ -91,6 +91,8 @@ TEST_F(HotkeysTest, AGrabHeldElsewhereIsReportedOnceAndTheOthersStillWork) {
     EXPECT_EQ(reported.find("Alt+Super+R"), std::string::npos) << reported;
     EXPECT_EQ(std::count(reported.begin(), reported.end(), '\n'), 1) << reported;
     EXPECT_EQ(captureHost->hotkeys().unavailable(), std::vector<std::string>{"hotkeyPause"});
+    // The recorder learns it too, to mark that key in its legend.
+    EXPECT_EQ(runTask(capture.permissions()).hotkeysHeld, std::vector<std::string>{"pause"});
 
     HotkeyLog log(capture);
     QSignalSpy spy(&log, &HotkeyLog::pressed);

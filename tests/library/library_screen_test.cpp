@@ -20,6 +20,7 @@
 #include "kiv_ui/theme_scope.h"
 #include "native/capture_channel.h"
 #include "tests/support/scripted_host.h"
+#include "tests/support/settle.h"
 #include "tests/support/temp_folder.h"
 
 namespace brimloft {
@@ -84,13 +85,7 @@ bool notified(QSignalSpy& spy) {
     return !spy.isEmpty() || spy.wait(5000);
 }
 
-template <typename Condition>
-bool settle(Condition done) {
-    for (int turn = 0; turn < 2000 && !done(); ++turn) {
-        QCoreApplication::processEvents();
-    }
-    return done();
-}
+using test::settle;
 
 class LibraryScreenTest : public ::testing::Test {
   protected:
@@ -242,6 +237,20 @@ TEST_F(LibraryScreenTest, ComingBackFromTheEditorRescansWithTheEditedRecordingFi
     closeEditor();
     ASSERT_TRUE(notified(rescanned));
     EXPECT_EQ(titleOf(shownCards()[0]), "Older, edited");
+}
+
+TEST_F(LibraryScreenTest, TakesRecoveredBeforeTheScanAreListed) {
+    add("Take 1", {}, 5);
+    int recoveries = 0;
+    open(LibraryNavigation{.beforeScan = [&]() -> QCoro::Task<void> {
+        // What recovery does for a take cut short: its sidecar appears beside its movie.
+        ++recoveries;
+        add("Cut short", {}, 1);
+        co_return;
+    }});
+    ASSERT_TRUE(settle([&] { return shownCards().size() == 2; }));
+    EXPECT_EQ(recoveries, 1);
+    EXPECT_EQ(titleOf(shownCards()[0]), "Cut short");
 }
 
 TEST_F(LibraryScreenTest, RecordingTheEditorRefusesShowsANoticeAndStays) {

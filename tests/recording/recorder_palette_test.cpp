@@ -28,6 +28,7 @@
 #include "recording/source_tile.h"
 #include "tests/support/run_task.h"
 #include "tests/support/scripted_host.h"
+#include "tests/support/settle.h"
 #include "tests/support/temp_home.h"
 
 namespace brimloft {
@@ -47,14 +48,7 @@ class RecordingShell : public SystemShell {
     std::vector<std::string> revealed;
 };
 
-// Runs the event loop until `done` holds (or gives up after many turns).
-template <typename Condition>
-bool settle(Condition done) {
-    for (int turn = 0; turn < 2000 && !done(); ++turn) {
-        QCoreApplication::processEvents();
-    }
-    return done();
-}
+using test::settle;
 
 // The row's second line as the user sees it: "" when hidden or empty.
 QString secondLineOf(const kiv::ToggleRow* row) {

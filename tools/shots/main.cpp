@@ -6,8 +6,8 @@
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
-#include <QLineEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -24,8 +24,10 @@
 #include "app/theme.h"
 #include "base/files.h"
 #include "base/system_shell.h"
+#include "core/sidecar.h"
 #include "kiv_ui/byokey_panel.h"
 #include "kiv_ui/theme_scope.h"
+#include "library/library_screen.h"
 #include "recording/recorder_palette.h"
 #include "recording/recorder_store.h"
 #include "recording/source_tile.h"
@@ -100,9 +102,11 @@ struct Scene {
         }
         window.resize(420, 640);
         kiv::ThemeScope::install(&window, brimloftTheme(brightness));
-        // Wired as the application wires it: screens that are not built yet show their controls
-        // disabled, here as there.
-        palette = new RecorderPalette(store, shell, PaletteNavigation{});
+        // Wired as the application wires it: the settings screen is not built yet and shows its
+        // control disabled, here as there.
+        palette = new RecorderPalette(
+            store, shell,
+            PaletteNavigation{.openLibrary = [] {}, .openStoryboard = [](const std::string&) {}});
         window.pages().setHome(palette);
         window.show();
     }
@@ -125,6 +129,66 @@ struct Scene {
     NoShell shell;
     BrimloftApp window;
     RecorderPalette* palette = nullptr;
+};
+
+// The library over a recordings folder of its own, on a scripted capture host.
+struct LibraryScene {
+    explicit LibraryScene(kiv::Brightness brightness) {
+        host.on("thumbnail", [](const ChannelValue& arguments) -> ChannelValue {
+            const auto hue =
+                qHash(QString::fromStdString(arguments.asMap().find("path")->asString())) % 360;
+            return fakeStill(QColor::fromHsv(int(hue), 130, 150),
+                             QColor::fromHsv(int(hue + 40) % 360, 90, 230));
+        });
+        window.resize(980, 700);
+        kiv::ThemeScope::install(&window, brimloftTheme(brightness));
+        new QVBoxLayout(&window);
+        window.layout()->setContentsMargins(0, 0, 0, 0);
+    }
+
+    // A recording `minutesAgo` old: its movie (empty: the host here is scripted) and its sidecar.
+    void add(const std::string& base, std::optional<std::string> title, int minutesAgo,
+             int segments, bool exported) {
+        Sidecar sidecar{.file = base + ".mp4", .durationMs = 245000, .aiTitle = std::move(title)};
+        for (int i = 0; i < segments; ++i) {
+            const std::string id = "seg_0" + std::to_string(i + 1);
+            sidecar.segments.push_back(
+                Segment{.id = id, .sourceInMs = i * 1000, .sourceOutMs = (i + 1) * 1000});
+            sidecar.order.push_back(id);
+        }
+        if (exported) {
+            sidecar.extra["handoff"] = {
+                {"exports", nlohmann::ordered_json::array({{{"kind", "file"}}})}};
+        }
+        const std::filesystem::path root(folder.path().toStdString());
+        replaceFileAtomically(root / (base + ".mp4"), "");
+        writeSidecarFile(root / (base + ".showfile.json"), sidecar);
+        std::filesystem::last_write_time(
+            root / (base + ".showfile.json"),
+            std::filesystem::file_time_type::clock::now() - std::chrono::minutes(minutesAgo));
+    }
+
+    void open(const std::string& query = {}) {
+        auto store = std::make_shared<LibraryStore>(folder.path().toStdString());
+        auto* screen = new LibraryScreen(
+            store, capture, shell,
+            LibraryNavigation{.close = [] {},
+                              .openStoryboard = [](const LibraryEntry&, std::function<void()>) {}});
+        window.layout()->addWidget(screen);
+        window.show();
+        settle(200);
+        if (!query.empty()) {
+            screen->findChild<QLineEdit*>("librarySearch")->setText(QString::fromStdString(query));
+        }
+        settle(200);
+    }
+
+    QTemporaryDir folder;
+    ChannelMessenger messenger;
+    test::ScriptedHost host{messenger};
+    MethodChannelCapture capture{messenger};
+    NoShell shell;
+    QWidget window;
 };
 
 // The editor on a recording of a talk, over a scripted capture host and player.
@@ -356,6 +420,30 @@ bool renderAll(const QString& folder, kiv::Brightness brightness, const QString&
         e.store->setPlayhead(20000);
     });
     editorShot("editor-error", false, [](EditorScene& e) { e.store->splitHere(); });
+
+    const auto libraryShot = [&](const char* name,
+                                 const std::function<void(LibraryScene&)>& prepare) {
+        LibraryScene scene(brightness);
+        prepare(scene);
+        ok &= save(scene.window, folder, QString(name) + "-" + suffix);
+    };
+    libraryShot("library-empty", [](LibraryScene& l) { l.open(); });
+    const auto fill = [](LibraryScene& l) {
+        l.add("Brimloft 2025-02-03 at 09.05.07", "Quarterly review", 20, 3, true);
+        l.add("Brimloft 2025-02-02 at 16.40.12", std::nullopt, 60 * 26, 1, false);
+        l.add("Brimloft 2025-01-28 at 11.02.55", "Onboarding walkthrough for the new sync",
+              60 * 24 * 6, 6, true);
+        l.add("Brimloft 2025-01-20 at 08.15.00", "Bug repro: export stalls", 60 * 24 * 14, 2,
+              false);
+    };
+    libraryShot("library-grid", [&](LibraryScene& l) {
+        fill(l);
+        l.open();
+    });
+    libraryShot("library-no-match", [&](LibraryScene& l) {
+        fill(l);
+        l.open("budget 2026");
+    });
     editorShot("editor-player-frame", true, [](EditorScene& e) {
         e.store->setPlayhead(40000);
         finish(e.store->togglePlay());
