@@ -60,6 +60,19 @@ Frame decodeUpTo(AVFormatContext& format, AVCodecContext& decoder, int streamInd
     return best;
 }
 
+// How many frames lie between the keyframe before `target` and `target`, from the movie's index
+// (0 when it has none).
+std::int64_t framesAfterKeyframe(AVStream& stream, std::int64_t target) {
+    const int at = av_index_search_timestamp(&stream, target, AVSEEK_FLAG_BACKWARD);
+    const AVIndexEntry* keyframe = at >= 0 ? avformat_index_get_entry(&stream, at) : nullptr;
+    const AVRational rate =
+        stream.avg_frame_rate.num > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
+    if (keyframe == nullptr || rate.num <= 0 || rate.den <= 0) {
+        return 0;
+    }
+    return av_rescale_q(target - keyframe->timestamp, stream.time_base, av_inv_q(rate));
+}
+
 QImage toImage(const AVFrame& frame, int maxWidth) {
     const int width = std::min(frame.width, maxWidth);
     const int height = std::max(1, static_cast<int>(static_cast<std::int64_t>(frame.height) *
@@ -88,10 +101,9 @@ QByteArray movieFramePng(const std::string& path, std::int64_t atMs, int maxWidt
     InputFormat format = openMovieFile(path);
     const AVCodec* codec = nullptr;
     int streamIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-    // A movie's header usually says all the decoder needs; probing decodes frames, so it is done
-    // only when the header leaves the picture's size or format open.
-    if (streamIndex < 0 || format->streams[streamIndex]->codecpar->width <= 0 ||
-        format->streams[streamIndex]->codecpar->format < 0) {
+    // A movie's header usually says all the decoder needs (the decoder finds the pixel format
+    // itself); probing decodes frames, so it is done only when the header leaves the size open.
+    if (streamIndex < 0 || format->streams[streamIndex]->codecpar->width <= 0) {
         check(avformat_find_stream_info(format.get(), nullptr), "cannot read the movie");
         streamIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     }
@@ -100,11 +112,13 @@ QByteArray movieFramePng(const std::string& path, std::int64_t atMs, int maxWidt
     CodecContext decoder(avcodec_alloc_context3(codec));
     check(avcodec_parameters_to_context(decoder.get(), stream->codecpar),
           "cannot decode the movie");
-    decoder->thread_count = 0;
-    check(avcodec_open2(decoder.get(), codec, nullptr), "cannot decode the movie");
-
     const std::int64_t target =
         av_rescale_q(std::max<std::int64_t>(atMs, 0), AVRational{1, 1000}, stream->time_base);
+    // Frame threads pay off only over a run of frames: starting them costs more than decoding the
+    // keyframe alone, which is what most thumbnails (a card's first frame) need.
+    decoder->thread_count = framesAfterKeyframe(*stream, target) > 4 ? 0 : 1;
+    check(avcodec_open2(decoder.get(), codec, nullptr), "cannot decode the movie");
+
     // Backward seeking lands on the keyframe at or before the target; decoding goes on from there.
     if (av_seek_frame(format.get(), streamIndex, target, AVSEEK_FLAG_BACKWARD) < 0) {
         check(av_seek_frame(format.get(), streamIndex, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE),
