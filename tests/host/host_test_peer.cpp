@@ -117,7 +117,7 @@ class FlashAndBeep : public QWidget {
     }
 
     void play() {
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
+        const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, kRate, 1};
         pa_buffer_attr buffer{};
         buffer.maxlength = static_cast<std::uint32_t>(-1);
         buffer.tlength = kChunkFrames * 2 * 4;  // about 20 ms in the server
@@ -126,7 +126,7 @@ class FlashAndBeep : public QWidget {
         buffer.fragsize = static_cast<std::uint32_t>(-1);
         int error = 0;
         pa_simple* stream = pa_simple_new(nullptr, "Brimloft test", PA_STREAM_PLAYBACK, nullptr,
-                                          "beeps", &spec, nullptr, &buffer, &error);
+                                          "beeps", &sampleFormat, nullptr, &buffer, &error);
         if (stream == nullptr) {
             std::fprintf(stderr, "no sound: %s\n", pa_strerror(error));
             return;
