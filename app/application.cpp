@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "ai/ai_key_store.h"
 #include "app/navigation.h"
 #include "app/page_stack.h"
 #include "base/files.h"
@@ -12,6 +13,7 @@
 #include "kiv_ui/theme_scope.h"
 #include "library/library_screen.h"
 #include "recording/take_recovery.h"
+#include "settings/settings_screen.h"
 #include "storyboard/storyboard_screen.h"
 
 namespace brimloft {
@@ -22,10 +24,10 @@ Application::Application()
       _capture(_messenger),
       _storyboards(_capture, _messenger),
       _recorder(_capture, _prefs, [] {}),
-      // Screens not built yet are left out of the navigation: their controls show disabled.
       _palette(new RecorderPalette(
           _recorder, _shell,
           PaletteNavigation{.openLibrary = [this] { _openLibrary(); },
+                            .openSettings = [this] { _openSettings(); },
                             .openStoryboard =
                                 [this](const std::string& sidecarPath) {
                                     // A sidecar that cannot be read opens nothing; the palette
@@ -51,6 +53,13 @@ void Application::_openLibrary() {
                                                   std::move(after));
                               }});
     openPage(pages, _capture, library, Surface::library, Surface::palette);
+}
+
+void Application::_openSettings() {
+    PageStack& pages = _window.pages();
+    auto* settings = new SettingsScreen(_prefs, brimloftKeyStore(),
+                                        SettingsNavigation{.close = [&pages] { pages.pop(); }});
+    openPage(pages, _capture, settings, Surface::settings, Surface::palette);
 }
 
 void Application::_openStoryboard(const std::string& sidecarPath, Surface returnTo,
