@@ -117,7 +117,8 @@ QLabel* keyCap(const QString& keys) {
     return new KeyCap(keys);
 }
 
-// A titled group: the title in capitals, 8 px, the children left-aligned, 22 px below.
+// A titled group: the title in capitals, 8 px, the children across the full width (their text
+// left-aligned), 22 px below.
 QWidget* group(const QString& title,
                const std::vector<std::variant<QWidget*, QLayout*, int>>& children) {
     auto* box = new QWidget;
@@ -135,7 +136,7 @@ QWidget* group(const QString& title,
     column->addSpacing(8);
     for (const auto& child : children) {
         if (const auto* widget = std::get_if<QWidget*>(&child)) {
-            column->addWidget(*widget, 0, Qt::AlignLeft);
+            column->addWidget(*widget);
         } else if (const auto* layout = std::get_if<QLayout*>(&child)) {
             column->addLayout(*layout);
         } else {
@@ -214,11 +215,6 @@ SettingsScreen::SettingsScreen(PrefsStore& prefs, kiv::AiKeyStore& keyStore,
               "Brimloft can only touch files it created, and your tokens stay on this computer. "
               "We never see your Drive or your Google login.")}));
     list->addStretch(1);
-    // Panels fill the width; rows and notes already do.
-    for (QWidget* panel : {static_cast<QWidget*>(keyPanel), static_cast<QWidget*>(_drive)}) {
-        panel->parentWidget()->layout()->setAlignment(panel, Qt::Alignment());
-    }
-
     auto* scroll = new QScrollArea;
     scroll->setObjectName("settingsScroll");
     scroll->setWidgetResizable(true);
