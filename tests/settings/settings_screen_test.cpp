@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrlQuery>
 #include <QVBoxLayout>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include "kiv_ui/theme_scope.h"
 #include "settings/drive_panel.h"
 #include "sharing/google_auth.h"
+#include "tests/support/fake_google.h"
 #include "tests/support/temp_home.h"
 
 namespace brimloft {
@@ -362,6 +364,51 @@ TEST_F(DrivePanelTest, FirstClientCreatesTheFoldersAndHidingKeepsTheTypedText) {
     const fs::path file = fs::path(appSupportDir()) / "drive_config.json";
     EXPECT_EQ(modeOf(file), 0600u);
     EXPECT_EQ(nlohmann::json::parse(readFile(file))["clientId"], "typed");
+}
+
+TEST_F(DrivePanelTest, SavedOwnClientSignsInAndTheButtonWaitsMeanwhile) {
+    test::FakeGoogle google;
+    test::ScriptedBrowser browser;
+    DriveConfig config = ownClientBuild();
+    config.endpoints = {google.origin(), google.origin(), google.origin(), google.origin(),
+                        google.origin()};
+    open(config);
+    part<QLineEdit>("driveClientId")->setText(QString::fromStdString(google.clientId));
+    part<QLineEdit>("driveClientSecret")->setText(QString::fromStdString(google.clientSecret));
+    part<QPushButton>("driveSaveClient")->click();
+
+    auto* connectButton = part<QPushButton>("driveConnect");
+    panel->auth().openBrowser = browser.opener();
+    QSignalSpy shown(kiv::NoticeBar::of(panel), &kiv::NoticeBar::noticeShown);
+    shown.clear();  // the save's own notice
+    bool waitedDisabled = false;
+    browser.onOpen = [&](const QUrl& address) {
+        waitedDisabled =
+            connectButton->text() == "Waiting for browser\u2026" && !connectButton->isEnabled();
+        EXPECT_EQ(QUrlQuery(address).queryItemValue("client_id").toStdString(), google.clientId);
+    };
+    connectButton->click();
+    ASSERT_TRUE(shown.wait(10000));
+    EXPECT_EQ(shown.at(0).at(0).toString(), "Connected \u2014 Drive publishing is ready.");
+    EXPECT_TRUE(waitedDisabled);
+    EXPECT_EQ(google.codeExchanges, 1);
+    EXPECT_TRUE(panel->isConnected());
+    EXPECT_EQ(connectButton->text(), "Reconnect");
+    EXPECT_TRUE(connectButton->isEnabled());
+    EXPECT_TRUE(shows("driveConnected"));
+    EXPECT_EQ(modeOf(fs::path(appSupportDir()) / "drive_token.json"), 0600u);
+}
+
+TEST_F(DrivePanelTest, FailedClientSaveShowsItsText) {
+    open();
+    // A plain file where the settings folder should be.
+    writeText(appSupportDir(), "not a folder");
+    QSignalSpy shown(kiv::NoticeBar::of(panel), &kiv::NoticeBar::noticeShown);
+    part<QLineEdit>("driveClientId")->setText("id");
+    part<QPushButton>("driveSaveClient")->click();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_FALSE(shown.at(0).at(0).toString().contains("saved")) << "no success on a failure";
+    EXPECT_EQ(panel->config().fileClientId, "") << "the panel keeps what is on disk";
 }
 
 TEST_F(DrivePanelTest, BuiltInClientKeepsTheFieldsClosed) {
