@@ -15,7 +15,6 @@
 #include "kiv_ui/notice_bar.h"
 #include "kiv_ui/segmented_selector.h"
 #include "kiv_ui/theme_scope.h"
-#include "kiv_ui/theme_style.h"
 #include "settings/drive_panel.h"
 #include "settings/themed_label.h"
 
