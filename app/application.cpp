@@ -14,6 +14,7 @@
 #include "kiv_ui/theme_scope.h"
 #include "library/library_screen.h"
 #include "recording/take_recovery.h"
+#include "settings/settings_screen.h"
 #include "storyboard/storyboard_screen.h"
 
 namespace brimloft {
@@ -24,10 +25,10 @@ Application::Application()
       _capture(_messenger),
       _storyboards(_capture, _messenger),
       _recorder(_capture, _prefs, [] {}),
-      // Screens not built yet are left out of the navigation: their controls show disabled.
       _palette(new RecorderPalette(
           _recorder, _shell,
           PaletteNavigation{.openLibrary = [this] { _openLibrary(); },
+                            .openSettings = [this] { _openSettings(); },
                             .openStoryboard =
                                 [this](const std::string& sidecarPath) {
                                     // A sidecar that cannot be read opens nothing; the palette
@@ -54,6 +55,13 @@ void Application::_openLibrary() {
                               },
                           .beforeScan = [this] { return _recoverTakes(); }});
     openPage(pages, _capture, library, Surface::library, Surface::palette);
+}
+
+void Application::_openSettings() {
+    PageStack& pages = _window.pages();
+    auto* settings = new SettingsScreen(_prefs, brimloftKeyStore(),
+                                        SettingsNavigation{.close = [&pages] { pages.pop(); }});
+    openPage(pages, _capture, settings, Surface::settings, Surface::palette);
 }
 
 void Application::_openStoryboard(const std::string& sidecarPath, Surface returnTo,

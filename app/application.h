@@ -43,6 +43,8 @@ class Application {
     QCoro::Task<void> _finishAndQuit();
     // Pushes a library page with a fresh store over the palette.
     void _openLibrary();
+    // Pushes the settings page over the palette.
+    void _openSettings();
     // Pushes the editor over the current page on the recording's live store (a fresh one, loaded,
     // when none lives); asks for `returnTo` when it closes, then runs `afterClose`. Throws what the
     // load throws, and then pushes nothing.

@@ -48,6 +48,17 @@ std::string DriveConfig::clientSecret() const {
     return builtInClientId.empty() ? fileClientSecret : builtInClientSecret;
 }
 
+void DriveConfig::saveClient(const std::string& clientId, const std::string& clientSecret) {
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    object["clientId"] = clientId;
+    object["clientSecret"] = clientSecret;
+    createFolders(std::filesystem::path(configFile).parent_path());
+    // The secret is the user's own: readable by the owner alone from the first byte.
+    replaceFileAtomically(configFile, object.dump(2) + "\n", FileAccess::ownerOnly);
+    fileClientId = clientId;
+    fileClientSecret = clientSecret;
+}
+
 void DriveConfig::requireClient() const {
     if (clientId().empty()) {
         throw StateError(

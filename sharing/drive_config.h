@@ -30,6 +30,11 @@ struct DriveConfig {
     std::string clientId() const;
     std::string clientSecret() const;
 
+    // Writes the user's own client into `configFile` (folders made as needed), replacing the file
+    // atomically with mode 0600, and takes it as the file's pair. Throws FileError; on failure the
+    // earlier file and pair stay.
+    void saveClient(const std::string& clientId, const std::string& clientSecret);
+
     // Throws StateError, naming both places a client can be set, when `clientId()` is empty.
     void requireClient() const;
 };

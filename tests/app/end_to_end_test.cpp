@@ -3,8 +3,8 @@
 // opens that take in the editor, which plays it through the host's player and edits its sidecar.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -22,6 +22,7 @@
 #include "kiv_ui/app_bar.h"
 #include "kiv_ui/icon_button.h"
 #include "recording/saved_card.h"
+#include "settings/settings_screen.h"
 #include "storyboard/storyboard_screen.h"
 #include "tests/host/host_fixture.h"
 #include "tests/support/run_task.h"
@@ -270,6 +271,32 @@ TEST(EndToEndTest, CutOpensTheTakeInTheEditorWhichPlaysAndEditsIt) {
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return application.playerHost().player().core() == nullptr; }, 10000))
         << "the player stopped";
+}
+
+TEST(EndToEndTest, PaletteOpensSettingsAtItsSizeAndBack) {
+    test::TempHome home;
+    Application application;
+    application.start();
+    RecorderStore& recorder = application.recorder();
+    ASSERT_TRUE(waitFor(recorder, [&] { return recorder.phase() == RecorderPhase::idle; }))
+        << recorder.error().value_or("still checking");
+    QWidget& window = application.window();
+    PageStack& pages = application.window().pages();
+
+    auto* open = application.palette().findChild<QAbstractButton*>("settingsButton");
+    ASSERT_NE(open, nullptr);
+    ASSERT_TRUE(open->isEnabled());
+    QTest::mouseClick(open, Qt::LeftButton);
+    ASSERT_EQ(pages.depth(), 1);
+    auto* screen = qobject_cast<SettingsScreen*>(pages.currentWidget());
+    ASSERT_NE(screen, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.size() == QSize(640, 700); }, 10000))
+        << window.size().width() << "x" << window.size().height();
+
+    QTest::mouseClick(screen->findChild<kiv::AppBar*>()->backButton(), Qt::LeftButton);
+    EXPECT_EQ(pages.depth(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.size() == QSize(420, 640); }, 10000))
+        << window.size().width() << "x" << window.size().height();
 }
 
 }  // namespace

@@ -10,11 +10,13 @@
 #include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 
 #include "ai/ai_key_store.h"
@@ -23,6 +25,7 @@
 #include "app/prefs_store.h"
 #include "app/theme.h"
 #include "base/files.h"
+#include "base/home_paths.h"
 #include "base/system_shell.h"
 #include "core/sidecar.h"
 #include "kiv_ui/byokey_panel.h"
@@ -31,6 +34,9 @@
 #include "recording/recorder_palette.h"
 #include "recording/recorder_store.h"
 #include "recording/source_tile.h"
+#include "settings/drive_panel.h"
+#include "settings/settings_screen.h"
+#include "sharing/google_auth.h"
 #include "storyboard/storyboard_screen.h"
 #include "storyboard/storyboard_store.h"
 #include "tests/support/scripted_host.h"
@@ -389,6 +395,71 @@ bool renderAll(const QString& folder, kiv::Brightness brightness, const QString&
         "key-panel-typing", [](FileAiKeyStore&) {}, "sk-ant-api03-example");
     keyPanel("key-panel-active",
              [](FileAiKeyStore& store) { finish(store.write("sk-ant-api03-example")); }, {});
+    // The settings page and its Drive panel; the token file in the tool's own HOME says whether
+    // an account is connected.
+    const auto signedIn = [](bool connected) {
+        const std::string tokens = appSupportDir() + "/drive_token.json";
+        if (connected) {
+            createFolders(appSupportDir());
+            replaceFileAtomically(tokens,
+                                  R"({"access":"ya29.example","refresh":"1//example",)"
+                                  R"("expiry":0})",
+                                  FileAccess::ownerOnly);
+        } else {
+            std::filesystem::remove(tokens);
+        }
+    };
+    const auto driveConfig = [](bool builtInClient) {
+        DriveConfig config;
+        config.builtInClientId = builtInClient ? "built-in.apps.googleusercontent.com" : "";
+        config.builtInClientSecret = builtInClient ? "built-in-secret" : "";
+        return config;
+    };
+    const auto settingsShot = [&](const char* name, bool connected) {
+        signedIn(connected);
+        PrefsStore prefs;
+        QTemporaryDir keyFolder;
+        FileAiKeyStore keys(keyFolder.filePath("anthropic.key").toStdString());
+        QWidget window;
+        window.resize(640, 1180);
+        kiv::ThemeScope::install(&window, brimloftTheme(brightness));
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new SettingsScreen(prefs, keys, {}, driveConfig(true)));
+        window.show();
+        settle();
+        ok &= save(window, folder, QString(name) + "-" + suffix);
+    };
+    settingsShot("settings", false);
+    settingsShot("settings-drive-connected", true);
+    const auto driveShot = [&](const char* name, bool connected, bool builtInClient,
+                               const std::function<void(DrivePanel&)>& prepare) {
+        signedIn(connected);
+        QWidget window;
+        window.resize(600, 230);
+        kiv::ThemeScope::install(&window, brimloftTheme(brightness));
+        auto* layout = new QVBoxLayout(&window);
+        auto* panel = new DrivePanel(driveConfig(builtInClient));
+        layout->addWidget(panel);
+        layout->addStretch();
+        window.show();
+        settle();
+        prepare(*panel);
+        ok &= save(window, folder, QString(name) + "-" + suffix);
+    };
+    driveShot("drive-panel-not-connected", false, true, [](DrivePanel&) {});
+    driveShot("drive-panel-connected", true, true, [](DrivePanel&) {});
+    driveShot("drive-panel-own-client", false, false, [](DrivePanel& panel) {
+        panel.findChild<QLineEdit*>("driveClientId")
+            ->setText("123-example.apps.googleusercontent.com");
+        panel.findChild<QLineEdit*>("driveClientSecret")->setText("GOCSPX-example");
+    });
+    driveShot("drive-panel-waiting-for-browser", true, true, [](DrivePanel& panel) {
+        // The sign-in waits for a browser that never comes back; the tool ends before it times out.
+        panel.auth().openBrowser = [](const QUrl&) { return true; };
+        panel.findChild<QPushButton*>("driveConnect")->click();
+    });
+    signedIn(false);
     const auto editorShot = [&](const char* name, bool withPlayerView,
                                 const std::function<void(EditorScene&)>& prepare) {
         EditorScene scene(brightness, withPlayerView);
