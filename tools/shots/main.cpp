@@ -108,11 +108,12 @@ struct Scene {
         }
         window.resize(420, 640);
         kiv::ThemeScope::install(&window, brimloftTheme(brightness));
-        // Wired as the application wires it: the settings screen is not built yet and shows its
-        // control disabled, here as there.
-        palette = new RecorderPalette(
-            store, shell,
-            PaletteNavigation{.openLibrary = [] {}, .openStoryboard = [](const std::string&) {}});
+        // Wired as the application wires it: every screen is there, so every control is enabled.
+        palette =
+            new RecorderPalette(store, shell,
+                                PaletteNavigation{.openLibrary = [] {},
+                                                  .openSettings = [] {},
+                                                  .openStoryboard = [](const std::string&) {}});
         window.pages().setHome(palette);
         window.show();
     }
