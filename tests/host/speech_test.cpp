@@ -404,9 +404,10 @@ QCoro::Task<std::string> transcribeUntilCancelled(MethodChannel& app, std::strin
 }
 
 TEST_F(SpeechTest, ACancelledRunStopsWithinASecond) {
-    // Four rounds of the utterances: far more work than the 4 s before the cancellation.
+    // Twelve rounds of the utterances (about seven minutes of sound): more work than the 4 s
+    // before the cancellation, even for four decoders on an idle machine.
     const std::string path = moviePath("long.mp4");
-    makeSpeechMovie(path, 4, std::nullopt);
+    makeSpeechMovie(path, 12, std::nullopt);
     QElapsedTimer cancelledAt;
     const std::string outcome = runTask(transcribeUntilCancelled(app, path, cancelledAt));
     const qint64 stoppingMs = cancelledAt.elapsed();
