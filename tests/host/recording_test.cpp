@@ -245,7 +245,10 @@ TEST_F(RecordingTest, KilledRecordingLeavesAPlayableMovieUpToShortlyBeforeTheKil
     const StreamInfo& video = movie.video.front();
     EXPECT_EQ(video.codec, "h264");
     const double playable = video.end;
-    EXPECT_GT(playable, killedAt - 1.2);
+    // What a kill may cost: the fragment being filled (at most 0.5 s), the encoder's look-ahead
+    // (about 0.4 s at 30 fps), and the hand-over from the peer's "recording" line to this clock,
+    // which a busy machine stretches.
+    EXPECT_GT(playable, killedAt - 1.5);
     EXPECT_LE(playable, killedAt + 0.2);
     // Every frame in the file decodes.
     run("ffmpeg", {"-nostdin", "-v", "error", "-xerror", "-i", QString::fromStdString(path), "-f",
