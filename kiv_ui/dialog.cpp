@@ -61,6 +61,9 @@ Dialog::Dialog(QWidget* owner)
     setPadding(24);
     hide();
     _window->installEventFilter(this);
+    // Content that grows or shrinks while the dialog is open (a message, a spinner) resizes the
+    // panel.
+    _panel->installEventFilter(this);
 }
 
 void Dialog::setMaximumPanelSize(const QSize& size) {
@@ -152,7 +155,8 @@ void Dialog::keyPressEvent(QKeyEvent* event) {
 }
 
 bool Dialog::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == _window && event->type() == QEvent::Resize && _open) {
+    if (_open && ((watched == _window && event->type() == QEvent::Resize) ||
+                  (watched == _panel && event->type() == QEvent::LayoutRequest))) {
         _place();
     }
     return QWidget::eventFilter(watched, event);

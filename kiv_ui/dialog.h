@@ -1,7 +1,7 @@
 // A modal dialog drawn inside its window, as Material dialogs are: a scrim over the window and
-// a centred panel with the dialog's radius and border. A click on the scrim or Escape closes
-// it; Tab stays inside it while it is open. Await it with `co_await qCoro(dialog,
-// &Dialog::finished)`.
+// a centred panel with the dialog's radius and border, as tall as its content. A click on the
+// scrim or Escape closes it; Tab stays inside it while it is open. Await it with `co_await
+// qCoro(dialog, &Dialog::finished)`.
 #pragma once
 
 #include <QPointer>

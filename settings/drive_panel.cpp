@@ -13,7 +13,7 @@
 #include "kiv_ui/start_detached.h"
 #include "kiv_ui/theme_scope.h"
 #include "kiv_ui/theme_style.h"
-#include "settings/themed_label.h"
+#include "kiv_ui/themed_label.h"
 #include "sharing/google_auth.h"
 
 namespace brimloft {
@@ -39,15 +39,15 @@ DrivePanel::DrivePanel(DriveConfig config, QWidget* parent)
       _saveClientButton(new QPushButton("Save client")),
       _connectButton(new QPushButton),
       _disconnectButton(new QPushButton("Disconnect")),
-      _connectedLabel(new settings_views::ThemedLabel(
-          "\u25cf connected", "driveConnected",
-          [](settings_views::ThemedLabel& self, const kiv::ThemeData& theme) {
-              // Material green 700 in both brightnesses: the state reads the same on any surface.
-              self.setTextColour(QColor(0x38, 0x8E, 0x3C));
-              QFont font = theme.font();
-              font.setPointSizeF(12 * 72.0 / 96.0);
-              self.setFont(font);
-          })),
+      _connectedLabel(new kiv::ThemedLabel("\u25cf connected", "driveConnected",
+                                           [](kiv::ThemedLabel& self, const kiv::ThemeData& theme) {
+                                               // Material green 700 in both brightnesses: the state
+                                               // reads the same on any surface.
+                                               self.setTextColour(QColor(0x38, 0x8E, 0x3C));
+                                               QFont font = theme.font();
+                                               font.setPointSizeF(12 * 72.0 / 96.0);
+                                               self.setFont(font);
+                                           })),
       _toggleOwnClient(new QPushButton) {
     setObjectName("drivePanel");
     // Without a built-in client the user's own is the only way in, so its fields start open.

@@ -15,8 +15,8 @@
 #include "kiv_ui/notice_bar.h"
 #include "kiv_ui/segmented_selector.h"
 #include "kiv_ui/theme_scope.h"
+#include "kiv_ui/themed_label.h"
 #include "settings/drive_panel.h"
-#include "settings/themed_label.h"
 
 namespace brimloft {
 namespace settings_views {
@@ -34,8 +34,8 @@ int indexOf(const std::vector<Choice>& choices, std::int64_t value) {
 
 namespace {
 
+using kiv::ThemedLabel;
 using settings_views::Choice;
-using settings_views::ThemedLabel;
 
 constexpr std::chrono::milliseconds kNoticeTime{4000};
 

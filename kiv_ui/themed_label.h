@@ -9,11 +9,11 @@
 
 #include "kiv_ui/theme_scope.h"
 
-namespace brimloft::settings_views {
+namespace brimloft::kiv {
 
 class ThemedLabel : public QLabel {
   public:
-    using Dress = std::function<void(ThemedLabel&, const kiv::ThemeData&)>;
+    using Dress = std::function<void(ThemedLabel&, const ThemeData&)>;
     ThemedLabel(const QString& text, const char* name, Dress dress)
         : QLabel(text), _dress(std::move(dress)) {
         setObjectName(name);
@@ -29,7 +29,7 @@ class ThemedLabel : public QLabel {
     bool event(QEvent* event) override {
         const bool handled = QLabel::event(event);
         if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange) {
-            _dress(*this, kiv::ThemeScope::of(this));
+            _dress(*this, ThemeScope::of(this));
         }
         return handled;
     }
@@ -38,4 +38,4 @@ class ThemedLabel : public QLabel {
     Dress _dress;
 };
 
-}  // namespace brimloft::settings_views
+}  // namespace brimloft::kiv
