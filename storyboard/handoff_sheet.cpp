@@ -128,6 +128,15 @@ class CardIcon : public QWidget {
     QPixmap _pixmap;
 };
 
+// The sheet's column: as wide as the sheet may be (word-wrapped texts alone would ask for less),
+// and as tall as its content at that width.
+class SheetBody : public QWidget {
+  public:
+    QSize sizeHint() const override {
+        return {kSheetWidth - 2 * kSheetPadding, QWidget::sizeHint().height()};
+    }
+};
+
 kiv::ThemedLabel* cardText(const QString& text, const char* name, double size, int weight,
                            bool variant) {
     auto* label = new kiv::ThemedLabel(
@@ -282,7 +291,10 @@ HandoffSheet::HandoffSheet(QWidget* owner, std::shared_ptr<StoryboardStore> stor
         _cards[i]->setObjectName(names[i]);
     }
 
-    QVBoxLayout* column = contentLayout();
+    auto* body = new SheetBody;
+    contentLayout()->addWidget(body);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(headline);
     column->addSpacing(4);
@@ -332,6 +344,9 @@ HandoffSheet* showHandoffSheet(QWidget* parent, std::shared_ptr<StoryboardStore>
     auto* sheet = new HandoffSheet(parent, std::move(store), shell, std::move(drive));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();
+    // Keys reach the sheet (Escape closes it, Tab moves to the cards) without a card looking
+    // hovered before the user has chosen anything.
+    sheet->panel()->setFocus(Qt::OtherFocusReason);
     return sheet;
 }
 

@@ -392,6 +392,26 @@ TEST_F(DialogTest, AcceptReportsAcceptedAndTabStaysInside) {
     EXPECT_EQ(finished[0][0].toInt(), Dialog::accepted);
 }
 
+TEST_F(DialogTest, ThePanelFollowsContentThatChangesWhileOpen) {
+    dialog->open();
+    const int before = dialog->panel()->height();
+    auto* message = new QLabel("A message that arrives while the dialog is open");
+    message->setFixedHeight(30);
+    dialog->contentLayout()->addWidget(message);
+    for (int turn = 0; turn < 20 && dialog->panel()->height() == before; ++turn) {
+        QCoreApplication::processEvents();
+    }
+    EXPECT_GE(dialog->panel()->height(), before + 30);
+    EXPECT_LE(message->mapTo(dialog->panel(), QPoint(0, message->height())).y(),
+              dialog->panel()->height());
+
+    message->hide();
+    for (int turn = 0; turn < 20 && dialog->panel()->height() != before; ++turn) {
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(dialog->panel()->height(), before);
+}
+
 TEST_F(DialogTest, ANonDismissibleDialogIgnoresEscapeAndScrim) {
     dialog->setDismissible(false);
     dialog->open();

@@ -157,7 +157,7 @@ TEST_F(HandoffSheetTest, OffersFourChoicesInThisComputersWords) {
             EXPECT_FALSE(label->text().contains(word)) << label->text().toStdString();
         }
     }
-    EXPECT_LE(sheet->panel()->width(), 460);
+    EXPECT_EQ(sheet->panel()->width(), 460);  // as wide as it may be in a 900 px window
 }
 
 TEST_F(HandoffSheetTest, WhileTheStoreExportsTheWorkingCardsSpinAndIgnoreTaps) {
