@@ -15,6 +15,7 @@
 #include "library/library_screen.h"
 #include "recording/take_recovery.h"
 #include "settings/settings_screen.h"
+#include "storyboard/handoff_sheet.h"
 #include "storyboard/storyboard_screen.h"
 
 namespace brimloft {
@@ -95,6 +96,12 @@ void Application::_openStoryboard(const std::string& sidecarPath, Surface return
             [weak] {
                 if (const auto editing = weak.lock()) {
                     kiv::startDetached(_assist(editing));
+                }
+            },
+        .handOff =
+            [weak, this] {
+                if (const auto editing = weak.lock()) {
+                    showHandoffSheet(&_window, editing, _shell);
                 }
             },
     };

@@ -29,6 +29,7 @@
 #include "base/system_shell.h"
 #include "core/sidecar.h"
 #include "kiv_ui/byokey_panel.h"
+#include "kiv_ui/start_detached.h"
 #include "kiv_ui/theme_scope.h"
 #include "library/library_screen.h"
 #include "recording/recorder_palette.h"
@@ -37,6 +38,7 @@
 #include "settings/drive_panel.h"
 #include "settings/settings_screen.h"
 #include "sharing/google_auth.h"
+#include "storyboard/handoff_sheet.h"
 #include "storyboard/storyboard_screen.h"
 #include "storyboard/storyboard_store.h"
 #include "tests/support/scripted_host.h"
@@ -492,6 +494,27 @@ bool renderAll(const QString& folder, kiv::Brightness brightness, const QString&
         e.store->setPlayhead(20000);
     });
     editorShot("editor-error", false, [](EditorScene& e) { e.store->splitHere(); });
+    // The handoff sheet over the editor: idle, while an export runs, and after a failed one.
+    NoShell handoffShell;
+    const auto handoffShot = [&](const char* name, const std::function<void(EditorScene&)>& then) {
+        editorShot(name, false, [&](EditorScene& e) {
+            showHandoffSheet(&e.window, e.store, handoffShell);
+            then(e);
+        });
+    };
+    handoffShot("handoff-idle", [](EditorScene&) {});
+    handoffShot("handoff-busy", [](EditorScene& e) {
+        e.host.hold("export");
+        kiv::startDetached([](std::shared_ptr<StoryboardStore> store) -> QCoro::Task<void> {
+            co_await store->exportFile();
+        }(e.store));
+    });
+    handoffShot("handoff-error", [](EditorScene& e) {
+        e.host.fail("export", "cannot write the movie: no space left on device");
+        finish([](std::shared_ptr<StoryboardStore> store) -> QCoro::Task<void> {
+            co_await store->exportFile();
+        }(e.store));
+    });
 
     const auto libraryShot = [&](const char* name,
                                  const std::function<void(LibraryScene&)>& prepare) {
