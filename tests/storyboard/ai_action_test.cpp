@@ -242,7 +242,9 @@ TEST_F(AiActionTest, WithNoKeyTheDialogOffersThePanelAndTheKeyEnteredThereRunsTh
     ASSERT_NE(done, nullptr);
     EXPECT_EQ(done->text(), "Done");
     EXPECT_EQ(shown->findChildren<QPushButton*>().size(), 3) << "Done, and the panel's two";
-    // The panel grew when its read came in: the dialog shows it whole, Done below it.
+    // The panel grew when its read came in: the dialog shows it whole, Done below it, and stays
+    // centred in the window.
+    EXPECT_LE(std::abs(shown->panel()->geometry().center().y() - shown->height() / 2), 1);
     const QRect panelInDialog(panel()->mapTo(shown->panel(), QPoint(0, 0)), panel()->size());
     EXPECT_TRUE(shown->panel()->rect().contains(panelInDialog));
     EXPECT_GT(done->mapTo(shown->panel(), QPoint(0, 0)).y(), panelInDialog.bottom());
