@@ -8,7 +8,6 @@
 #include "base/files.h"
 #include "base/home_paths.h"
 #include "host/player/player_view.h"
-#include "kiv_ui/ai_http.h"
 #include "kiv_ui/notice_bar.h"
 #include "kiv_ui/start_detached.h"
 #include "kiv_ui/theme_scope.h"
@@ -92,12 +91,7 @@ void Application::_openStoryboard(const std::string& sidecarPath, Surface return
                     kiv::startDetached(_previewCut(editing));
                 }
             },
-        .aiAssist =
-            [weak] {
-                if (const auto editing = weak.lock()) {
-                    kiv::startDetached(_assist(editing));
-                }
-            },
+        .aiAssist = {.keys = &brimloftKeyStore()},
         .handOff =
             [weak, this] {
                 if (const auto editing = weak.lock()) {
@@ -116,17 +110,6 @@ QCoro::Task<void> Application::_previewCut(std::shared_ptr<StoryboardStore> stor
     if (movie) {
         _shell.open(*movie);
     }
-}
-
-QCoro::Task<void> Application::_assist(std::shared_ptr<StoryboardStore> store) {
-    // Without a key the store says where to add one (the settings screen's key panel).
-    std::optional<std::string> key;
-    try {
-        key = co_await brimloftKeyStore().read();
-    } catch (const std::exception&) {
-        // an unreadable key file counts as no key
-    }
-    co_await store->aiAssist(key ? kiv::aiClientOrNull(*key) : std::nullopt);
 }
 
 void Application::start() {

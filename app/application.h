@@ -52,8 +52,6 @@ class Application {
                          std::function<void()> afterClose = {});
     // The editor's Preview: renders the cut and opens it in the desktop's movie player.
     QCoro::Task<void> _previewCut(std::shared_ptr<StoryboardStore> store);
-    // The editor's AI action, on the key the user stored.
-    static QCoro::Task<void> _assist(std::shared_ptr<StoryboardStore> store);
 
     ChannelMessenger _messenger;
     BrimloftApp _window;

@@ -140,7 +140,18 @@ std::string readFile(const std::filesystem::path& path) {
     if (!in) {
         fail("Cannot open", path, errno);
     }
-    std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // One read of the size the file has now, then whatever it grew by since (or all of it, for a
+    // file that reports no size).
+    std::string contents;
+    std::error_code sizeError;
+    const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
+    if (!sizeError && size > 0) {
+        contents.resize(size);
+        in.read(contents.data(), static_cast<std::streamsize>(size));
+        contents.resize(static_cast<std::size_t>(in.gcount()));
+        in.clear(in.rdstate() & std::ios::badbit);
+    }
+    contents.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (in.bad()) {
         fail("Cannot read", path, errno);
     }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <concepts>
 #include <limits>
+#include <type_traits>
 
 #include "base/errors.h"
 #include "base/files.h"
@@ -27,56 +29,98 @@ bool isOneOf(std::string_view key, const std::array<std::string_view, N>& keys) 
     return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
-[[noreturn]] void reject(const std::string& where, const std::string& problem) {
-    throw FormatError("Invalid sidecar: " + where + " " + problem);
+// Where a value sits in the document, for error texts: "media"."file", "segments"[2]."id". The
+// text is spelled out only when an error needs it, so that reading a long transcript builds none.
+// A Where points at its parent, so it lives no longer than the call that made it.
+class Where {
+  public:
+    // The document itself (no name), or a value read outside any document, named as given.
+    explicit Where(std::string_view name = {}) : _key(name) {}
+    Where(const Where& parent, std::string_view key) : _parent(&parent), _key(key) {}
+    Where(const Where& parent, std::size_t index)
+        : _parent(&parent), _index(index), _isIndex(true) {}
+
+    std::string text() const {
+        if (_parent == nullptr) {
+            return std::string(_key);
+        }
+        std::string head = _parent->text();
+        if (_isIndex) {
+            return head + "[" + std::to_string(_index) + "]";
+        }
+        const std::string quoted = "\"" + std::string(_key) + "\"";
+        return head.empty() ? quoted : head + "." + quoted;
+    }
+
+  private:
+    const Where* _parent = nullptr;
+    std::string_view _key;
+    std::size_t _index = 0;
+    bool _isIndex = false;
+};
+
+[[noreturn]] void reject(const Where& where, const std::string& problem) {
+    throw FormatError("Invalid sidecar: " + where.text() + " " + problem);
 }
 
-std::string member(const std::string& where, std::string_view key) {
-    return where.empty() ? "\"" + std::string(key) + "\"" : where + ".\"" + std::string(key) + "\"";
-}
-
-std::string element(const std::string& where, std::size_t index) {
-    return where + "[" + std::to_string(index) + "]";
-}
+// The readers below take `const Json` to copy what they keep, or `Json` (a decoded document no
+// longer needed) to move it out.
+template <typename J>
+concept JsonValue = std::same_as<std::remove_const_t<J>, Json>;
 
 // The value under `key`, or nullptr when the key is missing or its value is null.
-const Json* optional(const Json& object, std::string_view key) {
+template <JsonValue J>
+J* optional(J& object, std::string_view key) {
     const auto found = object.find(key);
     return found == object.end() || found->is_null() ? nullptr : &*found;
 }
 
-const Json& required(const Json& object, std::string_view key, const std::string& where) {
+template <JsonValue J>
+J& required(J& object, std::string_view key, const Where& where) {
     const auto found = object.find(key);
     if (found == object.end()) {
-        reject(member(where, key), "is missing");
+        reject(Where(where, key), "is missing");
     }
     return *found;
 }
 
-const Json& asObject(const Json& value, const std::string& where) {
+template <JsonValue J>
+J& asObject(J& value, const Where& where) {
     if (!value.is_object()) {
         reject(where, "is not an object");
     }
     return value;
 }
 
-const Json& asArray(const Json& value, const std::string& where) {
+template <JsonValue J>
+J& asArray(J& value, const Where& where) {
     if (!value.is_array()) {
         reject(where, "is not a list");
     }
     return value;
 }
 
-std::string asText(const Json& value, const std::string& where) {
+template <JsonValue J>
+std::string asText(J& value, const Where& where) {
     if (!value.is_string()) {
         reject(where, "is not text");
     }
-    return value.get<std::string>();
+    if constexpr (std::is_const_v<J>) {
+        return value.template get_ref<const std::string&>();
+    } else {
+        return std::move(value.template get_ref<std::string&>());
+    }
+}
+
+// The text under `key`, which must be present.
+template <JsonValue J>
+std::string requiredText(J& object, std::string_view key, const Where& where) {
+    return asText(required(object, key, where), Where(where, key));
 }
 
 // A JSON integer within 64 signed bits. A number written with a fraction or an exponent is a type
 // error, never rounded; the parser holds integers beyond 64 bits as floating point.
-std::int64_t asInteger(const Json& value, const std::string& where) {
+std::int64_t asInteger(const Json& value, const Where& where) {
     if (value.is_number_unsigned()) {
         const auto number = value.get<std::uint64_t>();
         if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -90,19 +134,24 @@ std::int64_t asInteger(const Json& value, const std::string& where) {
     return value.get<std::int64_t>();
 }
 
-std::optional<std::string> optionalText(const Json& object, std::string_view key,
-                                        const std::string& where) {
-    const Json* value = optional(object, key);
+std::int64_t requiredInteger(const Json& object, std::string_view key, const Where& where) {
+    return asInteger(required(object, key, where), Where(where, key));
+}
+
+template <JsonValue J>
+std::optional<std::string> optionalText(J& object, std::string_view key, const Where& where) {
+    J* value = optional(object, key);
     if (value == nullptr) {
         return std::nullopt;
     }
-    return asText(*value, member(where, key));
+    return asText(*value, Where(where, key));
 }
 
 // Appends a member that is known not to be in `object` yet. `Json::operator[]` would search the
 // members first, which makes copying n keys cost n squared.
-void appendMember(Json& object, const std::string& key, const Json& value) {
-    object.get_ref<Json::object_t&>().emplace_back(key, value);
+template <typename Value>
+void appendMember(Json& object, const std::string& key, Value&& value) {
+    object.get_ref<Json::object_t&>().emplace_back(key, std::forward<Value>(value));
 }
 
 Json optionalTextJson(const std::optional<std::string>& text) {
@@ -110,7 +159,7 @@ Json optionalTextJson(const std::optional<std::string>& text) {
 }
 
 // Refuses a movie name that would lead out of the sidecar's folder or to the folder itself.
-void checkMovieFileName(const std::string& file, const std::string& where) {
+void checkMovieFileName(const std::string& file, const Where& where) {
     if (file.empty()) {
         reject(where, "is empty; it must name the movie beside the sidecar");
     }
@@ -120,112 +169,81 @@ void checkMovieFileName(const std::string& file, const std::string& where) {
     }
 }
 
-Segment readSegment(const Json& value, const std::string& where) {
-    const Json& object = asObject(value, where);
+template <JsonValue J>
+Segment readSegment(J& value, const Where& where) {
+    J& object = asObject(value, where);
     Segment segment;
-    segment.id = asText(required(object, "id", where), member(where, "id"));
-    segment.sourceInMs =
-        asInteger(required(object, "sourceInMs", where), member(where, "sourceInMs"));
-    segment.sourceOutMs =
-        asInteger(required(object, "sourceOutMs", where), member(where, "sourceOutMs"));
+    segment.id = requiredText(object, "id", where);
+    segment.sourceInMs = requiredInteger(object, "sourceInMs", where);
+    segment.sourceOutMs = requiredInteger(object, "sourceOutMs", where);
     if (auto state = optionalText(object, "state", where)) {
         segment.state = std::move(*state);
     }
     segment.title = optionalText(object, "title", where);
     if (segment.sourceOutMs < segment.sourceInMs) {
-        reject(member(where, "sourceOutMs"), "lies before its \"sourceInMs\"");
+        reject(Where(where, "sourceOutMs"), "lies before its \"sourceInMs\"");
     }
-    for (const auto& [key, entry] : object.items()) {
+    for (auto& [key, entry] : object.items()) {
         if (!isOneOf(key, segmentKeys)) {
-            appendMember(segment.extra, key, entry);
+            if constexpr (std::is_const_v<J>) {
+                appendMember(segment.extra, key, entry);
+            } else {
+                appendMember(segment.extra, key, std::move(entry));
+            }
         }
     }
     return segment;
 }
 
-TranscriptCue readCue(const Json& value, const std::string& where) {
-    const Json& object = asObject(value, where);
+template <JsonValue J>
+TranscriptCue readCue(J& value, const Where& where) {
+    J& object = asObject(value, where);
     return TranscriptCue{
-        .segId = asText(required(object, "segId", where), member(where, "segId")),
-        .startMs = asInteger(required(object, "startMs", where), member(where, "startMs")),
-        .endMs = asInteger(required(object, "endMs", where), member(where, "endMs")),
-        .text = asText(required(object, "text", where), member(where, "text")),
+        .segId = requiredText(object, "segId", where),
+        .startMs = requiredInteger(object, "startMs", where),
+        .endMs = requiredInteger(object, "endMs", where),
+        .text = requiredText(object, "text", where),
     };
 }
 
-Chapter readChapter(const Json& value, const std::string& where) {
-    const Json& object = asObject(value, where);
+template <JsonValue J>
+Chapter readChapter(J& value, const Where& where) {
+    J& object = asObject(value, where);
     return Chapter{
-        .atMs = asInteger(required(object, "atMs", where), member(where, "atMs")),
-        .title = asText(required(object, "title", where), member(where, "title")),
+        .atMs = requiredInteger(object, "atMs", where),
+        .title = requiredText(object, "title", where),
     };
 }
 
 // Reads each element of an optional list (missing or null: none) with `read`.
-template <typename T, typename Read>
-std::vector<T> readList(const Json& object, std::string_view key, const std::string& where,
-                        Read read) {
+template <typename T, JsonValue J, typename Read>
+std::vector<T> readList(J& object, std::string_view key, const Where& where, Read read) {
     std::vector<T> result;
-    const Json* value = optional(object, key);
+    J* value = optional(object, key);
     if (value == nullptr) {
         return result;
     }
-    const std::string listWhere = member(where, key);
-    const Json& list = asArray(*value, listWhere);
+    const Where listWhere(where, key);
+    J& list = asArray(*value, listWhere);
     result.reserve(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
-        result.push_back(read(list[i], element(listWhere, i)));
+        result.push_back(read(list[i], Where(listWhere, i)));
     }
     return result;
-}
-
-// Refuses nesting deeper than `maxNesting` before the parser builds anything. Brackets inside
-// strings do not count.
-void checkNesting(std::string_view text) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-            continue;
-        }
-        switch (c) {
-            case '"':
-                inString = true;
-                break;
-            case '[':
-            case '{':
-                if (++depth > maxNesting) {
-                    throw FormatError("Invalid sidecar: nested deeper than " +
-                                      std::to_string(maxNesting) + " levels");
-                }
-                break;
-            case ']':
-            case '}':
-                --depth;
-                break;
-            default:
-                break;
-        }
-    }
 }
 
 // Builds the document tree from the parser's events. The JSON library's own tree builder looks up
 // every key among its object's earlier keys, which makes an object of n keys cost n squared; here
 // an object that grows past a few keys gets an index, so reading stays linear. A repeated key keeps
-// its first place and takes the last value, as the library's builder does.
+// its first place and takes the last value, as the library's builder does. Nesting deeper than
+// `maxNesting` stops the parse before anything deeper is built.
 class DocumentBuilder final : public nlohmann::json_sax<Json> {
   public:
     Json take() { return std::move(_root); }
     // Set when the parse stopped on a number the parser cannot hold.
     bool numberOutOfRange() const { return _numberOutOfRange; }
+    // Set when the parse stopped at a value nested deeper than `maxNesting`.
+    bool tooDeep() const { return _tooDeep; }
     std::size_t errorByte() const { return _errorByte; }
 
     bool null() override { return _value(Json(nullptr)); }
@@ -238,6 +256,9 @@ class DocumentBuilder final : public nlohmann::json_sax<Json> {
     bool string(string_t& value) override { return _value(Json(std::move(value))); }
     bool binary(binary_t&) override { return false; }  // JSON text holds no binary values
     bool start_object(std::size_t) override {
+        if (!_deeper()) {
+            return false;
+        }
         Json* object = _place(Json::object());
         _open.push_back(Frame{object, {}});
         return true;
@@ -275,6 +296,9 @@ class DocumentBuilder final : public nlohmann::json_sax<Json> {
         return true;
     }
     bool start_array(std::size_t) override {
+        if (!_deeper()) {
+            return false;
+        }
         Json* array = _place(Json::array());
         _open.push_back(Frame{array, {}});
         return true;
@@ -365,11 +389,17 @@ class DocumentBuilder final : public nlohmann::json_sax<Json> {
         _place(std::move(value));
         return true;
     }
+    // Whether one more level may open.
+    bool _deeper() {
+        _tooDeep = _open.size() >= static_cast<std::size_t>(maxNesting);
+        return !_tooDeep;
+    }
 
     Json _root;
     std::vector<Frame> _open;
     Json* _slot = nullptr;
     bool _numberOutOfRange = false;
+    bool _tooDeep = false;
     std::size_t _errorByte = 0;
 };
 
@@ -702,7 +732,7 @@ std::string encode(const Sidecar& sidecar, bool indented) {
 }  // namespace
 
 Segment Segment::fromJson(const Json& object) {
-    return readSegment(object, "segment");
+    return readSegment(object, Where("segment"));
 }
 
 Json Segment::toJson() const {
@@ -723,7 +753,7 @@ Json Segment::toJson() const {
 }
 
 TranscriptCue TranscriptCue::fromJson(const Json& object) {
-    return readCue(object, "cue");
+    return readCue(object, Where("cue"));
 }
 
 Json TranscriptCue::toJson() const {
@@ -736,7 +766,7 @@ Json TranscriptCue::toJson() const {
 }
 
 Chapter Chapter::fromJson(const Json& object) {
-    return readChapter(object, "chapter");
+    return readChapter(object, Where("chapter"));
 }
 
 Json Chapter::toJson() const {
@@ -748,41 +778,43 @@ Json Chapter::toJson() const {
 
 namespace {
 
-// Reads a decoded document. When `movable` is the same document, owned by the caller and no
-// longer needed, the extension records are moved out of it rather than copied.
-Sidecar readDocument(const Json& value, Json* movable) {
-    const std::string top;
-    if (!value.is_object()) {
+// Reads a decoded document: a `const Json` is copied from, a `Json` the caller no longer needs is
+// moved out of (the transcript's texts and the extension records).
+template <JsonValue J>
+Sidecar readDocument(J& object) {
+    if (!object.is_object()) {
         throw FormatError("Invalid sidecar: the document is not a JSON object");
     }
-    const Json& object = value;
+    const Where top;
     Sidecar sidecar;
 
-    const Json& media = asObject(required(object, "media", top), "\"media\"");
-    sidecar.file = asText(required(media, "file", "\"media\""), "\"media\".\"file\"");
-    checkMovieFileName(sidecar.file, "\"media\".\"file\"");
-    sidecar.durationMs =
-        asInteger(required(media, "durationMs", "\"media\""), "\"media\".\"durationMs\"");
+    const Where mediaWhere(top, "media");
+    J& media = asObject(required(object, "media", top), mediaWhere);
+    const Where fileWhere(mediaWhere, "file");
+    sidecar.file = asText(required(media, "file", mediaWhere), fileWhere);
+    checkMovieFileName(sidecar.file, fileWhere);
+    sidecar.durationMs = requiredInteger(media, "durationMs", mediaWhere);
     if (sidecar.durationMs < 0) {
-        reject("\"media\".\"durationMs\"", "is negative");
+        reject(Where(mediaWhere, "durationMs"), "is negative");
     }
 
     if (auto generator = optionalText(object, "generator", top)) {
         sidecar.generator = std::move(*generator);
     }
-    sidecar.segments = readList<Segment>(object, "segments", top, readSegment);
+    sidecar.segments = readList<Segment>(object, "segments", top, readSegment<J>);
 
     // Elements of "order" are checked where the cut is used, not here: a reader that only counts
     // them still works on a sidecar whose cut cannot be opened.
-    if (const Json* order = optional(object, "order")) {
-        const Json& list = asArray(*order, "\"order\"");
+    if (J* order = optional(object, "order")) {
+        const Where orderWhere(top, "order");
+        J& list = asArray(*order, orderWhere);
         sidecar.order.reserve(list.size());
         for (std::size_t i = 0; i < list.size(); ++i) {
             if (list[i].is_string()) {
-                sidecar.order.push_back(list[i].get<std::string>());
+                sidecar.order.push_back(asText(list[i], orderWhere));
             } else {
                 if (!sidecar.orderTypeError) {
-                    sidecar.orderTypeError = "Invalid sidecar: " + element("\"order\"", i) +
+                    sidecar.orderTypeError = "Invalid sidecar: " + Where(orderWhere, i).text() +
                                              " is not text but " + list[i].type_name();
                 }
                 sidecar.order.emplace_back();
@@ -790,27 +822,25 @@ Sidecar readDocument(const Json& value, Json* movable) {
         }
     }
 
-    if (const Json* transcript = optional(object, "transcript")) {
-        sidecar.cues = readList<TranscriptCue>(asObject(*transcript, "\"transcript\""), "cues",
-                                               "\"transcript\"", readCue);
+    if (J* transcript = optional(object, "transcript")) {
+        const Where transcriptWhere(top, "transcript");
+        sidecar.cues = readList<TranscriptCue>(asObject(*transcript, transcriptWhere), "cues",
+                                               transcriptWhere, readCue<J>);
     }
-    sidecar.chapters = readList<Chapter>(object, "chapters", top, readChapter);
-    if (const Json* ai = optional(object, "ai")) {
-        sidecar.aiTitle = optionalText(asObject(*ai, "\"ai\""), "title", "\"ai\"");
+    sidecar.chapters = readList<Chapter>(object, "chapters", top, readChapter<J>);
+    if (J* ai = optional(object, "ai")) {
+        const Where aiWhere(top, "ai");
+        sidecar.aiTitle = optionalText(asObject(*ai, aiWhere), "title", aiWhere);
     }
 
     auto& extra = sidecar.extra.get_ref<Json::object_t&>();
     extra.reserve(object.size());
-    if (movable != nullptr) {
-        for (auto& [key, entry] : movable->get_ref<Json::object_t&>()) {
-            if (!isOneOf(key, topLevelKeys)) {
-                extra.emplace_back(key, std::move(entry));
-            }
-        }
-    } else {
-        for (const auto& [key, entry] : object.items()) {
-            if (!isOneOf(key, topLevelKeys)) {
+    for (auto& [key, entry] : object.items()) {
+        if (!isOneOf(key, topLevelKeys)) {
+            if constexpr (std::is_const_v<J>) {
                 extra.emplace_back(key, entry);
+            } else {
+                extra.emplace_back(key, std::move(entry));
             }
         }
     }
@@ -820,7 +850,7 @@ Sidecar readDocument(const Json& value, Json* movable) {
 }  // namespace
 
 Sidecar Sidecar::fromJson(const Json& value) {
-    return readDocument(value, nullptr);
+    return readDocument(value);
 }
 
 Json Sidecar::toJson() const {
@@ -858,9 +888,12 @@ Json Sidecar::toJson() const {
 }
 
 Sidecar Sidecar::parse(std::string_view text) {
-    checkNesting(text);
     DocumentBuilder builder;
     if (!Json::sax_parse(text, &builder)) {
+        if (builder.tooDeep()) {
+            throw FormatError("Invalid sidecar: nested deeper than " + std::to_string(maxNesting) +
+                              " levels");
+        }
         if (builder.numberOutOfRange()) {
             throw FormatError("Invalid sidecar: a number near byte " +
                               std::to_string(builder.errorByte()) + " is too large to be read");
@@ -872,7 +905,7 @@ Sidecar Sidecar::parse(std::string_view text) {
                           std::to_string(builder.errorByte()));
     }
     Json document = builder.take();
-    return readDocument(document, document.is_object() ? &document : nullptr);
+    return readDocument(document);
 }
 
 std::string Sidecar::toText() const {

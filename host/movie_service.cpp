@@ -59,6 +59,21 @@ MovieFacts probeMovieFile(const std::string& path) {
     return facts;
 }
 
+namespace {
+
+// Decoders kept idle: one per pool thread covers a library page of our own takes.
+constexpr std::size_t kShelvedDecoders = 4;
+constexpr int kIdleMs = 10'000;
+
+}  // namespace
+
+MovieService::MovieService(JobPool& jobs)
+    : _jobs(jobs), _decoders(std::make_shared<DecoderShelf>(kShelvedDecoders)) {
+    _idle->setSingleShot(true);
+    _idle->setInterval(kIdleMs);
+    QObject::connect(_idle.get(), &QTimer::timeout, [decoders = _decoders] { decoders->clear(); });
+}
+
 void MovieService::registerMethods(MethodRegistry& registry) {
     registry.add("thumbnail",
                  [this](ChannelValue arguments) { return thumbnail(std::move(arguments)); });
@@ -97,6 +112,7 @@ QCoro::Task<ChannelValue> MovieService::thumbnail(ChannelValue arguments) {
     const std::string key = path + '\n' + std::to_string(atMs) + '\n' + std::to_string(maxWidth);
 
     const std::shared_ptr<PendingPictures> pending = _pending;
+    const std::shared_ptr<QTimer> idle = _idle;
     std::shared_ptr<PendingPicture> picture;
     if (const auto found = pending->find(key); found != pending->end()) {
         picture = found->second;
@@ -105,8 +121,8 @@ QCoro::Task<ChannelValue> MovieService::thumbnail(ChannelValue arguments) {
         picture = std::make_shared<PendingPicture>();
         pending->emplace(key, picture);
         // Named locals: GCC 12 mishandles temporaries that live across a co_await.
-        auto work = [path, atMs, maxWidth](const CancelToken&) {
-            return movieFramePng(path, atMs, maxWidth);
+        auto work = [path, atMs, maxWidth, decoders = _decoders](const CancelToken&) {
+            return movieFramePng(path, atMs, maxWidth, *decoders);
         };
         std::string jobId;
         QCoro::Task<QByteArray> making = _jobs.run(std::move(jobId), std::move(work));
@@ -117,6 +133,7 @@ QCoro::Task<ChannelValue> MovieService::thumbnail(ChannelValue arguments) {
         }
         pending->erase(key);
         picture->finish();
+        idle->start();
     }
     if (picture->error) {
         std::rethrow_exception(picture->error);

@@ -1,15 +1,18 @@
 // Serves the calls that read a finished movie: "thumbnail" (a frame as PNG) and "probeMovie" (its
 // length, size and whether our capture host wrote it). The reading runs on the job pool; the same
-// picture asked for again while it is being made is made once.
+// picture asked for again while it is being made is made once, and decoders stay open between
+// pictures for a few seconds.
 #pragma once
 
 #include <QCoroTask>
+#include <QTimer>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "channel/channel_value.h"
+#include "host/decoder_shelf.h"
 
 namespace brimloft::host {
 
@@ -29,7 +32,7 @@ MovieFacts probeMovieFile(const std::string& path);
 
 class MovieService {
   public:
-    explicit MovieService(JobPool& jobs) : _jobs(jobs) {}
+    explicit MovieService(JobPool& jobs);
 
     void registerMethods(MethodRegistry& registry);
 
@@ -45,6 +48,11 @@ class MovieService {
     JobPool& _jobs;
     // Pictures being made, by path, time and width; shared with the requests that wait on them.
     std::shared_ptr<PendingPictures> _pending = std::make_shared<PendingPictures>();
+    // Shared with the jobs, which may finish after the service is gone.
+    std::shared_ptr<DecoderShelf> _decoders;
+    // Frees the shelved decoders once no picture has been asked for a while; shared with the
+    // requests, which restart it when their picture is made.
+    std::shared_ptr<QTimer> _idle = std::make_shared<QTimer>();
 };
 
 }  // namespace brimloft::host

@@ -3,16 +3,23 @@
 #include <QBuffer>
 #include <QImage>
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "host/av_handles.h"
 
 namespace brimloft::host {
 namespace {
 
-// Decodes from the current read position; keeps the last frame that starts at or before `target`.
-Frame decodeUpTo(AVFormatContext& format, AVCodecContext& decoder, int streamIndex,
-                 std::int64_t target) {
-    Packet packet = allocPacket();
+// Decodes from the current read position (a keyframe) the frame on screen at `target`: the last
+// that starts at or before it. Only what that frame needs is decoded:
+// - a frame that nothing refers to is skipped unless it is the one shown;
+// - a frame shown later is held back until a frame shown by then arrives, since that one may refer
+//   to it; held frames still waiting when the shown frame is found are never decoded;
+// - a packet decoded after the target starts a frame shown after it, as does every packet after
+//   it, so reading stops there and the decoder is drained.
+Frame decodeAt(AVFormatContext& format, AVCodecContext& decoder, int streamIndex,
+               std::int64_t target) {
     Frame frame = allocFrame();
     Frame best;
     auto takeFrames = [&]() {
@@ -33,26 +40,72 @@ Frame decodeUpTo(AVFormatContext& format, AVCodecContext& decoder, int streamInd
             }
         }
     };
+    auto send = [&](AVPacket* packet) {
+        // Frames the shown one cannot depend on, and that are not shown themselves.
+        const bool unneeded = packet->pts != AV_NOPTS_VALUE &&
+                              ((packet->duration > 0 && packet->pts + packet->duration <= target) ||
+                               packet->pts > target);
+        decoder.skip_frame = unneeded ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+        check(avcodec_send_packet(&decoder, packet), "cannot decode the movie");
+        return takeFrames();
+    };
+
+    std::vector<Packet> later;  // frames shown after the target, held in decode order
+    bool sentAny = false;
     for (;;) {
+        Packet packet = allocPacket();
         const int read = av_read_frame(&format, packet.get());
         if (read == AVERROR_EOF) {
             break;
         }
         check(read, "cannot read the movie");
-        if (packet->stream_index == streamIndex) {
-            // A frame that ends at or before the target is never the one shown: when nothing
-            // refers to it either, the decoder may skip it.
-            const bool passed = packet->pts != AV_NOPTS_VALUE && packet->duration > 0 &&
-                                packet->pts + packet->duration <= target;
-            decoder.skip_frame = passed ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
-            const int sent = avcodec_send_packet(&decoder, packet.get());
-            av_packet_unref(packet.get());
-            check(sent, "cannot decode the movie");
+        if (packet->stream_index != streamIndex) {
+            continue;
+        }
+        if (packet->dts != AV_NOPTS_VALUE && packet->dts > target) {
+            if (sentAny) {
+                break;
+            }
+            // Nothing starts at or before the target (the first frame starts after it): the
+            // first frame is the picture, so its time becomes the target.
+            std::int64_t first = packet->pts;
+            for (const Packet& held : later) {
+                if (held->pts != AV_NOPTS_VALUE && (first == AV_NOPTS_VALUE || held->pts < first)) {
+                    first = held->pts;
+                }
+            }
+            if (first != AV_NOPTS_VALUE) {
+                target = first;
+            }
+            for (Packet& held : std::exchange(later, {})) {
+                sentAny = true;
+                if (send(held.get())) {
+                    return best;
+                }
+            }
+        }
+        if (packet->pts != AV_NOPTS_VALUE && packet->pts > target) {
+            later.push_back(std::move(packet));
+            continue;
+        }
+        for (Packet& held : std::exchange(later, {})) {
+            if (send(held.get())) {
+                return best;
+            }
+        }
+        sentAny = true;
+        if (send(packet.get())) {
+            return best;
+        }
+    }
+    if (!sentAny) {
+        // The movie ended before a frame at or before the target: the first frame is the picture.
+        for (Packet& held : later) {
+            decoder.skip_frame = AVDISCARD_DEFAULT;
+            check(avcodec_send_packet(&decoder, held.get()), "cannot decode the movie");
             if (takeFrames()) {
                 return best;
             }
-        } else {
-            av_packet_unref(packet.get());
         }
     }
     check(avcodec_send_packet(&decoder, nullptr), "cannot decode the movie");
@@ -97,35 +150,33 @@ QImage toImage(const AVFrame& frame, int maxWidth) {
 
 }  // namespace
 
-QByteArray movieFramePng(const std::string& path, std::int64_t atMs, int maxWidth) {
+QByteArray movieFramePng(const std::string& path, std::int64_t atMs, int maxWidth,
+                         DecoderShelf& decoders) {
     InputFormat format = openMovieFile(path);
-    const AVCodec* codec = nullptr;
-    int streamIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    int streamIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     // A movie's header usually says all the decoder needs (the decoder finds the pixel format
     // itself); probing decodes frames, so it is done only when the header leaves the size open.
     if (streamIndex < 0 || format->streams[streamIndex]->codecpar->width <= 0) {
         check(avformat_find_stream_info(format.get(), nullptr), "cannot read the movie");
-        streamIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+        streamIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     }
     check(streamIndex, "the movie has no picture");
     AVStream* stream = format->streams[streamIndex];
-    CodecContext decoder(avcodec_alloc_context3(codec));
-    check(avcodec_parameters_to_context(decoder.get(), stream->codecpar),
-          "cannot decode the movie");
     const std::int64_t target =
         av_rescale_q(std::max<std::int64_t>(atMs, 0), AVRational{1, 1000}, stream->time_base);
     // Frame threads pay off only over a run of frames: starting them costs more than decoding the
     // keyframe alone, which is what most thumbnails (a card's first frame) need.
-    decoder->thread_count = framesAfterKeyframe(*stream, target) > 4 ? 0 : 1;
-    check(avcodec_open2(decoder.get(), codec, nullptr), "cannot decode the movie");
+    const int threadCount = framesAfterKeyframe(*stream, target) > 4 ? 0 : 1;
+    CodecContext decoder = decoders.take(*stream->codecpar, threadCount);
 
     // Backward seeking lands on the keyframe at or before the target; decoding goes on from there.
     if (av_seek_frame(format.get(), streamIndex, target, AVSEEK_FLAG_BACKWARD) < 0) {
         check(av_seek_frame(format.get(), streamIndex, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE),
               "cannot seek in the movie");
     }
-    avcodec_flush_buffers(decoder.get());
-    const Frame frame = decodeUpTo(*format, *decoder, streamIndex, target);
+    const Frame frame = decodeAt(*format, *decoder, streamIndex, target);
+    // A decoder that failed midway is not trusted again; this one goes back to the shelf.
+    decoders.put(std::move(decoder), *stream->codecpar, threadCount);
     if (!frame) {
         throw Error("the movie has no frame to show");
     }

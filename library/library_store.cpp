@@ -16,8 +16,20 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kSidecarSuffix = ".showfile.json";
 
-std::string lowerCased(const std::string& text) {
-    return QString::fromStdString(text).toLower().toStdString();
+// Lower case as the query is lowered (Unicode, through QString); text that is all ASCII, which
+// transcripts mostly are, is lowered in place without the round trip through UTF-16.
+std::string lowerCased(std::string text) {
+    const bool ascii = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) {
+        return QString::fromStdString(text).toLower().toStdString();
+    }
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
 }
 
 // The sidecar's file name with the first ".showfile.json" taken out.
@@ -71,7 +83,7 @@ std::optional<LibraryEntry> entryFor(const fs::path& sidecarPath) {
             }
             search += sidecar.cues[i].text;
         }
-        entry.searchText = lowerCased(search);
+        entry.searchText = lowerCased(std::move(search));
         entry.modified = fs::last_write_time(sidecarPath);
         return entry;
     } catch (const std::exception&) {

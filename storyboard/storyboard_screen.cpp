@@ -123,7 +123,7 @@ StoryboardScreen::StoryboardScreen(std::shared_ptr<StoryboardStore> store,
     };
     connect(_transcribe, &QAbstractButton::clicked, this, run(_actions.transcribe));
     connect(_preview, &QAbstractButton::clicked, this, run(_actions.previewCut));
-    connect(_ai, &QAbstractButton::clicked, this, run(_actions.aiAssist));
+    connect(_ai, &QAbstractButton::clicked, this, [this] { _runAiAssist(); });
     connect(_handOff, &QPushButton::clicked, this, run(_actions.handOff));
     connect(_undo, &QAbstractButton::clicked, this, [this] { _store->undo(); });
     connect(_showDeleted, &QAbstractButton::clicked, this, [this] { _store->toggleShowDeleted(); });
@@ -212,7 +212,7 @@ void StoryboardScreen::_refreshTitleBar(bool cutChanged) {
     setEnabledIfChanged(_transcribe, _actions.transcribe && !transcribing);
     _transcribeSlot->setCurrentIndex(transcribing ? 1 : 0);
     setEnabledIfChanged(_preview, _actions.previewCut && !cutEmpty && !exporting);
-    setEnabledIfChanged(_ai, _actions.aiAssist && !store.aiBusy() && !transcribing);
+    setEnabledIfChanged(_ai, _actions.aiAssist.keys && !store.aiBusy() && !transcribing);
     _aiSlot->setCurrentIndex(store.aiBusy() ? 1 : 0);
     setEnabledIfChanged(_undo, store.canUndo());
     setEnabledIfChanged(_handOff, _actions.handOff && !cutEmpty && !exporting);
@@ -240,6 +240,13 @@ void StoryboardScreen::_restyleIcons() {
     _undo->setIcon(editor_icons::undo(color));
     _handOff->setIcon(editor_icons::share(theme.color(theme.scheme.onPrimary)));
     _shownDeletedEye.reset();
+}
+
+void StoryboardScreen::_runAiAssist() {
+    if (_actions.aiAssist.keys) {
+        kiv::startDetached(
+            runAiAssist(_store, this, *_actions.aiAssist.keys, _actions.aiAssist.makeClient));
+    }
 }
 
 void StoryboardScreen::changeEvent(QEvent* event) {

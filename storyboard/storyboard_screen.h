@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "storyboard/assist_dialog.h"
 #include "storyboard/storyboard_store.h"
 #include "storyboard/timeline_views.h"
 
@@ -37,7 +38,8 @@ struct StoryboardActions {
     std::function<void()> transcribe{};
     // Renders the cut and opens it in the desktop's movie player.
     std::function<void()> previewCut{};
-    std::function<void()> aiAssist{};
+    // The AI action's key store and client maker; the screen runs the assist itself.
+    AiAssistSetup aiAssist{};
     // Opens the handoff sheet.
     std::function<void()> handOff{};
 };
@@ -80,6 +82,8 @@ class StoryboardScreen : public QWidget {
     // What the title bar shows: the title, the actions' looks and enabled states.
     void _refreshTitleBar(bool cutChanged);
     void _restyleIcons();
+    // The AI action: the key dialog when no key is stored, then the store's assist.
+    void _runAiAssist();
 
     std::shared_ptr<StoryboardStore> _store;
     StoryboardActions _actions;

@@ -12,6 +12,7 @@
 #include "core/sidecar.h"
 #include "core/storyboard.h"
 #include "tests/support/process_run.h"
+#include "tests/support/test_movie.h"
 
 namespace brimloft {
 namespace {
@@ -19,23 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using test::ProcessRun;
-
-// Three seconds of test pattern with a tone: H.264 and AAC in MP4, index at the front.
-void makeMovie(const fs::path& path) {
-    const ProcessRun ffmpeg =
-        test::runProcess("ffmpeg", {"-hide_banner", "-loglevel",
-                                    "error",        "-y",
-                                    "-f",           "lavfi",
-                                    "-i",           "testsrc2=size=320x240:rate=25:duration=3",
-                                    "-f",           "lavfi",
-                                    "-i",           "sine=frequency=440:duration=3",
-                                    "-c:v",         "libx264",
-                                    "-pix_fmt",     "yuv420p",
-                                    "-c:a",         "aac",
-                                    "-movflags",    "+faststart",
-                                    "-shortest",    QString::fromStdString(path.string())});
-    ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output.toStdString();
-}
 
 const std::string title = "Q&A <script>window.pwned = 3</script> \"Live\" 'now'";
 
@@ -78,7 +62,7 @@ TEST(SharePageInBrowserTest, PlaysSeeksSearchesHighlightsAndStaysOffline) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const fs::path root = dir.path().toStdString();
-    ASSERT_NO_FATAL_FAILURE(makeMovie(root / "cut.mp4"));
+    ASSERT_NO_FATAL_FAILURE(test::makeTestMovie(root / "cut.mp4"));
 
     writePage(root / "Take share", talk(), root / "cut.mp4");
     Sidecar bare = talk();

@@ -2,6 +2,8 @@
 
 #include <QImage>
 #include <cmath>
+#include <functional>
+#include <vector>
 
 #include "tests/host/host_fixture.h"
 #include "tests/support/run_task.h"
@@ -20,10 +22,13 @@ class MovieThumbnailTest : public HostTest {
                        "-bf", "2", "-pix_fmt", "yuv420p", QString::fromStdString(movie)});
     }
 
-    // Frame `n` of the movie as ffmpeg decodes it, counting frames rather than seeking.
-    QImage referenceFrame(int n, int width) {
-        const std::string png = moviePath("frame" + std::to_string(n) + ".png");
-        run("ffmpeg", {"-nostdin", "-v", "error", "-i", QString::fromStdString(movie), "-vf",
+    // Frame `n` of a movie as ffmpeg decodes it, counting frames rather than seeking.
+    QImage referenceFrame(int n, int width) { return referenceFrameOf(movie, n, width); }
+    QImage referenceFrameOf(const std::string& source, int n, int width) {
+        const std::string png =
+            moviePath("frame" + std::to_string(n) + "-" +
+                      std::to_string(std::hash<std::string>{}(source)) + ".png");
+        run("ffmpeg", {"-nostdin", "-v", "error", "-i", QString::fromStdString(source), "-vf",
                        QString("select=eq(n\\,%1),scale=%2:-1").arg(n).arg(width), "-frames:v", "1",
                        "-y", QString::fromStdString(png)});
         return QImage(QString::fromStdString(png)).convertToFormat(QImage::Format_RGB32);
@@ -84,6 +89,46 @@ TEST_F(MovieThumbnailTest, IsNoWiderThanAskedAndKeepsTheAspectRatio) {
     EXPECT_LT(difference(small, referenceFrame(25, 160)), 4.0);
     // A width beyond the movie's gives the movie's own size.
     EXPECT_EQ(decodePng(runTask(capture.thumbnail(movie, 1000))).size(), QSize(320, 240));
+}
+
+TEST_F(MovieThumbnailTest, DecodersKeptBetweenPicturesCarryNothingOver) {
+    // A second movie made alike, so that the same kept decoder serves both; and one of another
+    // size. Pictures asked for in turn must each come from their own movie and time.
+    const std::string other = moviePath("bars.mp4");
+    run("ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
+                   "-t", "4", "-c:v", "libx264", "-g", "250", "-bf", "2", "-pix_fmt", "yuv420p",
+                   QString::fromStdString(other)});
+    const std::string wide = moviePath("wide.mp4");
+    run("ffmpeg",
+        {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=480x240:rate=25", "-t", "2",
+         "-c:v", "libx264", "-g", "250", "-pix_fmt", "yuv420p", QString::fromStdString(wide)});
+    struct Case {
+        std::string source;
+        std::int64_t atMs;
+        int frame;
+        int width;
+    };
+    const std::vector<Case> cases = {
+        {movie, 1234, 30, 320}, {other, 1234, 30, 320}, {wide, 600, 15, 320}, {movie, 0, 0, 320},
+        {other, 3999, 99, 320}, {movie, 2000, 50, 320}, {wide, 0, 0, 320},    {other, 0, 0, 320},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source + " at " + std::to_string(c.atMs));
+        const QImage ours = decodePng(runTask(capture.thumbnail(c.source, c.atMs, c.width)));
+        EXPECT_LT(difference(ours, referenceFrameOf(c.source, c.frame, c.width)), 2.0);
+    }
+}
+
+TEST_F(MovieThumbnailTest, MovieWhosePictureStartsLateShowsItsFirstFrame) {
+    // The picture starts 0.5 s into the movie: any time before it shows the first frame.
+    const std::string late = moviePath("late.mp4");
+    run("ffmpeg", {"-nostdin", "-v", "error", "-itsoffset", "0.5", "-i",
+                   QString::fromStdString(movie), "-c", "copy", QString::fromStdString(late)});
+    for (const std::int64_t atMs : {0, 200}) {
+        SCOPED_TRACE(atMs);
+        const QImage ours = decodePng(runTask(capture.thumbnail(late, atMs, 320)));
+        EXPECT_LT(difference(ours, referenceFrame(0, 320)), 2.0);
+    }
 }
 
 TEST_F(MovieThumbnailTest, MissingMovieIsAnError) {

@@ -27,7 +27,7 @@
 #include "kiv_ui/theme_scope.h"
 #include "store_ops_fixture.h"
 #include "tests/sharing/sharing_fixture.h"
-#include "tests/support/process_run.h"
+#include "tests/support/test_movie.h"
 
 namespace brimloft::test {
 namespace {
@@ -356,37 +356,12 @@ TEST_F(HandoffSheetTest, AFailedUploadStaysOnTheSheetInTheErrorColourWithoutANot
     EXPECT_EQ(inOtherInk, 0);
 }
 
-// A real take: a short movie made by ffmpeg, cut by the real export engine, published through
-// loopback Google with the browser completing the first sign-in.
+// A real take: a short movie made by ffmpeg (the shared test movie), cut by the real export engine,
+// published through loopback Google with the browser completing the first sign-in.
 class HandoffRealTakeTest : public HandoffSheetTest {
   protected:
     void SetUp() override {
-        const fs::path movie = recordings.file("Take 1.mp4");
-        const ProcessRun made = runProcess("ffmpeg", {"-nostdin",
-                                                      "-v",
-                                                      "error",
-                                                      "-f",
-                                                      "lavfi",
-                                                      "-i",
-                                                      "testsrc2=size=320x240:rate=25:duration=3",
-                                                      "-f",
-                                                      "lavfi",
-                                                      "-i",
-                                                      "sine=f=440:r=48000:duration=3",
-                                                      "-ac",
-                                                      "2",
-                                                      "-c:v",
-                                                      "libx264",
-                                                      "-preset",
-                                                      "veryfast",
-                                                      "-g",
-                                                      "25",
-                                                      "-pix_fmt",
-                                                      "yuv420p",
-                                                      "-c:a",
-                                                      "aac",
-                                                      QString::fromStdString(movie.string())});
-        ASSERT_EQ(made.exitCode, 0) << made.output.toStdString();
+        ASSERT_NO_FATAL_FAILURE(makeTestMovie(recordings.file("Take 1.mp4"), 3));
         host.on("export", [this](const ChannelValue& arguments) -> ChannelValue {
             const ChannelMap& map = arguments.asMap();
             std::vector<brimloft::host::SourceRange> ranges;
@@ -446,11 +421,7 @@ TEST_F(HandoffRealTakeTest, PublishingCopiesExactlyTheLinkAndSaysSo) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(google.uploads[0].sha256,
               QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256));
-    const ProcessRun probe =
-        runProcess("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
-                               QString::fromStdString(rendered.string())});
-    ASSERT_EQ(probe.exitCode, 0) << probe.output.toStdString();
-    EXPECT_NEAR(probe.output.trimmed().toDouble(), 2.2, 0.1) << probe.output.toStdString();
+    EXPECT_NEAR(probeDurationMs(rendered), 2200, 100);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "ai/ai_key_store.h"
 #include "app/theme.h"
 #include "base/files.h"
 #include "kiv_ui/app_bar.h"
@@ -92,7 +93,7 @@ class StoryboardScreenTest : public ::testing::Test {
         if (withOperations) {
             actions.transcribe = [] {};
             actions.previewCut = [] {};
-            actions.aiAssist = [] {};
+            actions.aiAssist = {.keys = &keys};
             actions.handOff = [] {};
         }
         screen = new StoryboardScreen(store, std::move(actions));
@@ -109,6 +110,7 @@ class StoryboardScreenTest : public ::testing::Test {
 
     test::TempFolder folder;
     fs::path path = folder.file("Take.showfile.json");
+    FileAiKeyStore keys{folder.file("anthropic.key")};
     ChannelMessenger messenger;
     test::ScriptedHost host{messenger};
     test::ScriptedHost player{messenger, kPlayerChannel};

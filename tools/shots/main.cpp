@@ -38,6 +38,7 @@
 #include "settings/drive_panel.h"
 #include "settings/settings_screen.h"
 #include "sharing/google_auth.h"
+#include "storyboard/assist_dialog.h"
 #include "storyboard/handoff_sheet.h"
 #include "storyboard/storyboard_screen.h"
 #include "storyboard/storyboard_store.h"
@@ -232,6 +233,7 @@ struct EditorScene {
         window.resize(1100, 740);
         kiv::ThemeScope::install(&window, brimloftTheme(brightness));
         StoryboardActions actions{.close = [] {}};
+        actions.aiAssist = {.keys = &keys};
         if (withPlayerView) {
             actions.playerView = [](QWidget* parent) -> QWidget* {
                 auto* view = new QLabel(parent);
@@ -279,6 +281,9 @@ struct EditorScene {
     MethodChannelCapture capture{messenger};
     std::string path;
     std::shared_ptr<StoryboardStore> store;
+    // No key stored: the AI action would offer the key dialog.
+    QTemporaryDir keyFolder;
+    FileAiKeyStore keys{keyFolder.filePath("anthropic.key").toStdString()};
     BrimloftApp window;
 };
 
@@ -494,6 +499,11 @@ bool renderAll(const QString& folder, kiv::Brightness brightness, const QString&
         e.store->setPlayhead(20000);
     });
     editorShot("editor-error", false, [](EditorScene& e) { e.store->splitHere(); });
+    // What the AI action shows when no key is stored.
+    editorShot("editor-key-dialog", false, [](EditorScene& e) {
+        e.addCues();
+        openKeyDialog(&e.window, e.keys);
+    });
     // The handoff sheet over the editor: idle, while an export runs, and after a failed one.
     NoShell handoffShell;
     const auto handoffShot = [&](const char* name, const std::function<void(EditorScene&)>& then) {
