@@ -1,10 +1,12 @@
 // Brimloft's entry: the toolkit first, so that channel calls can be made before the first frame,
-// then the application.
+// then the application. The native host runs in this process, so its allocator setting comes first.
 #include <QApplication>
 
 #include "app/application.h"
+#include "host/allocator.h"
 
 int main(int argc, char** argv) {
+    brimloft::host::keepVideoBlocksOnHeap();
     QApplication toolkit(argc, argv);
     QApplication::setApplicationName("Brimloft");
     QApplication::setDesktopFileName("brimloft");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/allocator.h"
 #include "host/export/export_plan.h"
 
 extern "C" {
@@ -14,6 +15,7 @@ extern "C" {
 }
 
 int main(int argc, char** argv) {
+    brimloft::host::keepVideoBlocksOnHeap();  // as the app does: the host runs in its process
     if (argc < 4) {
         std::fprintf(stderr, "usage: %s SOURCE OUT IN_MS:OUT_MS...\n", argv[0]);
         return 2;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "host/allocator.h"
 #include "host/job_pool.h"
 #include "host/method_registry.h"
 #include "host/speech/speech_service.h"
@@ -39,6 +40,7 @@ QCoro::Task<int> transcribe(brimloft::MethodChannelCapture& capture, std::string
 }  // namespace
 
 int main(int argc, char** argv) {
+    brimloft::host::keepVideoBlocksOnHeap();  // as the app does: the host runs in its process
     QCoreApplication application(argc, argv);
     if (argc < 2) {
         std::cerr << "usage: speech_host MOVIE [THREADS]\n";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "channel/method_channel.h"
+#include "host/allocator.h"
 #include "host/job_pool.h"
 #include "host/method_registry.h"
 #include "host/movie_service.h"
@@ -63,6 +64,7 @@ QCoro::Task<void> measure(MethodChannelCapture& capture, std::string movie, std:
 }  // namespace
 
 int main(int argc, char** argv) {
+    brimloft::host::keepVideoBlocksOnHeap();  // as the app does: the host runs in its process
     QCoreApplication app(argc, argv);
     if (argc != 3) {
         std::fprintf(stderr, "usage: thumbnail_bench MOVIE FOLDER_OF_100_MOVIES\n");

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -11,15 +12,59 @@
 namespace brimloft::host {
 namespace {
 
+// The length of the size field before each unit of an H.264 picture stored the MP4 way (each NAL
+// unit prefixed by its size), or 0 for any other picture.
+int nalLengthSize(const AVCodecParameters& parameters) {
+    const bool avcc = parameters.codec_id == AV_CODEC_ID_H264 && parameters.extradata != nullptr &&
+                      parameters.extradata_size > 4 && parameters.extradata[0] == 1;
+    return avcc ? (parameters.extradata[4] & 3) + 1 : 0;
+}
+
+// Whether an H.264 packet (NAL units prefixed by `lengthSize`-byte sizes) holds only pictures no
+// other picture refers to, plus notes (SEI, delimiters, filler) that change nothing after it. The
+// decoder would skip such pictures anyway; not sending the packet at all also keeps its frame
+// threads for pictures that count.
+bool onlyUnreferencedPictures(const AVPacket& packet, int lengthSize) {
+    bool anyPicture = false;
+    int at = 0;
+    while (at < packet.size) {
+        if (at + lengthSize > packet.size) {
+            return false;
+        }
+        std::uint32_t length = 0;
+        for (int i = 0; i < lengthSize; ++i) {
+            length = (length << 8) | packet.data[at + i];
+        }
+        at += lengthSize;
+        if (length == 0 || length > static_cast<std::uint32_t>(packet.size - at)) {
+            return false;
+        }
+        const int type = packet.data[at] & 0x1f;
+        const bool referenced = (packet.data[at] & 0x60) != 0;
+        if (type >= 1 && type <= 5) {  // slices of a picture
+            if (referenced) {
+                return false;
+            }
+            anyPicture = true;
+        } else if (type != 6 && type != 9 && type != 12) {  // SEI, delimiter, filler
+            return false;
+        }
+        at += static_cast<int>(length);
+    }
+    return anyPicture;
+}
+
 // Decodes from the current read position (a keyframe) the frame on screen at `target`: the last
 // that starts at or before it. Only what that frame needs is decoded:
-// - a frame that nothing refers to is skipped unless it is the one shown;
+// - a frame that nothing refers to is skipped unless it is the one shown (not even sent, when the
+//   packet says so plainly);
 // - a frame shown later is held back until a frame shown by then arrives, since that one may refer
 //   to it; held frames still waiting when the shown frame is found are never decoded;
 // - a packet decoded after the target starts a frame shown after it, as does every packet after
 //   it, so reading stops there and the decoder is drained.
 Frame decodeAt(AVFormatContext& format, AVCodecContext& decoder, int streamIndex,
                std::int64_t target) {
+    const int lengthSize = nalLengthSize(*format.streams[streamIndex]->codecpar);
     Frame frame = allocFrame();
     Frame best;
     auto takeFrames = [&]() {
@@ -45,6 +90,9 @@ Frame decodeAt(AVFormatContext& format, AVCodecContext& decoder, int streamIndex
         const bool unneeded = packet->pts != AV_NOPTS_VALUE &&
                               ((packet->duration > 0 && packet->pts + packet->duration <= target) ||
                                packet->pts > target);
+        if (unneeded && lengthSize > 0 && onlyUnreferencedPictures(*packet, lengthSize)) {
+            return false;
+        }
         decoder.skip_frame = unneeded ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
         check(avcodec_send_packet(&decoder, packet), "cannot decode the movie");
         return takeFrames();

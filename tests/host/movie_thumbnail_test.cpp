@@ -64,11 +64,13 @@ QImage decodePng(const QByteArray& bytes) {
 
 TEST_F(MovieThumbnailTest, GivesTheExactFrameShownAtTheTime) {
     // 1234 ms lies inside frame 30 (1200 ms to 1240 ms); 2000 ms is the first instant of frame 50.
+    // Frames 30 to 33 are a run of reference and unreferenced pictures in some order.
     struct Case {
         std::int64_t atMs;
         int frame;
     };
-    for (const Case& c : {Case{1234, 30}, Case{2000, 50}, Case{0, 0}, Case{3999, 99}}) {
+    for (const Case& c : {Case{1234, 30}, Case{1240, 31}, Case{1280, 32}, Case{1320, 33},
+                          Case{2000, 50}, Case{0, 0}, Case{3999, 99}}) {
         SCOPED_TRACE(c.atMs);
         const QImage ours = decodePng(runTask(capture.thumbnail(movie, c.atMs, 320)));
         ASSERT_EQ(ours.size(), QSize(320, 240));
