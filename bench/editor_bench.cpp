@@ -4,8 +4,6 @@
 // position-refresh ratio of 1,000 to 10 segments as the last line: refresh_scaling=…
 //   editor_bench
 #include <QApplication>
-#include <QBuffer>
-#include <QImage>
 #include <QSignalBlocker>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -20,6 +18,7 @@
 #include "storyboard/storyboard_screen.h"
 #include "tests/support/run_task.h"
 #include "tests/support/scripted_host.h"
+#include "tests/support/stills.h"
 
 namespace brimloft {
 namespace {
@@ -52,16 +51,6 @@ Sidecar longTalk(int segments) {
     return sidecar;
 }
 
-QByteArray smallPng() {
-    QImage image(160, 90, QImage::Format_RGB32);
-    image.fill(QColor(90, 120, 160));
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
-}
-
 double medianMicros(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
     return samples[samples.size() / 2];
@@ -86,7 +75,7 @@ Figures measure(int segments, const QString& folder) {
     for (const char* method : {"load", "seek", "play", "pause", "stop"}) {
         player.answer(method, {});
     }
-    host.answer("thumbnail", smallPng());
+    host.answer("thumbnail", test::solidPng({160, 90}, QColor(90, 120, 160)));
     MethodChannelCapture capture{messenger};
     const std::string path =
         (folder + "/Talk" + QString::number(segments) + ".showfile.json").toStdString();

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +20,7 @@
 #include "native/capture_channel.h"
 #include "tests/support/scripted_host.h"
 #include "tests/support/settle.h"
+#include "tests/support/stills.h"
 #include "tests/support/temp_folder.h"
 
 namespace brimloft {
@@ -70,13 +70,7 @@ class RecordingShell : public SystemShell {
 };
 
 QByteArray pngOf(QColor colour) {
-    QImage image(32, 18, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return test::solidPng({32, 18}, colour);
 }
 
 // A scan may end before its caller returns (the disk can be quicker than the hand-over), so a

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -29,6 +28,7 @@
 #include "tests/support/run_task.h"
 #include "tests/support/scripted_host.h"
 #include "tests/support/settle.h"
+#include "tests/support/stills.h"
 #include "tests/support/temp_home.h"
 
 namespace brimloft {
@@ -79,13 +79,7 @@ int pixelsNear(const QImage& image, const QColor& colour) {
 
 // A still the size the host sends, in one colour that is easy to find on screen.
 QByteArray stillOf(const QColor& colour) {
-    QImage image(360, 203, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
+    return test::solidPng({360, 203}, colour);
 }
 
 const QColor kStillColour(20, 200, 120);

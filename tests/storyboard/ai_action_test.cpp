@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QBuffer>
 #include <QCoroSignal>
 #include <QDeadlineTimer>
-#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -37,6 +35,7 @@
 #include "tests/support/run_task.h"
 #include "tests/support/scripted_host.h"
 #include "tests/support/settle.h"
+#include "tests/support/stills.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_movie.h"
 
@@ -88,16 +87,6 @@ class HeldKeyStore : public QObject, public FileAiKeyStore {
 
     std::unique_ptr<test::ReplyGate> _gate;
 };
-
-QByteArray stillPng() {
-    QImage image(64, 36, QImage::Format_RGB32);
-    image.fill(QColor(40, 120, 200));
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
-}
 
 Segment seg(std::string id, std::int64_t in, std::int64_t out, std::string state = "kept") {
     return Segment{.id = std::move(id), .sourceInMs = in, .sourceOutMs = out, .state = state};
@@ -216,7 +205,7 @@ class AiActionTest : public ::testing::Test {
     test::ScriptedHost host{messenger};
     test::ScriptedHost player{messenger, kPlayerChannel};
     MethodChannelCapture capture{messenger};
-    QByteArray frame = stillPng();
+    QByteArray frame = test::solidPng({64, 36}, QColor(40, 120, 200));
     std::shared_ptr<StoryboardStore> store;
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
     StoryboardScreen* screen = nullptr;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QBuffer>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLabel>
@@ -21,6 +20,7 @@
 #include "kiv_ui/theme_scope.h"
 #include "tests/support/run_task.h"
 #include "tests/support/scripted_host.h"
+#include "tests/support/stills.h"
 #include "tests/support/temp_folder.h"
 
 namespace brimloft {
@@ -115,15 +115,7 @@ class StoryboardScreenTest : public ::testing::Test {
     test::ScriptedHost host{messenger};
     test::ScriptedHost player{messenger, kPlayerChannel};
     MethodChannelCapture capture{messenger};
-    QByteArray frame = [] {
-        QImage image(64, 36, QImage::Format_RGB32);
-        image.fill(QColor(200, 40, 40));
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        return png;
-    }();
+    QByteArray frame = test::solidPng({64, 36}, QColor(200, 40, 40));
     std::shared_ptr<StoryboardStore> store;
     QWidget window;
     StoryboardScreen* screen = nullptr;

@@ -3,7 +3,6 @@
 // The screens run on a scripted capture host, under the offscreen platform when there is no
 // display.
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
@@ -43,6 +42,7 @@
 #include "storyboard/storyboard_screen.h"
 #include "storyboard/storyboard_store.h"
 #include "tests/support/scripted_host.h"
+#include "tests/support/stills.h"
 
 namespace brimloft::shots {
 namespace {
@@ -77,11 +77,7 @@ QByteArray fakeStill(QColor from, QColor to) {
     painter.fillRect(QRect(60, 40, 200, 120), QColor(250, 250, 250));
     painter.fillRect(QRect(60, 40, 200, 16), QColor(60, 60, 70));
     painter.end();
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
+    return test::pngOf(image);
 }
 
 class NoShell : public SystemShell {
