@@ -35,8 +35,9 @@ using namespace std::chrono;
 using Json = nlohmann::ordered_json;
 
 // Waits for the store's notifications until `done` holds; false after `timeout`.
-bool waitFor(RecorderStore& store, const std::function<bool()>& done, milliseconds timeout = 20s) {
-    QSignalSpy changed(&store, &RecorderStore::changed);
+template <typename Store>
+bool waitFor(Store& store, const std::function<bool()>& done, milliseconds timeout = 20s) {
+    QSignalSpy changed(&store, &Store::changed);
     const auto deadline = steady_clock::now() + timeout;
     while (!done()) {
         const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
@@ -143,21 +144,6 @@ TEST(EndToEndTest, HotkeysRecordPauseScrapAndStopATake) {
     EXPECT_EQ(card->fileName().toStdString(), movie.filename().string());
 
     EXPECT_TRUE(ffmpegErrors.lines().empty()) << ffmpegErrors.lines().front();
-}
-
-// Waits for the store's notifications until `done` holds; false after `timeout`.
-bool waitFor(StoryboardStore& store, const std::function<bool()>& done,
-             milliseconds timeout = 20s) {
-    QSignalSpy changed(&store, &StoryboardStore::changed);
-    const auto deadline = steady_clock::now() + timeout;
-    while (!done()) {
-        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
-        if (left <= 0ms) {
-            return false;
-        }
-        changed.wait(static_cast<int>(left.count()));
-    }
-    return true;
 }
 
 // A key as the keyboard delivers it to whatever has the focus.

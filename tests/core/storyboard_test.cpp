@@ -7,15 +7,12 @@
 #include <set>
 
 #include "base/errors.h"
+#include "tests/support/sidecars.h"
 
 namespace brimloft {
 namespace {
 
-Segment seg(std::string id, std::int64_t in, std::int64_t out,
-            std::string_view state = segment_state::kept) {
-    return Segment{
-        .id = std::move(id), .sourceInMs = in, .sourceOutMs = out, .state = std::string(state)};
-}
+using test::seg;
 
 TranscriptCue cue(std::string segId, std::int64_t start, std::int64_t end, std::string text) {
     return TranscriptCue{

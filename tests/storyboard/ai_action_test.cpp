@@ -35,6 +35,7 @@
 #include "tests/support/run_task.h"
 #include "tests/support/scripted_host.h"
 #include "tests/support/settle.h"
+#include "tests/support/sidecars.h"
 #include "tests/support/stills.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_movie.h"
@@ -88,9 +89,7 @@ class HeldKeyStore : public QObject, public FileAiKeyStore {
     std::unique_ptr<test::ReplyGate> _gate;
 };
 
-Segment seg(std::string id, std::int64_t in, std::int64_t out, std::string state = "kept") {
-    return Segment{.id = std::move(id), .sourceInMs = in, .sourceOutMs = out, .state = state};
-}
+using test::seg;
 
 // A 6-second cut with a cue in each kept piece.
 Sidecar transcribed() {

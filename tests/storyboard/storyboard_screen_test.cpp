@@ -20,6 +20,7 @@
 #include "kiv_ui/theme_scope.h"
 #include "tests/support/run_task.h"
 #include "tests/support/scripted_host.h"
+#include "tests/support/sidecars.h"
 #include "tests/support/stills.h"
 #include "tests/support/temp_folder.h"
 
@@ -29,18 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace storyboard_views;
 
-Segment seg(std::string id, std::int64_t in, std::int64_t out, std::string state = "kept") {
-    return Segment{.id = std::move(id), .sourceInMs = in, .sourceOutMs = out, .state = state};
-}
-
-// One segment 0 to 8000, as a fresh take has.
-Sidecar freshTake() {
-    return Sidecar{.generator = "brimloft/0.1.0",
-                   .file = "Take.mp4",
-                   .durationMs = 8000,
-                   .segments = {seg("seg_01", 0, 8000)},
-                   .order = {"seg_01"}};
-}
+using test::freshTake;
+using test::seg;
 
 // Three kept pieces A (0-2000), B (2000-5000), C (5000-9000) and a deleted one D (70000-80000).
 Sidecar threePieces() {

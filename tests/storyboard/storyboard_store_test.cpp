@@ -11,6 +11,7 @@
 #include "storyboard/frame_slot.h"
 #include "tests/support/run_task.h"
 #include "tests/support/scripted_host.h"
+#include "tests/support/sidecars.h"
 #include "tests/support/temp_folder.h"
 
 namespace brimloft {
@@ -19,18 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-Segment seg(std::string id, std::int64_t in, std::int64_t out, std::string state = "kept") {
-    return Segment{.id = std::move(id), .sourceInMs = in, .sourceOutMs = out, .state = state};
-}
-
-// A fresh take: one segment 0 to 8000.
-Sidecar freshTake() {
-    return Sidecar{.generator = "brimloft/0.1.0",
-                   .file = "Take.mp4",
-                   .durationMs = 8000,
-                   .segments = {seg("seg_01", 0, 8000)},
-                   .order = {"seg_01"}};
-}
+using test::freshTake;
+using test::seg;
 
 // Kept A (0 to 4000) and B (10000 to 12000), a scrapped piece between them, cues, chapters, a
 // title and extension records, so that undo has everything to restore.

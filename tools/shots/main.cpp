@@ -125,6 +125,17 @@ struct Scene {
         initIdle();
         finish(store.startRecording());
     }
+    // Stops the take as the host would, with a one-minute 1080p movie (not written: the card
+    // only names it).
+    void saveTake() {
+        const QTemporaryDir movies;
+        const std::string movie =
+            movies.path().toStdString() + "/Brimloft 2025-02-03 at 09.05.07.mp4";
+        host.answer(
+            "stop",
+            ChannelMap{{"path", movie}, {"durationMs", 61000}, {"width", 1920}, {"height", 1080}});
+        finish(store.stopRecording());
+    }
 
     WallTime now = sys_days{year{2025} / February / 3} + 9h + 5min + 7s;
     ChannelMessenger messenger;
@@ -322,13 +333,7 @@ bool renderAll(const QString& folder, kiv::Brightness brightness, const QString&
     });
     shot("palette-saved-card", [](Scene& s) {
         s.startTake();
-        QTemporaryDir movies;
-        const std::string movie =
-            movies.path().toStdString() + "/Brimloft 2025-02-03 at 09.05.07.mp4";
-        s.host.answer(
-            "stop",
-            ChannelMap{{"path", movie}, {"durationMs", 61000}, {"width", 1920}, {"height", 1080}});
-        finish(s.store.stopRecording());
+        s.saveTake();
     });
     shot("palette-capture-error", [](Scene& s) {
         s.startTake();
@@ -339,13 +344,7 @@ bool renderAll(const QString& folder, kiv::Brightness brightness, const QString&
     shot("palette-saved-card-lost", [](Scene& s) {
         s.startTake();
         s.store.onCaptureError({"soundServer", "The sound server went away at 00:03.", false});
-        QTemporaryDir movies;
-        const std::string movie =
-            movies.path().toStdString() + "/Brimloft 2025-02-03 at 09.05.07.mp4";
-        s.host.answer(
-            "stop",
-            ChannelMap{{"path", movie}, {"durationMs", 61000}, {"width", 1920}, {"height", 1080}});
-        finish(s.store.stopRecording());
+        s.saveTake();
     });
     shot("palette-no-microphone-keys-held", [](Scene& s) {
         s.host.answer("permissions", ChannelMap{{"screen", true},
