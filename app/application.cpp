@@ -2,20 +2,20 @@
 
 #include <QCoreApplication>
 
-#include "ai/ai_key_store.h"
-#include "app/navigation.h"
-#include "app/page_stack.h"
+#include "ai_keys/ai_key_store.h"
+#include "app_shell/navigation.h"
+#include "app_shell/page_stack.h"
 #include "base/files.h"
 #include "base/home_paths.h"
 #include "host/player/player_view.h"
 #include "kiv_ui/notice_bar.h"
 #include "kiv_ui/start_detached.h"
 #include "kiv_ui/theme_scope.h"
-#include "library/library_screen.h"
+#include "library/ui/library_screen.h"
 #include "recording/take_recovery.h"
 #include "settings/settings_screen.h"
-#include "storyboard/handoff_sheet.h"
-#include "storyboard/storyboard_screen.h"
+#include "storyboard/ui/handoff_sheet.h"
+#include "storyboard/ui/storyboard_screen.h"
 
 namespace brimloft {
 

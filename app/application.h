@@ -6,16 +6,16 @@
 #include <memory>
 #include <string>
 
-#include "app/brimloft_app.h"
-#include "app/prefs_store.h"
-#include "app/window_sizes.h"
+#include "app_shell/brimloft_app.h"
+#include "app_core/prefs_store.h"
+#include "app_core/window_sizes.h"
 #include "base/system_shell.h"
 #include "base/termination_signals.h"
 #include "channel/method_channel.h"
 #include "host/capture_host.h"
 #include "host/player/player_host.h"
-#include "native/capture_channel.h"
-#include "recording/recorder_palette.h"
+#include "host_client/capture_channel.h"
+#include "recording/ui/recorder_palette.h"
 #include "recording/recorder_store.h"
 #include "storyboard/storyboard_store.h"
 

@@ -12,13 +12,13 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/theme.h"
+#include "app_theme/theme.h"
 #include "base/files.h"
 #include "kiv_ui/theme_scope.h"
-#include "storyboard/storyboard_screen.h"
+#include "storyboard/ui/storyboard_screen.h"
 #include "tests/support/run_task.h"
-#include "tests/support/scripted_host.h"
-#include "tests/support/stills.h"
+#include "tests/support/scripted_host/scripted_host.h"
+#include "tests/support/scripted_host/stills.h"
 
 namespace brimloft {
 namespace {

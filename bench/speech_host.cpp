@@ -15,7 +15,7 @@
 #include "host/job_pool.h"
 #include "host/method_registry.h"
 #include "host/speech/speech_service.h"
-#include "native/capture_channel.h"
+#include "host_client/capture_channel.h"
 
 namespace {
 

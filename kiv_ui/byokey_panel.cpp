@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "kiv_ui/ai_key_store.h"
+#include "kiv_ai/key_store.h"
 #include "kiv_ui/card.h"
 #include "kiv_ui/start_detached.h"
 #include "kiv_ui/theme_scope.h"

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "app/prefs_store.h"
+#include "app_core/prefs_store.h"
 #include "base/files.h"
 #include "base/home_paths.h"
 #include "core/sidecar.h"

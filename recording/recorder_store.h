@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/time_text.h"
-#include "native/capture_channel.h"
+#include "host_client/capture_channel.h"
 #include "recording/take_segments.h"
 
 namespace brimloft {

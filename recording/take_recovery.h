@@ -10,7 +10,7 @@
 
 #include "base/time_text.h"
 #include "core/sidecar.h"
-#include "native/capture_channel.h"
+#include "host_client/capture_channel.h"
 
 namespace brimloft {
 

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <variant>
 
-#include "app/prefs_store.h"
+#include "app_core/prefs_store.h"
 #include "kiv_ui/app_bar.h"
 #include "kiv_ui/byokey_panel.h"
 #include "kiv_ui/notice_bar.h"

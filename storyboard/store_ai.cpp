@@ -2,7 +2,7 @@
 // and the title, summary and chapters that come back go into the sidecar.
 #include <exception>
 
-#include "ai/ai_assist.h"
+#include "ai_assist/ai_assist.h"
 #include "storyboard/storyboard_store.h"
 
 namespace brimloft {

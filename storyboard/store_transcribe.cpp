@@ -2,7 +2,7 @@
 // sidecar's caption cues, each tagged with the segment it starts in.
 #include <exception>
 
-#include "ai/cue_builder.h"
+#include "captions/cue_builder.h"
 #include "base/errors.h"
 #include "storyboard/storyboard_store.h"
 

@@ -29,8 +29,8 @@
 #include "core/sidecar.h"
 #include "core/storyboard.h"
 #include "kiv_ai/client.h"
-#include "native/capture_channel.h"
-#include "native/player_channel.h"
+#include "host_client/capture_channel.h"
+#include "host_client/player_channel.h"
 #include "sharing/drive_publish.h"
 
 namespace brimloft {

@@ -15,15 +15,15 @@
 #include <nlohmann/json.hpp>
 
 #include "app/application.h"
-#include "app/page_stack.h"
+#include "app_shell/page_stack.h"
 #include "base/files.h"
 #include "core/sidecar.h"
 #include "host/player/player_view.h"
 #include "kiv_ui/app_bar.h"
 #include "kiv_ui/icon_button.h"
-#include "recording/saved_card.h"
+#include "recording/ui/saved_card.h"
 #include "settings/settings_screen.h"
-#include "storyboard/storyboard_screen.h"
+#include "storyboard/ui/storyboard_screen.h"
 #include "tests/host/host_fixture.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_home.h"

@@ -14,7 +14,7 @@
 #include <fstream>
 
 #include "host/export/export_plan.h"
-#include "native/capture_channel.h"
+#include "host_client/capture_channel.h"
 #include "tests/host/host_fixture.h"
 #include "tests/support/run_task.h"
 

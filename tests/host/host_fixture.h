@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "host/capture_host.h"
-#include "native/capture_channel.h"
+#include "host_client/capture_channel.h"
 #include "tests/support/temp_home.h"
 
 namespace brimloft::test {

@@ -34,7 +34,7 @@ extern "C" {
 #include "host/capture_host.h"
 #include "host/recorder/recording.h"
 #include "host/x11_display.h"
-#include "native/capture_channel.h"
+#include "host_client/capture_channel.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <QWidget>
 
 #include "host/capture_host.h"
-#include "native/capture_channel.h"
+#include "host_client/capture_channel.h"
 #include "tests/support/run_task.h"
 
 namespace brimloft {

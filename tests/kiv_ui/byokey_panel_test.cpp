@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "base/errors.h"
-#include "kiv_ui/ai_key_store.h"
+#include "kiv_ai/key_store.h"
 #include "themed_window.h"
 
 namespace brimloft::kiv {

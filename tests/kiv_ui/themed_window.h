@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <cstdlib>
 
-#include "app/theme.h"
+#include "app_theme/theme.h"
 #include "kiv_ui/theme_scope.h"
 
 namespace brimloft::test {

@@ -1,4 +1,4 @@
-#include "library/library_screen.h"
+#include "library/ui/library_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +11,16 @@
 #include <QVBoxLayout>
 #include <fstream>
 
-#include "app/theme.h"
+#include "app_theme/theme.h"
 #include "base/system_shell.h"
 #include "core/sidecar.h"
 #include "kiv_ui/icon_button.h"
 #include "kiv_ui/notice_bar.h"
 #include "kiv_ui/theme_scope.h"
-#include "native/capture_channel.h"
-#include "tests/support/scripted_host.h"
+#include "host_client/capture_channel.h"
+#include "tests/support/scripted_host/scripted_host.h"
 #include "tests/support/settle.h"
-#include "tests/support/stills.h"
+#include "tests/support/scripted_host/stills.h"
 #include "tests/support/temp_folder.h"
 
 namespace brimloft {

@@ -1,4 +1,4 @@
-#include "recording/recorder_palette.h"
+#include "recording/ui/recorder_palette.h"
 
 #include <gtest/gtest.h>
 
@@ -12,23 +12,23 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/prefs_store.h"
-#include "app/theme.h"
+#include "app_core/prefs_store.h"
+#include "app_theme/theme.h"
 #include "base/system_shell.h"
 #include "kiv_ui/icon_button.h"
 #include "kiv_ui/progress_spinner.h"
 #include "kiv_ui/switch.h"
 #include "kiv_ui/theme_scope.h"
 #include "kiv_ui/toggle_row.h"
-#include "recording/permission_walkthrough.h"
-#include "recording/record_buttons.h"
+#include "recording/ui/permission_walkthrough.h"
+#include "recording/ui/record_buttons.h"
 #include "recording/recorder_store.h"
-#include "recording/saved_card.h"
-#include "recording/source_tile.h"
+#include "recording/ui/saved_card.h"
+#include "recording/ui/source_tile.h"
 #include "tests/support/run_task.h"
-#include "tests/support/scripted_host.h"
+#include "tests/support/scripted_host/scripted_host.h"
 #include "tests/support/settle.h"
-#include "tests/support/stills.h"
+#include "tests/support/scripted_host/stills.h"
 #include "tests/support/temp_home.h"
 
 namespace brimloft {

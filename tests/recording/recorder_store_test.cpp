@@ -6,11 +6,11 @@
 #include <QTest>
 #include <filesystem>
 
-#include "app/prefs_store.h"
+#include "app_core/prefs_store.h"
 #include "base/files.h"
 #include "core/sidecar.h"
 #include "tests/support/run_task.h"
-#include "tests/support/scripted_host.h"
+#include "tests/support/scripted_host/scripted_host.h"
 #include "tests/support/temp_home.h"
 
 namespace brimloft {

@@ -8,7 +8,7 @@
 #include "base/files.h"
 #include "core/storyboard.h"
 #include "tests/support/run_task.h"
-#include "tests/support/scripted_host.h"
+#include "tests/support/scripted_host/scripted_host.h"
 #include "tests/support/temp_folder.h"
 
 namespace brimloft {

@@ -11,13 +11,13 @@
 #include <filesystem>
 #include <iostream>
 
-#include "app/prefs_store.h"
+#include "app_core/prefs_store.h"
 #include "base/files.h"
 #include "base/termination_signals.h"
 #include "core/sidecar.h"
 #include "recording/recorder_store.h"
 #include "tests/support/run_task.h"
-#include "tests/support/scripted_host.h"
+#include "tests/support/scripted_host/scripted_host.h"
 
 namespace brimloft {
 namespace {

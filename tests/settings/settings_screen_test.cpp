@@ -15,11 +15,11 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "app/prefs_store.h"
-#include "app/theme.h"
+#include "app_core/prefs_store.h"
+#include "app_theme/theme.h"
 #include "base/files.h"
 #include "base/home_paths.h"
-#include "kiv_ui/ai_key_store.h"
+#include "kiv_ai/key_store.h"
 #include "kiv_ui/app_bar.h"
 #include "kiv_ui/icon_button.h"
 #include "kiv_ui/notice_bar.h"
@@ -27,7 +27,7 @@
 #include "kiv_ui/theme_scope.h"
 #include "settings/drive_panel.h"
 #include "sharing/google_auth.h"
-#include "tests/support/fake_google.h"
+#include "tests/support/http_peers/fake_google.h"
 #include "tests/support/temp_home.h"
 
 namespace brimloft {

@@ -11,7 +11,7 @@
 
 #include "sharing/google_auth.h"
 #include "tests/support/fake_clock.h"
-#include "tests/support/fake_google.h"
+#include "tests/support/http_peers/fake_google.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_home.h"
 

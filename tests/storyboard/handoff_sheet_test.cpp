@@ -1,7 +1,7 @@
 // The handoff sheet over a real store: the cut's length, the cards while the store works, what each
 // choice leaves behind (a revealed file, a link on the clipboard and a notice, or the store's
 // message on the sheet), and a Drive publish of a real movie through loopback Google.
-#include "storyboard/handoff_sheet.h"
+#include "storyboard/ui/handoff_sheet.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/theme.h"
+#include "app_theme/theme.h"
 #include "host/export/export_plan.h"
 #include "kiv_ui/notice_bar.h"
 #include "kiv_ui/progress_spinner.h"

@@ -5,11 +5,11 @@
 #include <QCoroSignal>
 #include <chrono>
 
-#include "ai/ai_assist.h"
+#include "ai_assist/ai_assist.h"
 #include "kiv_ai/transport.h"
-#include "kiv_ui/ai_http.h"
+#include "ai_http/ai_http.h"
 #include "store_ops_fixture.h"
-#include "tests/support/messages_server.h"
+#include "tests/support/http_peers/messages_server.h"
 #include "tests/support/run_task.h"
 
 namespace brimloft::test {

@@ -17,7 +17,7 @@
 #include "base/files.h"
 #include "storyboard/storyboard_store.h"
 #include "tests/support/fake_clock.h"
-#include "tests/support/scripted_host.h"
+#include "tests/support/scripted_host/scripted_host.h"
 #include "tests/support/temp_folder.h"
 
 namespace brimloft::test {

@@ -1,4 +1,4 @@
-#include "storyboard/storyboard_screen.h"
+#include "storyboard/ui/storyboard_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -12,16 +12,16 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "ai/ai_key_store.h"
-#include "app/theme.h"
+#include "ai_keys/ai_key_store.h"
+#include "app_theme/theme.h"
 #include "base/files.h"
 #include "kiv_ui/app_bar.h"
 #include "kiv_ui/icon_button.h"
 #include "kiv_ui/theme_scope.h"
 #include "tests/support/run_task.h"
-#include "tests/support/scripted_host.h"
+#include "tests/support/scripted_host/scripted_host.h"
 #include "tests/support/sidecars.h"
-#include "tests/support/stills.h"
+#include "tests/support/scripted_host/stills.h"
 #include "tests/support/temp_folder.h"
 
 namespace brimloft {

@@ -10,7 +10,7 @@
 #include "base/files.h"
 #include "storyboard/frame_slot.h"
 #include "tests/support/run_task.h"
-#include "tests/support/scripted_host.h"
+#include "tests/support/scripted_host/scripted_host.h"
 #include "tests/support/sidecars.h"
 #include "tests/support/temp_folder.h"
 

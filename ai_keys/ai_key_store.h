@@ -1,0 +1,35 @@
+// The user's own AI key in one owner-only file, and the application's instance of that store.
+// The key never goes into a log or an error text: failures name the file and the reason only.
+#pragma once
+
+#include <filesystem>
+
+#include "kiv_ai/key_store.h"
+
+namespace brimloft {
+
+class FileAiKeyStore : public kiv::AiKeyStore {
+  public:
+    explicit FileAiKeyStore(std::filesystem::path path) : _path(std::move(path)) {}
+
+    // HOME + "/Library/Application Support/brimloft/anthropic.key" ("." for an unset HOME).
+    static std::filesystem::path defaultPath();
+
+    const std::filesystem::path& path() const { return _path; }
+
+    // The file operations run at once, on the calling thread; failures (FileError) fail the task.
+    QCoro::Task<std::optional<std::string>> read() override;
+    // Creates the folders, makes sure the file exists with mode 0600 before any key text goes
+    // into it, then replaces its content atomically with the trimmed key (no line end). A failed
+    // write leaves the earlier key in place.
+    QCoro::Task<void> write(std::string key) override;
+    QCoro::Task<void> clear() override;
+
+  private:
+    std::filesystem::path _path;
+};
+
+// The application's key store over `FileAiKeyStore::defaultPath()`, taken when first used.
+FileAiKeyStore& brimloftKeyStore();
+
+}  // namespace brimloft

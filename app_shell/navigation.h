@@ -1,0 +1,18 @@
+// Opening a screen over the current one, with the window surface of each (see window_sizes.h).
+#pragma once
+
+#include <QWidget>
+#include <functional>
+
+#include "app_core/window_sizes.h"
+
+namespace brimloft {
+
+class PageStack;
+
+// Asks for `surface` and pushes `page` at the same time (the resize is not awaited); when the page
+// closes, asks for `returnTo` again and then runs `afterClose`.
+void openPage(PageStack& pages, MethodChannelCapture& capture, QWidget* page, Surface surface,
+              Surface returnTo, std::function<void()> afterClose = {});
+
+}  // namespace brimloft

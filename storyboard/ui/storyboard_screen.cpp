@@ -1,0 +1,309 @@
+#include "storyboard/ui/storyboard_screen.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "kiv_ui/app_bar.h"
+#include "kiv_ui/icon_button.h"
+#include "kiv_ui/icons.h"
+#include "kiv_ui/progress_spinner.h"
+#include "kiv_ui/start_detached.h"
+#include "kiv_ui/theme_scope.h"
+#include "kiv_ui/theme_style.h"
+#include "storyboard/ui/editor_icons.h"
+
+namespace brimloft {
+
+using namespace storyboard_views;
+
+namespace {
+
+// An action whose spinner stands in for its icon while its operation runs.
+QStackedWidget* spinnerSlot(kiv::IconButton* button, kiv::ProgressSpinner* spinner) {
+    auto* slot = new QStackedWidget;
+    auto* spinnerCell = new QWidget;
+    auto* layout = new QHBoxLayout(spinnerCell);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(spinner, 0, Qt::AlignCenter);
+    spinner->setDiameter(18);
+    spinner->setStrokeWidth(2);
+    slot->addWidget(button);
+    slot->addWidget(spinnerCell);
+    slot->setFixedSize(button->sizeHint());
+    return slot;
+}
+
+template <typename W>
+void setEnabledIfChanged(W* widget, bool enabled) {
+    if (widget->isEnabled() != enabled) {
+        widget->setEnabled(enabled);
+    }
+}
+
+template <typename W>
+void setToolTipIfChanged(W* widget, const QString& tip) {
+    if (widget->toolTip() != tip) {
+        widget->setToolTip(tip);
+    }
+}
+
+}  // namespace
+
+StoryboardScreen::StoryboardScreen(std::shared_ptr<StoryboardStore> store,
+                                   StoryboardActions actions, QWidget* parent)
+    : QWidget(parent),
+      _store(std::move(store)),
+      _actions(std::move(actions)),
+      _bar(new kiv::AppBar),
+      _transcribe(new kiv::IconButton),
+      _transcribeSpinner(new kiv::ProgressSpinner),
+      _preview(new kiv::IconButton),
+      _ai(new kiv::IconButton),
+      _aiSpinner(new kiv::ProgressSpinner),
+      _undo(new kiv::IconButton),
+      _showDeleted(new kiv::IconButton),
+      _handOff(new QPushButton("Hand off")),
+      _previewView(new Preview(_store, _cut, _actions.playerView)),
+      _scrubber(new Scrubber(_store, _cut)),
+      _trimBar(new TrimBar(_store)),
+      _filmstrip(new Filmstrip(_store, _cut)),
+      _deleted(new DeletedStrip(_store)),
+      _error(new QLabel),
+      _transcript(new TranscriptPanel(_store, _cut)) {
+    setObjectName("storyboardScreen");
+    setFocusPolicy(Qt::StrongFocus);
+
+    // Title bar.
+    _bar->setBackButtonVisible(true);
+    _bar->backButton()->setFocusPolicy(Qt::NoFocus);
+    connect(_bar, &kiv::AppBar::backRequested, this, [this] {
+        if (_actions.close) {
+            _actions.close();
+        }
+    });
+    for (kiv::IconButton* action : {_transcribe, _preview, _ai, _undo, _showDeleted}) {
+        action->setRole(kiv::IconButton::Role::appBarAction);
+        action->setFocusPolicy(Qt::NoFocus);
+    }
+    _transcribe->setObjectName("transcribeAction");
+    _preview->setObjectName("previewAction");
+    _ai->setObjectName("aiAction");
+    _undo->setObjectName("undoAction");
+    _showDeleted->setObjectName("deletedAction");
+    _handOff->setObjectName("handOffAction");
+    _transcribeSlot = spinnerSlot(_transcribe, _transcribeSpinner);
+    _aiSlot = spinnerSlot(_ai, _aiSpinner);
+    _bar->addTrailing(_transcribeSlot);
+    _bar->addTrailing(_preview);
+    _bar->addTrailing(_aiSlot);
+    _bar->addTrailing(_undo);
+    _bar->addTrailing(_showDeleted);
+    auto* handOffCell = new QWidget;
+    auto* handOffLayout = new QHBoxLayout(handOffCell);
+    handOffLayout->setContentsMargins(8, 0, 8, 0);
+    handOffLayout->addWidget(_handOff);
+    _bar->addTrailing(handOffCell);
+    _handOff->setProperty(kiv::kButtonKindProperty, kiv::kFilledButton);
+    _handOff->setIconSize(QSize(18, 18));
+    _handOff->setFocusPolicy(Qt::NoFocus);
+    _preview->setToolTip("Preview the cut (opens in your movie player)");
+    _ai->setToolTip("AI title & chapters \u2014 your own Claude key, no credit meters");
+    _undo->setToolTip("Undo (Ctrl+Z)");
+
+    const auto run = [](const std::function<void()>& action) {
+        return [&action] {
+            if (action) {
+                action();
+            }
+        };
+    };
+    connect(_transcribe, &QAbstractButton::clicked, this, run(_actions.transcribe));
+    connect(_preview, &QAbstractButton::clicked, this, run(_actions.previewCut));
+    connect(_ai, &QAbstractButton::clicked, this, [this] { _runAiAssist(); });
+    connect(_handOff, &QPushButton::clicked, this, run(_actions.handOff));
+    connect(_undo, &QAbstractButton::clicked, this, [this] { _store->undo(); });
+    connect(_showDeleted, &QAbstractButton::clicked, this, [this] { _store->toggleShowDeleted(); });
+
+    // Body: the column on the left, the transcript on the right.
+    _error->setObjectName("errorLine");
+    _error->setProperty(kiv::kLabelRoleProperty, "error");
+    _error->setWordWrap(true);
+    _error->setContentsMargins(6, 6, 6, 6);
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(_previewView, 1);
+    column->addWidget(_scrubber);
+    column->addWidget(_trimBar);
+    column->addWidget(_filmstrip);
+    column->addWidget(_deleted);
+    column->addWidget(_error);
+    auto* body = new QHBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    body->addLayout(column, 1);
+    body->addWidget(_transcript);
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    root->addWidget(_bar);
+    root->addLayout(body, 1);
+
+    _restyleIcons();
+    connect(_store.get(), &StoryboardStore::changed, this, &StoryboardScreen::refresh);
+    refresh();
+}
+
+StoryboardScreen::~StoryboardScreen() {
+    _store->disposePlayer();
+}
+
+void StoryboardScreen::refresh() {
+    const bool cutChanged = _revision != _store->revision();
+    if (cutChanged) {
+        _revision = _store->revision();
+        _cut.rebuild(*_store);
+        _hasCues = !_store->sidecar().cues.empty();
+    }
+    _refreshTitleBar(cutChanged);
+    _previewView->refresh();
+    _scrubber->refresh();
+    _trimBar->refresh();
+    _filmstrip->refresh(cutChanged);
+
+    _deleted->refresh(cutChanged);
+    const bool deletedShown = _store->showDeleted() && _deleted->hasDeleted();
+    if (_deleted->isHidden() == deletedShown) {
+        _deleted->setVisible(deletedShown);
+    }
+
+    const auto& error = _store->errorText();
+    const QString errorText = error ? QString::fromStdString(*error) : QString();
+    if (_error->text() != errorText) {
+        _error->setText(errorText);
+    }
+    if (_error->isHidden() == error.has_value()) {
+        _error->setVisible(error.has_value());
+    }
+
+    _transcript->refresh(cutChanged);
+    if (_transcript->isHidden() == _hasCues) {
+        _transcript->setVisible(_hasCues);
+    }
+}
+
+void StoryboardScreen::_refreshTitleBar(bool cutChanged) {
+    const StoryboardStore& store = *_store;
+    if (cutChanged) {
+        const Sidecar& sidecar = store.sidecar();
+        _bar->setTitle(QString::fromStdString(sidecar.aiTitle.value_or(sidecar.file)));
+        setToolTipIfChanged(_transcribe,
+                            _hasCues ? QString("Re-transcribe")
+                                     : "Transcribe on this computer (audio never leaves it)");
+    }
+    const bool cutEmpty = _cut.totalMs() <= 0;
+    const bool transcribing = store.transcribing();
+    const bool exporting = store.exporting();
+
+    setEnabledIfChanged(_transcribe, _actions.transcribe && !transcribing);
+    _transcribeSlot->setCurrentIndex(transcribing ? 1 : 0);
+    setEnabledIfChanged(_preview, _actions.previewCut && !cutEmpty && !exporting);
+    setEnabledIfChanged(_ai, _actions.aiAssist.keys && !store.aiBusy() && !transcribing);
+    _aiSlot->setCurrentIndex(store.aiBusy() ? 1 : 0);
+    setEnabledIfChanged(_undo, store.canUndo());
+    setEnabledIfChanged(_handOff, _actions.handOff && !cutEmpty && !exporting);
+    const QString handOffLabel = exporting ? QString("Exporting\u2026") : QString("Hand off");
+    if (_handOff->text() != handOffLabel) {
+        _handOff->setText(handOffLabel);
+    }
+
+    const bool shown = store.showDeleted();
+    if (_shownDeletedEye != shown) {
+        _shownDeletedEye = shown;
+        const kiv::ThemeData& theme = kiv::ThemeScope::of(this);
+        const QColor color = theme.color(theme.scheme.onSurfaceVariant);
+        _showDeleted->setIcon(shown ? editor_icons::eyeCrossed(color) : editor_icons::eye(color));
+        _showDeleted->setToolTip(shown ? "Hide deleted segments" : "Show deleted segments");
+    }
+}
+
+void StoryboardScreen::_restyleIcons() {
+    const kiv::ThemeData& theme = kiv::ThemeScope::of(this);
+    const QColor color = theme.color(theme.scheme.onSurfaceVariant);
+    _transcribe->setIcon(editor_icons::subtitles(color));
+    _preview->setIcon(kiv::icons::play(color));
+    _ai->setIcon(editor_icons::sparkle(color));
+    _undo->setIcon(editor_icons::undo(color));
+    _handOff->setIcon(editor_icons::share(theme.color(theme.scheme.onPrimary)));
+    _shownDeletedEye.reset();
+}
+
+void StoryboardScreen::_runAiAssist() {
+    if (_actions.aiAssist.keys) {
+        kiv::startDetached(
+            runAiAssist(_store, this, *_actions.aiAssist.keys, _actions.aiAssist.makeClient));
+    }
+}
+
+void StoryboardScreen::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        _restyleIcons();
+        _refreshTitleBar(false);
+    }
+}
+
+void StoryboardScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    setFocus(Qt::OtherFocusReason);
+}
+
+void StoryboardScreen::keyPressEvent(QKeyEvent* event) {
+    // Each key acts only with no modifier beyond the one it names; a held key repeats.
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    StoryboardStore& store = *_store;
+    if (modifiers == Qt::ControlModifier && event->key() == Qt::Key_Z) {
+        store.undo();
+        return;
+    }
+    if (modifiers != Qt::NoModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+        case Qt::Key_Space:
+            kiv::startDetached(store.togglePlay());
+            return;
+        case Qt::Key_S:
+            store.splitHere();
+            return;
+        case Qt::Key_I:
+            store.setMarkIn();
+            return;
+        case Qt::Key_O:
+            store.setMarkOut();
+            return;
+        case Qt::Key_X:
+            store.snipMarkedRange();
+            return;
+        case Qt::Key_BracketLeft:
+            store.trimStartHere();
+            return;
+        case Qt::Key_BracketRight:
+            store.trimEndHere();
+            return;
+        case Qt::Key_Backspace:
+            if (const auto id = store.selectedId()) {
+                store.deleteSegment(*id);
+            }
+            return;
+        default:
+            QWidget::keyPressEvent(event);
+    }
+}
+
+}  // namespace brimloft

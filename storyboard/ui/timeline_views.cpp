@@ -1,0 +1,1057 @@
+#include "storyboard/ui/timeline_views.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+#include "kiv_ui/card.h"
+#include "kiv_ui/elided_label.h"
+#include "kiv_ui/icon_button.h"
+#include "kiv_ui/icons.h"
+#include "kiv_ui/painting.h"
+#include "kiv_ui/start_detached.h"
+#include "kiv_ui/theme_scope.h"
+#include "kiv_ui/theme_style.h"
+#include "storyboard/ui/editor_icons.h"
+#include "storyboard/frame_slot.h"
+
+namespace brimloft::storyboard_views {
+
+namespace {
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+std::string minutesAndSeconds(std::int64_t minutes, std::int64_t seconds, int minuteDigits) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%0*lld:%02lld", minuteDigits, static_cast<long long>(minutes),
+                  static_cast<long long>(seconds));
+    return text;
+}
+
+QColor themeColor(const QWidget* widget, kiv::Argb kiv::ColorScheme::*member) {
+    const kiv::ThemeData& theme = kiv::ThemeScope::of(widget);
+    return theme.color(theme.scheme.*member);
+}
+
+QFont sizedFont(const QWidget* widget, double pixels, int weight = 400) {
+    const kiv::ThemeData& theme = kiv::ThemeScope::of(widget);
+    return theme.font(kiv::TextStyle{.size = pixels, .weight = weight});
+}
+
+QPixmap decoded(const std::optional<QByteArray>& bytes) {
+    QPixmap pixmap;
+    if (bytes) {
+        pixmap.loadFromData(*bytes);
+    }
+    return pixmap;
+}
+
+// Keeps a control from taking the keyboard focus, which stays with the screen for its keys.
+template <typename W>
+W* unfocused(W* widget) {
+    widget->setFocusPolicy(Qt::NoFocus);
+    return widget;
+}
+
+}  // namespace
+
+// ---- Time texts ----
+
+std::string scrubberTime(std::int64_t ms) {
+    return minutesAndSeconds(ms / 60000, (ms / 1000) % 60, 2);
+}
+
+std::string segmentLength(std::int64_t ms) {
+    const std::int64_t seconds = ms >= 0 ? (ms + 500) / 1000 : -((-ms + 500) / 1000);
+    return minutesAndSeconds(seconds / 60, seconds % 60, 1);
+}
+
+std::string cueTime(std::int64_t ms) {
+    return minutesAndSeconds(ms / 60000, (ms / 1000) % 60, 1);
+}
+
+double markGlyphX(std::int64_t markMs, std::int64_t totalMs, double stripWidth) {
+    return static_cast<double>(markMs) / static_cast<double>(totalMs) * stripWidth - 6;
+}
+
+// ---- CutIndex ----
+
+void CutIndex::rebuild(const StoryboardStore& store) {
+    _pieces.clear();
+    _bySource.clear();
+    std::int64_t offset = 0;
+    for (const Segment* segment : store.kept()) {
+        _pieces.push_back(Piece{.id = segment->id,
+                                .title = segment->title,
+                                .sourceInMs = segment->sourceInMs,
+                                .sourceOutMs = segment->sourceOutMs,
+                                .outputStartMs = offset});
+        offset += segment->sourceOutMs - segment->sourceInMs;
+    }
+    _totalMs = offset;
+    _bySource.resize(_pieces.size());
+    for (std::size_t i = 0; i < _pieces.size(); ++i) {
+        _bySource[i] = i;
+    }
+    std::sort(_bySource.begin(), _bySource.end(), [this](std::size_t a, std::size_t b) {
+        return _pieces[a].sourceInMs < _pieces[b].sourceInMs;
+    });
+    for (std::size_t i = 1; i < _bySource.size(); ++i) {
+        if (_pieces[_bySource[i]].sourceInMs < _pieces[_bySource[i - 1]].sourceOutMs) {
+            _bySource.clear();  // overlapping pieces: the first in cut order wins, so walk
+            break;
+        }
+    }
+}
+
+std::optional<std::pair<std::size_t, std::int64_t>> CutIndex::locate(std::int64_t t) const {
+    if (_pieces.empty()) {
+        return std::nullopt;
+    }
+    if (t >= _totalMs) {
+        return std::pair(_pieces.size() - 1, _pieces.back().sourceOutMs - 1);
+    }
+    // The last piece starting at or before t; a t before 0 falls in the first.
+    auto after = std::upper_bound(
+        _pieces.begin(), _pieces.end(), t,
+        [](std::int64_t value, const Piece& piece) { return value < piece.outputStartMs; });
+    const std::size_t index =
+        after == _pieces.begin() ? 0 : static_cast<std::size_t>(after - _pieces.begin() - 1);
+    const Piece& piece = _pieces[index];
+    return std::pair(index, piece.sourceInMs + t - piece.outputStartMs);
+}
+
+std::optional<std::int64_t> CutIndex::outputMsForSource(std::int64_t s) const {
+    const auto inside = [s](const Piece& piece) {
+        return piece.sourceInMs <= s && s < piece.sourceOutMs;
+    };
+    if (_bySource.size() != _pieces.size()) {
+        for (const Piece& piece : _pieces) {
+            if (inside(piece)) {
+                return piece.outputStartMs + s - piece.sourceInMs;
+            }
+        }
+        return std::nullopt;
+    }
+    auto after = std::upper_bound(_bySource.begin(), _bySource.end(), s,
+                                  [this](std::int64_t value, std::size_t index) {
+                                      return value < _pieces[index].sourceInMs;
+                                  });
+    if (after == _bySource.begin()) {
+        return std::nullopt;
+    }
+    const Piece& piece = _pieces[*(after - 1)];
+    if (!inside(piece)) {
+        return std::nullopt;
+    }
+    return piece.outputStartMs + s - piece.sourceInMs;
+}
+
+// ---- Preview ----
+
+namespace {
+
+// The still frame on black: at its own size, shrunk to fit when larger, keeping its aspect.
+class StillFrame : public QWidget {
+  public:
+    explicit StillFrame(QWidget* parent) : QWidget(parent) {}
+    void setFrame(QPixmap frame) {
+        _frame = std::move(frame);
+        update();
+    }
+    const QPixmap& frame() const { return _frame; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), Qt::black);
+        if (_frame.isNull()) {
+            return;
+        }
+        QSizeF size = QSizeF(_frame.size()) / _frame.devicePixelRatio();
+        if (size.width() > width() || size.height() > height()) {
+            size = size.scaled(QSizeF(this->size()), Qt::KeepAspectRatio);
+        }
+        const QRectF target((width() - size.width()) / 2, (height() - size.height()) / 2,
+                            size.width(), size.height());
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawPixmap(target, _frame, QRectF(_frame.rect()));
+    }
+
+  private:
+    QPixmap _frame;
+};
+
+}  // namespace
+
+Preview::Preview(std::shared_ptr<StoryboardStore> store, const CutIndex& cut,
+                 std::function<QWidget*(QWidget*)> playerView, QWidget* parent)
+    : QWidget(parent), _store(std::move(store)), _cut(cut), _slot(new FrameSlot(_store, this)) {
+    setObjectName("preview");
+    setMinimumHeight(120);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // The player's view is made at once and stays on screen under the still frame: the player
+    // draws into a view that already paints when its first cut loads.
+    if (playerView) {
+        _player = playerView(this);
+        _player->setFocusPolicy(Qt::NoFocus);
+    }
+    _still = new StillFrame(this);
+    connect(_slot, &FrameSlot::changed, this,
+            [this] { static_cast<StillFrame*>(_still)->setFrame(decoded(_slot->bytes())); });
+}
+
+bool Preview::showsPlayer() const {
+    return _player != nullptr && _still->isHidden();
+}
+
+const QPixmap& Preview::frame() const {
+    return static_cast<StillFrame*>(_still)->frame();
+}
+
+void Preview::refresh() {
+    const bool loaded = _store->playerLoaded();
+    const bool still = !(loaded && _player != nullptr);
+    if (_still->isHidden() == still) {
+        _still->setVisible(still);
+    }
+    const auto located = loaded ? std::nullopt : _cut.locate(_store->playheadMs());
+    // While the player holds the cut no frame is asked for (without a player view: black).
+    _slot->show(located ? std::optional(located->second) : std::nullopt);
+    if (_slot->key() != _frameKey) {
+        // A new 500 ms step: empty until its frame arrives (a cached one arrives at once).
+        _frameKey = _slot->key();
+        static_cast<StillFrame*>(_still)->setFrame(decoded(_slot->bytes()));
+    }
+}
+
+void Preview::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+}
+
+void Preview::resizeEvent(QResizeEvent*) {
+    if (_player != nullptr) {
+        _player->setGeometry(rect());
+    }
+    _still->setGeometry(rect());
+}
+
+// ---- Marks and scrubber ----
+
+MarkStrip::MarkStrip(QWidget* parent) : QWidget(parent) {
+    setObjectName("marks");
+    setFixedHeight(13);
+}
+
+void MarkStrip::set(std::optional<std::int64_t> markIn, std::optional<std::int64_t> markOut,
+                    std::int64_t totalMs) {
+    if (markIn == _in && markOut == _out && totalMs == _total) {
+        return;
+    }
+    _in = markIn;
+    _out = markOut;
+    _total = totalMs;
+    update();
+}
+
+std::vector<std::pair<QString, double>> MarkStrip::glyphs() const {
+    std::vector<std::pair<QString, double>> result;
+    if (_total <= 0) {
+        return result;
+    }
+    const double strip = std::max(0, width() - kLeftInset - kRightInset);
+    if (_in) {
+        result.emplace_back(kMarkInGlyph, kLeftInset + markGlyphX(*_in, _total, strip));
+    }
+    if (_out) {
+        result.emplace_back(kMarkOutGlyph, kLeftInset + markGlyphX(*_out, _total, strip));
+    }
+    return result;
+}
+
+void MarkStrip::paintEvent(QPaintEvent*) {
+    const auto drawn = glyphs();
+    if (drawn.empty()) {
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setPen(themeColor(this, &kiv::ColorScheme::primary));
+    const QFont font = sizedFont(this, 12, 700);
+    painter.setFont(font);
+    // A line height of 1: the glyph's em box starts at the strip's top.
+    const QFontMetricsF metrics(font);
+    const double baseline = metrics.ascent() * 12.0 / metrics.height();
+    for (const auto& [glyph, x] : drawn) {
+        painter.drawText(QPointF(x, baseline), glyph);
+    }
+}
+
+ScrubSlider::ScrubSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void ScrubSlider::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        const QRect handle =
+            style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+        if (!handle.contains(event->position().toPoint())) {
+            // A click on the groove jumps there, then drags on as if the handle had been taken.
+            const int span = std::max(1, width() - handle.width());
+            const int at = static_cast<int>(event->position().x()) - handle.width() / 2;
+            setValue(QStyle::sliderValueFromPosition(minimum(), maximum(), at, span));
+        }
+    }
+    QSlider::mousePressEvent(event);
+}
+
+Scrubber::Scrubber(std::shared_ptr<StoryboardStore> store, const CutIndex& cut, QWidget* parent)
+    : QWidget(parent),
+      _store(std::move(store)),
+      _cut(cut),
+      _marks(new MarkStrip),
+      _play(unfocused(new kiv::IconButton)),
+      _playhead(new QLabel),
+      _slider(new ScrubSlider),
+      _total(new QLabel) {
+    setObjectName("scrubber");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 0, 12, 0);
+    column->setSpacing(0);
+    column->addWidget(_marks);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(0);
+    // Fixed widths put the slider where the mark strip expects it: 96 px in, 52 px from the end.
+    _play->setFixedWidth(40);
+    _playhead->setFixedWidth(MarkStrip::kLeftInset - 40);
+    _playhead->setAlignment(Qt::AlignCenter);
+    _total->setFixedWidth(MarkStrip::kRightInset);
+    _total->setAlignment(Qt::AlignCenter);
+    _playhead->setObjectName("playheadTime");
+    _total->setObjectName("cutLength");
+    row->addWidget(_play);
+    row->addWidget(_playhead);
+    row->addWidget(_slider, 1);
+    row->addWidget(_total);
+    column->addLayout(row);
+    connect(_play, &QAbstractButton::clicked, this,
+            [this] { kiv::startDetached(_store->togglePlay()); });
+    connect(_slider, &QSlider::valueChanged, this, [this](int value) {
+        if (!_updating) {
+            _store->scrubTo(value);
+        }
+    });
+}
+
+void Scrubber::refresh() {
+    const std::int64_t total = _cut.totalMs();
+    const std::int64_t playhead = _store->playheadMs();
+    _updating = true;
+    const int maximum = total > 0 ? static_cast<int>(total - 1) : 1;
+    if (_slider->maximum() != maximum) {
+        _slider->setRange(0, maximum);
+    }
+    _slider->setValue(total > 0 ? static_cast<int>(std::clamp<std::int64_t>(playhead, 0, total - 1))
+                                : 0);
+    _updating = false;
+    const QString playheadText = qs(scrubberTime(playhead));
+    if (_playhead->text() != playheadText) {
+        _playhead->setText(playheadText);
+    }
+    const QString totalText = qs(scrubberTime(total));
+    if (_total->text() != totalText) {
+        _total->setText(totalText);
+    }
+    const bool playing = _store->playing();
+    if (_shownPlaying != playing) {
+        _shownPlaying = playing;
+        const QColor color = themeColor(this, &kiv::ColorScheme::onSurface);
+        _play->setIcon(playing ? kiv::icons::pause(color) : kiv::icons::play(color));
+        _play->setToolTip(playing ? "Pause (space)" : "Play (space)");
+    }
+    _marks->set(_store->markInMs(), _store->markOutMs(), total);
+}
+
+void Scrubber::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        _shownPlaying.reset();  // the icon is drawn in the theme's colour
+        refresh();
+    }
+}
+
+// ---- Edit buttons ----
+
+TrimBar::TrimBar(std::shared_ptr<StoryboardStore> store, QWidget* parent)
+    : QWidget(parent), _store(std::move(store)) {
+    setObjectName("trimBar");
+    struct Button {
+        QString label;
+        const char* kind;
+        std::function<void(StoryboardStore&)> action;
+    };
+    const Button buttons[] = {
+        {QString(kMarkInGlyph) + " In (I)", kiv::kOutlinedButton,
+         [](StoryboardStore& s) { s.setMarkIn(); }},
+        {QString("Out (O) ") + kMarkOutGlyph, kiv::kOutlinedButton,
+         [](StoryboardStore& s) { s.setMarkOut(); }},
+        {"\u2702 Snip I\u2192O (X)", kiv::kTonalButton,
+         [](StoryboardStore& s) { s.snipMarkedRange(); }},
+        {"Split here (S)", kiv::kOutlinedButton, [](StoryboardStore& s) { s.splitHere(); }},
+        {"[ Trim start to here", kiv::kOutlinedButton,
+         [](StoryboardStore& s) { s.trimStartHere(); }},
+        {"Trim end to here ]", kiv::kOutlinedButton, [](StoryboardStore& s) { s.trimEndHere(); }},
+        {"\u232b Delete segment", kiv::kOutlinedButton,
+         [](StoryboardStore& s) {
+             if (const auto id = s.selectedId()) {
+                 s.deleteSegment(*id);
+             }
+         }},
+    };
+    for (const Button& entry : buttons) {
+        auto* button = unfocused(new QPushButton(entry.label, this));
+        button->setProperty(kiv::kButtonKindProperty, entry.kind);
+        connect(button, &QPushButton::clicked, this,
+                [this, action = entry.action] { action(*_store); });
+        _buttons.push_back(button);
+    }
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+// One centred row when the buttons fit, else the marks and the snip on a first row and the edits
+// at the playhead on a second, each centred; 8 px below.
+std::vector<std::vector<int>> TrimBar::_rows(int width) const {
+    const auto rowWidth = [this](int from, int to) {
+        int total = 0;
+        for (int i = from; i < to; ++i) {
+            total += _buttons[static_cast<std::size_t>(i)]->sizeHint().width();
+            if (i > from) {
+                total += i <= 2 ? 8 : 12;
+            }
+        }
+        return total;
+    };
+    const int count = static_cast<int>(_buttons.size());
+    if (rowWidth(0, count) <= width) {
+        return {{0, count}};
+    }
+    return {{0, 3}, {3, count}};
+}
+
+QSize TrimBar::sizeHint() const {
+    const auto rows = _rows(std::numeric_limits<int>::max());
+    int width = 0;
+    for (QPushButton* button : _buttons) {
+        width += button->sizeHint().width() + 12;
+    }
+    return QSize(width, static_cast<int>(rows.size()) * _buttons[0]->sizeHint().height() + 8);
+}
+
+QSize TrimBar::minimumSizeHint() const {
+    return QSize(0, heightForWidth(0));
+}
+
+bool TrimBar::hasHeightForWidth() const {
+    return true;
+}
+
+int TrimBar::heightForWidth(int width) const {
+    const int rows = static_cast<int>(_rows(width).size());
+    return rows * _buttons[0]->sizeHint().height() + (rows - 1) * 6 + 8;
+}
+
+void TrimBar::resizeEvent(QResizeEvent*) {
+    const auto rows = _rows(width());
+    const int height = _buttons[0]->sizeHint().height();
+    int y = 0;
+    for (const auto& row : rows) {
+        int total = 0;
+        for (int i = row[0]; i < row[1]; ++i) {
+            total += _buttons[static_cast<std::size_t>(i)]->sizeHint().width() +
+                     (i > row[0] ? (i <= 2 ? 8 : 12) : 0);
+        }
+        int x = std::max(0, (width() - total) / 2);
+        for (int i = row[0]; i < row[1]; ++i) {
+            QPushButton* button = _buttons[static_cast<std::size_t>(i)];
+            if (i > row[0]) {
+                x += i <= 2 ? 8 : 12;
+            }
+            button->setGeometry(x, y, button->sizeHint().width(), height);
+            x += button->sizeHint().width();
+        }
+        y += height + 6;
+    }
+}
+
+void TrimBar::refresh() {
+    const auto in = _store->markInMs();
+    const auto out = _store->markOutMs();
+    const bool canSnip = in && out && *in < *out;
+    if (snip()->isEnabled() != canSnip) {
+        snip()->setEnabled(canSnip);
+    }
+    const bool selected = _store->selectedId().has_value();
+    if (deleteSegment()->isEnabled() != selected) {
+        deleteSegment()->setEnabled(selected);
+    }
+}
+
+// ---- Filmstrip ----
+
+// The row inside the filmstrip's scroll area: holds the cards and draws where a dragged card
+// would land.
+class FilmRow : public QWidget {
+  public:
+    explicit FilmRow(QWidget* parent) : QWidget(parent) {}
+    void setDropMarker(std::optional<int> x) {
+        if (x != _marker) {
+            _marker = x;
+            update();
+        }
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!_marker) {
+            return;
+        }
+        QPainter painter(this);
+        painter.fillRect(
+            QRect(*_marker - 1, Filmstrip::kCardGap, 3, height() - 2 * Filmstrip::kCardGap),
+            themeColor(this, &kiv::ColorScheme::primary));
+    }
+
+  private:
+    std::optional<int> _marker;
+};
+
+FilmCard::FilmCard(Filmstrip* strip, std::shared_ptr<StoryboardStore> store, QWidget* parent)
+    : kiv::Card(parent),
+      _strip(strip),
+      _slot(new FrameSlot(store, this)),
+      _caption(new kiv::ElidedLabel),
+      _length(new QLabel) {
+    setRadius(8);
+    setClickable(true);
+    setFocusPolicy(Qt::NoFocus);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addStretch(1);
+    auto* caption = new QVBoxLayout;
+    caption->setContentsMargins(8, 4, 8, 4);
+    caption->setSpacing(0);
+    caption->addWidget(_caption);
+    caption->addWidget(_length);
+    column->addLayout(caption);
+    _caption->setObjectName("caption");
+    _length->setObjectName("length");
+    _restyle();
+    connect(_slot, &FrameSlot::changed, this, [this] {
+        _frame = decoded(_slot->bytes());
+        update();
+    });
+}
+
+void FilmCard::present(const CutIndex::Piece& piece, std::size_t position) {
+    id = piece.id;
+    sourceInMs = piece.sourceInMs;
+    const QString caption =
+        piece.title ? qs(*piece.title) : QString("Segment %1").arg(position + 1);
+    if (_caption->fullText() != caption) {
+        _caption->setFullText(caption);
+    }
+    const QString length = qs(segmentLength(piece.sourceOutMs - piece.sourceInMs));
+    if (_length->text() != length) {
+        _length->setText(length);
+    }
+}
+
+void FilmCard::requestFrame() {
+    _slot->show(sourceInMs);
+    if (_slot->key() != _frameKey) {
+        _frameKey = _slot->key();
+        _frame = decoded(_slot->bytes());
+        update();
+    }
+}
+
+QString FilmCard::caption() const {
+    return _caption->fullText();
+}
+
+QString FilmCard::length() const {
+    return _length->text();
+}
+
+void FilmCard::paintEvent(QPaintEvent* event) {
+    kiv::Card::paintEvent(event);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setClipPath(outline());
+    const int captionTop = _caption->geometry().top() - 4;
+    const QRect area(0, 0, width(), std::max(0, captionTop));
+    if (_frame.isNull()) {
+        painter.fillRect(area, QColor(0, 0, 0, 66));  // black at 26 %
+        return;
+    }
+    const QSizeF scaled =
+        QSizeF(_frame.size()).scaled(QSizeF(area.size()), Qt::KeepAspectRatioByExpanding);
+    const QRectF target((area.width() - scaled.width()) / 2, (area.height() - scaled.height()) / 2,
+                        scaled.width(), scaled.height());
+    painter.setClipRect(area, Qt::IntersectClip);
+    painter.drawPixmap(target, _frame, QRectF(_frame.rect()));
+}
+
+void FilmCard::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        _pressAt = event->position().toPoint();
+        _dragging = false;
+    }
+    kiv::Card::mousePressEvent(event);
+}
+
+void FilmCard::mouseMoveEvent(QMouseEvent* event) {
+    if (!_pressAt || !(event->buttons() & Qt::LeftButton)) {
+        return;
+    }
+    const QPoint at = event->position().toPoint();
+    if (!_dragging && (at - *_pressAt).manhattanLength() >= QApplication::startDragDistance()) {
+        _dragging = true;
+        raise();
+    }
+    if (_dragging) {
+        // The card follows the pointer along the row; the row marks where it would land.
+        move(x() + at.x() - _pressAt->x(), y());
+        _strip->_dragMoved(this, x() + _pressAt->x());
+    }
+}
+
+void FilmCard::mouseReleaseEvent(QMouseEvent* event) {
+    const bool dragged = _dragging;
+    _pressAt.reset();
+    _dragging = false;
+    if (dragged && event->button() == Qt::LeftButton) {
+        // A drag is not a tap: the card's press state ends without a click.
+        QMouseEvent outside(QEvent::MouseButtonRelease, QPointF(-1, -1), QPointF(-1, -1),
+                            Qt::LeftButton, Qt::NoButton, event->modifiers());
+        kiv::Card::mouseReleaseEvent(&outside);
+        _strip->_dropped(this, mapToParent(event->position().toPoint()).x());
+        return;
+    }
+    kiv::Card::mouseReleaseEvent(event);
+}
+
+void FilmCard::changeEvent(QEvent* event) {
+    kiv::Card::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        _restyle();
+    }
+}
+
+void FilmCard::_restyle() {
+    const QFont font = sizedFont(this, 11.5);
+    _caption->setFont(font);
+    _length->setFont(font);
+    _length->setStyleSheet(
+        QString("color: %1;").arg(kiv::cssColor(themeColor(this, &kiv::ColorScheme::outline))));
+}
+
+Filmstrip::Filmstrip(std::shared_ptr<StoryboardStore> store, const CutIndex& cut, QWidget* parent)
+    : QScrollArea(parent), _store(std::move(store)), _cut(cut), _row(new FilmRow(this)) {
+    setObjectName("filmstrip");
+    setFixedHeight(kHeight);
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::NoFocus);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setWidgetResizable(false);
+    setWidget(_row);
+    viewport()->setAutoFillBackground(false);
+    _row->setAutoFillBackground(false);
+}
+
+FilmCard* Filmstrip::cardOf(const std::string& id) const {
+    const auto found = _cards.find(id);
+    return found == _cards.end() ? nullptr : found->second;
+}
+
+void Filmstrip::refresh(bool cutChanged) {
+    if (cutChanged) {
+        std::unordered_map<std::string, FilmCard*> kept;
+        _order.clear();
+        const auto& pieces = _cut.pieces();
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            // An id named twice in the cut gets a card per occurrence.
+            std::string key = pieces[i].id;
+            while (kept.count(key) != 0) {
+                key += "#";
+            }
+            FilmCard* card = nullptr;
+            if (auto found = _cards.find(key); found != _cards.end()) {
+                card = found->second;
+                _cards.erase(found);
+            } else {
+                card = new FilmCard(this, _store, _row);
+                connect(card, &kiv::Card::clicked, this,
+                        [this, card] { _store->select(card->id); });
+                card->hide();  // shown once it is near the view
+            }
+            card->present(pieces[i], i);
+            card->index = static_cast<int>(i);
+            kept[key] = card;
+            _order.push_back(card);
+        }
+        for (auto& [key, card] : _cards) {
+            if (_highlighted == card) {
+                _highlighted = nullptr;
+            }
+            delete card;
+        }
+        _cards = std::move(kept);
+        _layoutCards();
+        _selected = std::nullopt;
+        _highlighted = nullptr;
+        _paintBorders();
+        _requestVisibleFrames();
+    }
+    const auto& selected = _store->selectedId();
+    if (selected != _selected) {
+        _selected = selected;
+        FilmCard* now = selected ? cardOf(*selected) : nullptr;
+        const kiv::ThemeData& theme = kiv::ThemeScope::of(this);
+        if (_highlighted != nullptr) {
+            _highlighted->setBorder(theme.divider.color, 1);
+        }
+        if (now != nullptr) {
+            now->setBorder(theme.color(theme.scheme.primary), 2);
+        }
+        _highlighted = now;
+    }
+}
+
+void Filmstrip::_paintBorders() {
+    const kiv::ThemeData& theme = kiv::ThemeScope::of(this);
+    _highlighted = _selected ? cardOf(*_selected) : nullptr;
+    for (FilmCard* card : _order) {
+        if (card == _highlighted) {
+            card->setBorder(theme.color(theme.scheme.primary), 2);
+        } else {
+            card->setBorder(theme.divider.color, 1);
+        }
+    }
+}
+
+void Filmstrip::_layoutCards() {
+    const int count = static_cast<int>(_order.size());
+    const int height = viewport()->height();
+    _row->resize(std::max(viewport()->width(), 2 * kEndSpace + count * kPitch), height);
+    for (int i = 0; i < count; ++i) {
+        _order[i]->setGeometry(kEndSpace + i * kPitch + kCardGap, kCardGap, kCardWidth,
+                               std::max(0, height - 2 * kCardGap));
+    }
+}
+
+void Filmstrip::_requestVisibleFrames() {
+    if (_order.empty()) {
+        return;
+    }
+    // Cards more than a view's width away are hidden: the row then paints and updates only the
+    // few near the view, however long the cut.
+    const int left = horizontalScrollBar()->value();
+    const int view = viewport()->width();
+    const int first = std::max(0, (left - view - kEndSpace) / kPitch);
+    const int last =
+        std::min(static_cast<int>(_order.size()) - 1, (left + 2 * view - kEndSpace) / kPitch);
+    for (int i = 0; i < static_cast<int>(_order.size()); ++i) {
+        FilmCard* card = _order[static_cast<std::size_t>(i)];
+        const bool near = i >= first && i <= last;
+        if (card->isHidden() == near) {
+            card->setVisible(near);
+        }
+        if (near) {
+            card->requestFrame();
+        }
+    }
+}
+
+int Filmstrip::dropIndexAt(int x) const {
+    const int count = static_cast<int>(_order.size());
+    // Card i's middle stands at kEndSpace + i * kPitch + kPitch / 2.
+    const int past = x - kEndSpace - kPitch / 2;
+    if (past < 0) {
+        return 0;
+    }
+    return std::min(count, past / kPitch + 1);
+}
+
+void Filmstrip::_dragMoved(FilmCard*, int rowX) {
+    _row->setDropMarker(kEndSpace + dropIndexAt(rowX) * kPitch);
+}
+
+void Filmstrip::_dropped(FilmCard* card, int rowX) {
+    _row->setDropMarker(std::nullopt);
+    const int from = card->index;
+    const int to = dropIndexAt(rowX);
+    if (to == from || to == from + 1) {
+        _layoutCards();  // back to its place: the cut does not change
+        return;
+    }
+    _store->reorderKept(from, to);
+    _layoutCards();  // also when the store refused: the card goes back to a slot
+}
+
+void Filmstrip::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    _layoutCards();
+    _requestVisibleFrames();
+}
+
+bool Filmstrip::viewportEvent(QEvent* event) {
+    const bool handled = QScrollArea::viewportEvent(event);
+    if (event->type() == QEvent::Resize) {
+        // The scroll bar coming or going changes the cards' height.
+        _layoutCards();
+        _requestVisibleFrames();
+    }
+    return handled;
+}
+
+void Filmstrip::scrollContentsBy(int dx, int dy) {
+    QScrollArea::scrollContentsBy(dx, dy);
+    _requestVisibleFrames();
+}
+
+void Filmstrip::changeEvent(QEvent* event) {
+    QScrollArea::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        _paintBorders();
+    }
+}
+
+// ---- Transcript ----
+
+void CueModel::reset(std::vector<Row> rows) {
+    beginResetModel();
+    _rows = std::move(rows);
+    endResetModel();
+}
+
+int CueModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(_rows.size());
+}
+
+QVariant CueModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= static_cast<int>(_rows.size())) {
+        return {};
+    }
+    const Row& row = _rows[static_cast<std::size_t>(index.row())];
+    switch (role) {
+        case Qt::DisplayRole:
+            return qs(cueTime(row.startMs)) + "  " + row.text;
+        case kOutputRole:
+            return row.outputMs ? QVariant::fromValue<qlonglong>(*row.outputMs) : QVariant();
+        default:
+            return {};
+    }
+}
+
+Qt::ItemFlags CueModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) {
+        return Qt::NoItemFlags;
+    }
+    // A row outside the cut does not react at all.
+    return _rows[static_cast<std::size_t>(index.row())].outputMs ? Qt::ItemIsEnabled
+                                                                 : Qt::NoItemFlags;
+}
+
+namespace {
+
+// Draws one transcript row: the cue time in the primary colour at 12 px, two spaces, the text at
+// 13 px; struck through in the outline colour when the row lies outside the cut; a rounded
+// highlight under the pointer on rows that react.
+class CueDelegate : public QStyledItemDelegate {
+  public:
+    explicit CueDelegate(QWidget* view) : QStyledItemDelegate(view), _view(view) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const bool live = index.data(CueModel::kOutputRole).isValid();
+        const QString text = index.data(Qt::DisplayRole).toString();
+        const int split = text.indexOf("  ");
+        const QString time = text.left(split + 2);
+        const QString words = text.mid(split + 2);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QRect row = option.rect;
+        if (live && (option.state & QStyle::State_MouseOver)) {
+            QPainterPath highlight;
+            highlight.addRoundedRect(QRectF(row).adjusted(1, 1, -1, -1), 6, 6);
+            painter->fillPath(highlight, kiv::faded(themeColor(_view, &kiv::ColorScheme::onSurface),
+                                                    kiv::kHoverOpacity));
+        }
+        const QRect inner = row.adjusted(6, 4, -6, -4);
+        QFont timeFont = sizedFont(_view, 12);
+        QFont textFont = sizedFont(_view, 13);
+        timeFont.setStrikeOut(!live);
+        textFont.setStrikeOut(!live);
+        const QColor outline = themeColor(_view, &kiv::ColorScheme::outline);
+        const QFontMetrics textMetrics(textFont);
+        const int baseline =
+            inner.top() + (inner.height() + textMetrics.ascent() - textMetrics.descent()) / 2;
+        painter->setFont(timeFont);
+        painter->setPen(live ? themeColor(_view, &kiv::ColorScheme::primary) : outline);
+        painter->drawText(QPoint(inner.left(), baseline), time);
+        const int timeWidth = QFontMetrics(timeFont).horizontalAdvance(time);
+        painter->setFont(textFont);
+        painter->setPen(live ? themeColor(_view, &kiv::ColorScheme::onSurface) : outline);
+        painter->drawText(
+            QPoint(inner.left() + timeWidth, baseline),
+            textMetrics.elidedText(words, Qt::ElideRight, std::max(0, inner.width() - timeWidth)));
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+        return QSize(TranscriptPanel::kWidth, QFontMetrics(sizedFont(_view, 13)).height() + 8);
+    }
+
+  private:
+    QWidget* _view;
+};
+
+}  // namespace
+
+TranscriptPanel::TranscriptPanel(std::shared_ptr<StoryboardStore> store, const CutIndex& cut,
+                                 QWidget* parent)
+    : QWidget(parent),
+      _store(std::move(store)),
+      _cut(cut),
+      _model(new CueModel),
+      _list(unfocused(new QListView)) {
+    setObjectName("transcript");
+    setFixedWidth(kWidth);
+    _model->setParent(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(1, 0, 0, 0);  // room for the divider line
+    layout->addWidget(_list);
+    _list->setModel(_model);
+    _list->setItemDelegate(new CueDelegate(_list));
+    _list->setUniformItemSizes(true);  // rows are laid out and drawn only as they come into view
+    _list->setSelectionMode(QAbstractItemView::NoSelection);
+    _list->setFrameShape(QFrame::NoFrame);
+    _list->setMouseTracking(true);
+    _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _list->viewport()->setAttribute(Qt::WA_Hover);
+    connect(_list, &QListView::clicked, this, [this](const QModelIndex& index) {
+        const QVariant output = index.data(CueModel::kOutputRole);
+        if (output.isValid()) {
+            _store->setPlayhead(output.toLongLong());
+        }
+    });
+}
+
+void TranscriptPanel::refresh(bool cutChanged) {
+    if (!cutChanged) {
+        return;
+    }
+    std::vector<CueModel::Row> rows;
+    const auto& cues = _store->sidecar().cues;
+    rows.reserve(cues.size());
+    for (const TranscriptCue& cue : cues) {
+        rows.push_back(CueModel::Row{.startMs = cue.startMs,
+                                     .text = qs(cue.text),
+                                     .outputMs = _cut.outputMsForSource(cue.startMs)});
+    }
+    _model->reset(std::move(rows));
+}
+
+void TranscriptPanel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(QRect(0, 0, 1, height()), kiv::ThemeScope::of(this).divider.color);
+}
+
+// ---- Deleted strip ----
+
+DeletedStrip::DeletedStrip(std::shared_ptr<StoryboardStore> store, QWidget* parent)
+    : QScrollArea(parent), _store(std::move(store)), _row(new QWidget) {
+    setObjectName("deletedStrip");
+    setFixedHeight(kHeight);
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::NoFocus);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWidgetResizable(true);
+    auto* row = new QHBoxLayout(_row);
+    row->setContentsMargins(8, 0, 8, 0);
+    row->setSpacing(0);
+    row->addStretch();
+    setWidget(_row);
+    viewport()->setAutoFillBackground(false);
+    _row->setAutoFillBackground(false);
+}
+
+void DeletedStrip::refresh(bool cutChanged) {
+    if (!cutChanged) {
+        return;
+    }
+    for (QPushButton* chip : _chips) {
+        delete chip;
+    }
+    _chips.clear();
+    auto* row = static_cast<QHBoxLayout*>(_row->layout());
+    for (const Segment* segment : _store->deleted()) {
+        auto* chip = unfocused(new QPushButton(qs(segment->title.value_or(segment->id))));
+        chip->setProperty(kiv::kButtonKindProperty, kiv::kChipButton);
+        chip->setToolTip("Restore");
+        chip->setIconSize(QSize(16, 16));
+        connect(chip, &QPushButton::clicked, this,
+                [this, id = segment->id] { _store->restoreSegment(id); });
+        row->insertWidget(row->count() - 1, chip, 0, Qt::AlignVCenter);
+        _chips.push_back(chip);
+    }
+    _restyle();
+}
+
+void DeletedStrip::_restyle() {
+    const QIcon icon =
+        editor_icons::restoreFromTrash(themeColor(this, &kiv::ColorScheme::onSurfaceVariant));
+    for (QPushButton* chip : _chips) {
+        chip->setIcon(icon);
+        // The chip's own rule wins over the application's chip look.
+        chip->setStyleSheet("QPushButton { font-size: 12px; text-decoration: line-through; }");
+    }
+    // 6 px around each chip.
+    if (auto* row = static_cast<QHBoxLayout*>(_row->layout())) {
+        row->setSpacing(12);
+        row->setContentsMargins(8 + 6, 6, 8 + 6, 6);
+    }
+}
+
+void DeletedStrip::changeEvent(QEvent* event) {
+    QScrollArea::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        _restyle();
+    }
+}
+
+}  // namespace brimloft::storyboard_views

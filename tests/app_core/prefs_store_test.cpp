@@ -1,0 +1,218 @@
+#include "app_core/prefs_store.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QSignalSpy>
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "base/errors.h"
+#include "base/files.h"
+#include "tests/support/temp_home.h"
+
+namespace brimloft {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PrefsStoreTest : public ::testing::Test {
+  protected:
+    fs::path folder() const {
+        return fs::path(home.path()) / "Library/Application Support/brimloft";
+    }
+    fs::path file() const { return folder() / "prefs.json"; }
+    void write(const std::string& contents) const {
+        createFolders(folder());
+        replaceFileAtomically(file(), contents);
+    }
+    test::TempHome home;
+};
+
+TEST_F(PrefsStoreTest, MissingFileGivesDefaultsAndCreatesNothing) {
+    PrefsStore prefs;
+    EXPECT_EQ(prefs.maxEdge(), 1920);
+    EXPECT_EQ(prefs.fps(), 30);
+    EXPECT_EQ(prefs.file(), file().string());
+    EXPECT_FALSE(fs::exists(fs::path(home.path()) / "Library"));
+}
+
+TEST_F(PrefsStoreTest, LoadTakesWhatItCanAndLeavesTheFileAlone) {
+    struct Case {
+        const char* contents;
+        std::int64_t maxEdge;
+        std::int64_t fps;
+    };
+    const Case cases[] = {
+        {R"({"maxEdge": 3840, "fps": 60})", 3840, 60},
+        {R"({"fps": 60})", 1920, 60},
+        {R"({"maxEdge": null, "fps": null})", 1920, 30},
+        // "maxEdge" is stored before "fps" fails.
+        {R"({"maxEdge": 3840, "fps": "60"})", 3840, 30},
+        // A bad "maxEdge" ends the load before "fps" is read.
+        {R"({"maxEdge": "3840", "fps": 60})", 1920, 30},
+        {R"({"maxEdge": 3840.0, "fps": 60})", 1920, 30},
+        {R"({"maxEdge": 18446744073709551615, "fps": 60})", 1920, 30},
+        {R"({"maxEdge": true, "fps": 60})", 1920, 30},
+        {R"([3840, 60])", 1920, 30},
+        {R"({"maxEdge": 3840, "fps": 6)", 1920, 30},
+        {"", 1920, 30},
+        {"\xff\xfe", 1920, 30},
+        {R"({"maxEdge": 1280, "fps": 24, "theme": "dark"})", 1280, 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.contents);
+        write(c.contents);
+        PrefsStore prefs;
+        EXPECT_EQ(prefs.maxEdge(), c.maxEdge);
+        EXPECT_EQ(prefs.fps(), c.fps);
+        EXPECT_EQ(readFile(file()), c.contents) << "loading never rewrites the file";
+    }
+}
+
+// Values the capture host cannot record with fall back one by one, and one line on stderr names
+// the file and what was replaced; values in range say nothing.
+TEST_F(PrefsStoreTest, ValuesOutOfRangeFallBackWithOneLine) {
+    struct Case {
+        const char* contents;
+        std::int64_t maxEdge;
+        std::int64_t fps;
+        std::vector<std::string> said;  // fragments of the line; none: nothing is printed
+    };
+    const Case cases[] = {
+        {R"({"maxEdge": 16, "fps": 1})", 16, 1, {}},
+        {R"({"maxEdge": 16384, "fps": 240})", 16384, 240, {}},
+        {R"({"maxEdge": 3840, "fps": 0})", 3840, 30, {"\"fps\" 0 is outside 1 to 240, using 30"}},
+        {R"({"maxEdge": 3840, "fps": 1000})", 3840, 30, {"\"fps\" 1000"}},
+        {R"({"maxEdge": 1, "fps": 60})",
+         1920,
+         60,
+         {"\"maxEdge\" 1 is outside 16 to 16384, using 1920"}},
+        {R"({"maxEdge": -1920, "fps": 60})", 1920, 60, {"\"maxEdge\" -1920"}},
+        {R"({"maxEdge": 9223372036854775807, "fps": -9223372036854775808})",
+         1920,
+         30,
+         {"\"maxEdge\" 9223372036854775807", "; \"fps\" -9223372036854775808"}},
+        // The range note survives a later type error that ends the load.
+        {R"({"maxEdge": 0, "fps": "60"})", 1920, 30, {"\"maxEdge\" 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.contents);
+        write(c.contents);
+        testing::internal::CaptureStderr();
+        const PrefsStore prefs;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(prefs.maxEdge(), c.maxEdge);
+        EXPECT_EQ(prefs.fps(), c.fps);
+        if (c.said.empty()) {
+            EXPECT_EQ(said, "");
+            continue;
+        }
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(said.find(file().string()), std::string::npos) << said;
+        for (const std::string& fragment : c.said) {
+            EXPECT_NE(said.find(fragment), std::string::npos) << said;
+        }
+        EXPECT_EQ(readFile(file()), c.contents) << "the file is left as it is";
+    }
+}
+
+// A prefs path that cannot even be checked must not end the start-up: the store reads as a
+// missing file would.
+TEST_F(PrefsStoreTest, PathThatCannotBeCheckedGivesDefaults) {
+    struct Case {
+        const char* label;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"the file is a link to itself",
+         [&] {
+             createFolders(folder());
+             fs::create_symlink("prefs.json", file());
+         }},
+        {"the folder is a link to itself",
+         [&] {
+             createFolders(folder().parent_path());
+             fs::create_symlink("brimloft", folder());
+         }},
+        {"two links point at each other",
+         [&] {
+             createFolders(folder());
+             fs::create_symlink("other.json", file());
+             fs::create_symlink("prefs.json", folder() / "other.json");
+         }},
+        {"the file is a folder", [&] { createFolders(file()); }},
+        {"the folder is not readable",
+         [&] {
+             write(R"({"maxEdge": 3840, "fps": 60})");
+             fs::permissions(folder(), fs::perms::none);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::error_code ignored;
+        fs::permissions(folder(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(fs::path(home.path()) / "Library");
+        c.arrange();
+        std::optional<PrefsStore> prefs;
+        ASSERT_NO_THROW(prefs.emplace());
+        // Root reads a folder without rights all the same, and then gets the file's values.
+        const bool readable =
+            std::string(c.label) == "the folder is not readable" && ::geteuid() == 0;
+        EXPECT_EQ(prefs->maxEdge(), readable ? 3840 : PrefsStore::defaultMaxEdge);
+        EXPECT_EQ(prefs->fps(), readable ? 60 : PrefsStore::defaultFps);
+    }
+    std::error_code ignored;
+    fs::permissions(folder(), fs::perms::owner_all, fs::perm_options::add, ignored);
+}
+
+TEST_F(PrefsStoreTest, SaveCreatesTheFolderAndWritesBothKeysInOrder) {
+    PrefsStore prefs;
+    QSignalSpy changed(&prefs, &PrefsStore::changed);
+    prefs.setFps(60);
+    EXPECT_EQ(readFile(file()), "{\n  \"maxEdge\": 1920,\n  \"fps\": 60\n}");
+    prefs.setMaxEdge(3840);
+    EXPECT_EQ(readFile(file()), "{\n  \"maxEdge\": 3840,\n  \"fps\": 60\n}");
+    EXPECT_EQ(changed.count(), 2);
+
+    PrefsStore reread;
+    EXPECT_EQ(reread.maxEdge(), 3840);
+    EXPECT_EQ(reread.fps(), 60);
+}
+
+TEST_F(PrefsStoreTest, SaveDropsUnknownKeys) {
+    write(R"({"fps": 60, "theme": "dark"})");
+    PrefsStore prefs;
+    prefs.setMaxEdge(3840);
+    EXPECT_EQ(readFile(file()), "{\n  \"maxEdge\": 3840,\n  \"fps\": 60\n}");
+}
+
+TEST_F(PrefsStoreTest, FailedSaveReachesTheCallerWithoutNotifying) {
+    // A file where the folder should be makes the folder impossible to create.
+    createFolders(fs::path(home.path()) / "Library");
+    replaceFileAtomically(fs::path(home.path()) / "Library/Application Support", "in the way");
+    PrefsStore prefs;
+    QSignalSpy changed(&prefs, &PrefsStore::changed);
+    EXPECT_THROW(prefs.setFps(60), FileError);
+    EXPECT_EQ(prefs.fps(), 60) << "the value changes in memory first";
+    EXPECT_EQ(changed.count(), 0);
+}
+
+TEST_F(PrefsStoreTest, UnsetHomeUsesTheWorkingDirectory) {
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(home.path())));
+    ::unsetenv("HOME");
+    {
+        PrefsStore prefs;
+        EXPECT_EQ(prefs.file(), "./Library/Application Support/brimloft/prefs.json");
+        prefs.setFps(60);
+    }
+    EXPECT_EQ(readFile(file()), "{\n  \"maxEdge\": 1920,\n  \"fps\": 60\n}");
+    QDir::setCurrent(previous);
+}
+
+}  // namespace
+}  // namespace brimloft
