@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s SOURCE OUT IN_MS:OUT_MS...\n", argv[0]);
         return 2;
     }
-    std::vector<brimloft::host::SourceRange> ranges;
+    std::vector<brimloft::SourceRange> ranges;
     for (int i = 3; i < argc; ++i) {
         const std::string text = argv[i];
         const auto colon = text.find(':');

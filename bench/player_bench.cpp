@@ -26,10 +26,10 @@ using namespace brimloft;
 
 namespace {
 
-std::vector<host::SourceRange> readPlan(const char* path) {
+std::vector<SourceRange> readPlan(const char* path) {
     std::ifstream file(path);
-    std::vector<host::SourceRange> plan;
-    host::SourceRange range;
+    std::vector<SourceRange> plan;
+    SourceRange range;
     while (file >> range.inMs >> range.outMs) {
         plan.push_back(range);
     }
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     const std::string movie = argv[1];
-    const std::vector<host::SourceRange> plan = readPlan(argv[2]);
+    const std::vector<SourceRange> plan = readPlan(argv[2]);
     const int rounds = std::stoi(argv[3]);
     std::vector<std::int64_t> targets;
     for (const QString& target : QString(argv[4]).split(',', Qt::SkipEmptyParts)) {
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     spinUntil([&] { return view.isVisible(); });
 
     ChannelList segments;
-    for (const host::SourceRange& range : plan) {
+    for (const SourceRange& range : plan) {
         segments.emplace_back(ChannelMap{{"inMs", range.inMs}, {"outMs", range.outMs}});
     }
     const ChannelValue load = ChannelMap{{"path", movie}, {"segments", segments}};

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/sidecar.h"
-#include "core/source_range.h"
+#include "base/source_range.h"
 
 namespace brimloft {
 

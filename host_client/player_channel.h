@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "channel/method_channel.h"
-#include "core/source_range.h"
+#include "base/source_range.h"
 
 namespace brimloft {
 

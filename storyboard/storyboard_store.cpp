@@ -444,7 +444,7 @@ void StoryboardStore::_onPlayerEnded() {
     notify();
 }
 
-void StoryboardStore::disposePlayer() {
+void StoryboardStore::closePage() {
     _playing = false;
     _playerLoaded = false;
     _planDirty = true;

@@ -5,7 +5,7 @@
 // UI thread only. A store is owned through std::shared_ptr (make it with `create`, or through
 // `StoryboardStores`). An operation that must finish once started (an export, a transcription, an
 // AI request, a publish) holds the store for as long as it runs (`_hold()`), so closing the page
-// never leaves it touching a dead store; the page's `disposePlayer` asks the host to cancel the
+// never leaves it touching a dead store; `closePage` stops playback and asks the host to cancel the
 // store's renders and recognitions, which then end as failures. Operations that only serve the page
 // (playback, thumbnails) hold it weakly: when the last owner is gone while they wait, they finish
 // without touching the store.
@@ -120,7 +120,7 @@ class StoryboardStore : public QObject, public std::enable_shared_from_this<Stor
     // Stops the player and forgets it was loaded; a toggle still waiting gives up; asks the host
     // to cancel the exports and recognitions this store started. The editor calls it when its
     // page closes.
-    void disposePlayer();
+    void closePage();
     // Installs this store's report handlers on its player client again, so that it receives the
     // reports (a live store handed to a new page, after another store took the channel).
     void attachPlayer();
@@ -269,7 +269,7 @@ class StoryboardStore : public QObject, public std::enable_shared_from_this<Stor
     // Bumped by every edit and undo: a toggle that finds it changed after a wait knows the
     // player holds an older cut.
     std::uint64_t _cutVersion = 0;
-    // Bumped by disposePlayer: a toggle that finds it changed has been overtaken by "stop".
+    // Bumped by closePage: a toggle that finds it changed has been overtaken by "stop".
     std::uint64_t _playerEpoch = 0;
     std::uint64_t _revision = 0;
 };

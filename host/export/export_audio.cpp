@@ -16,7 +16,7 @@ constexpr std::int64_t kOverlap = 2 * kFrameSamples;
 // Samples decoded before the first wanted one, so the decoder's own overlap has settled.
 constexpr std::int64_t kPreroll = 4 * kFrameSamples;
 
-// Decodes stretches of the source's sound; consecutive reads continue without seeking.
+// Decodes spans of the source's sound; consecutive reads continue without seeking.
 class SourceAudioReader {
   public:
     SourceAudioReader(const SourceMovie& source, int sampleRate, int channels)

@@ -43,7 +43,7 @@ std::int64_t firstAtOrAfter(const std::vector<PlanFrame>& frames, AVRational tim
 }
 
 // The movie's pictures in presentation order, with where closed groups of pictures begin.
-struct Timeline {
+struct PictureOrder {
     std::vector<PlanFrame> frames;
     std::vector<std::int64_t> cutPoints;  // presentation (= decoding) indices, ascending
     std::int64_t copyReorder = 0;         // how far a copied packet's decoding precedes its showing
@@ -51,7 +51,7 @@ struct Timeline {
     bool lastGroupWhole = true;
 };
 
-Timeline buildTimeline(const SourceMovie& source) {
+PictureOrder pictureOrder(const SourceMovie& source) {
     const std::vector<PacketEntry>& packets = source.video().packets;
     const auto count = static_cast<std::int64_t>(packets.size());
     std::vector<std::int64_t> order(packets.size());
@@ -61,12 +61,12 @@ Timeline buildTimeline(const SourceMovie& source) {
     std::stable_sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) {
         return packets[static_cast<std::size_t>(a)].pts < packets[static_cast<std::size_t>(b)].pts;
     });
-    Timeline timeline;
-    timeline.frames.resize(packets.size());
+    PictureOrder pictures;
+    pictures.frames.resize(packets.size());
     for (std::int64_t j = 0; j < count; ++j) {
         const PacketEntry& entry =
             packets[static_cast<std::size_t>(order[static_cast<std::size_t>(j)])];
-        PlanFrame& frame = timeline.frames[static_cast<std::size_t>(j)];
+        PlanFrame& frame = pictures.frames[static_cast<std::size_t>(j)];
         frame.pts = entry.pts;
         if (j + 1 < count) {
             frame.duration =
@@ -76,7 +76,7 @@ Timeline buildTimeline(const SourceMovie& source) {
             frame.duration =
                 entry.duration > 0
                     ? entry.duration
-                    : (j > 0 ? timeline.frames[static_cast<std::size_t>(j - 1)].duration : 1);
+                    : (j > 0 ? pictures.frames[static_cast<std::size_t>(j - 1)].duration : 1);
         }
     }
 
@@ -93,39 +93,39 @@ Timeline buildTimeline(const SourceMovie& source) {
         const PacketEntry& entry = packets[static_cast<std::size_t>(i)];
         if (entry.key && prefixMax < entry.pts &&
             suffixMin[static_cast<std::size_t>(i)] >= entry.pts) {
-            timeline.cutPoints.push_back(i);
-            timeline.frames[static_cast<std::size_t>(i)].cutPoint = true;
+            pictures.cutPoints.push_back(i);
+            pictures.frames[static_cast<std::size_t>(i)].cutPoint = true;
         }
         prefixMax = std::max(prefixMax, entry.pts);
     }
 
-    if (source.truncated() && !timeline.cutPoints.empty()) {
+    if (source.truncated() && !pictures.cutPoints.empty()) {
         // The last group lost its final packets: keep its pictures only up to the first one
         // missing, and never copy it whole.
-        timeline.lastGroupWhole = false;
-        const std::int64_t last = timeline.cutPoints.back();
-        std::int64_t nominal = timeline.frames[static_cast<std::size_t>(last)].duration;
+        pictures.lastGroupWhole = false;
+        const std::int64_t last = pictures.cutPoints.back();
+        std::int64_t nominal = pictures.frames[static_cast<std::size_t>(last)].duration;
         if (last > 0) {
-            nominal = timeline.frames[static_cast<std::size_t>(last - 1)].duration;
+            nominal = pictures.frames[static_cast<std::size_t>(last - 1)].duration;
         }
         for (std::int64_t j = last; j + 1 < count; ++j) {
-            if (timeline.frames[static_cast<std::size_t>(j)].duration * 2 > nominal * 3) {
-                timeline.frames[static_cast<std::size_t>(j)].duration = nominal;
-                timeline.frames.resize(static_cast<std::size_t>(j + 1));
+            if (pictures.frames[static_cast<std::size_t>(j)].duration * 2 > nominal * 3) {
+                pictures.frames[static_cast<std::size_t>(j)].duration = nominal;
+                pictures.frames.resize(static_cast<std::size_t>(j + 1));
                 break;
             }
         }
     }
 
-    for (std::size_t j = 0; j < timeline.frames.size(); ++j) {
-        timeline.longestFrame = std::max(timeline.longestFrame, timeline.frames[j].duration);
-        if (!timeline.cutPoints.empty() &&
-            static_cast<std::int64_t>(j) >= timeline.cutPoints.front()) {
-            timeline.copyReorder =
-                std::max(timeline.copyReorder, timeline.frames[j].pts - packets[j].pts);
+    for (std::size_t j = 0; j < pictures.frames.size(); ++j) {
+        pictures.longestFrame = std::max(pictures.longestFrame, pictures.frames[j].duration);
+        if (!pictures.cutPoints.empty() &&
+            static_cast<std::int64_t>(j) >= pictures.cutPoints.front()) {
+            pictures.copyReorder =
+                std::max(pictures.copyReorder, pictures.frames[j].pts - packets[j].pts);
         }
     }
-    return timeline;
+    return pictures;
 }
 
 std::string profileName(int profile) {
@@ -175,7 +175,7 @@ CodecContext openVideoEncoder(const EncoderSettings& settings) {
     encoder->color_primaries = source.color_primaries;
     encoder->color_trc = source.color_trc;
     encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    // Several stretches are encoded at once, each short: a few threads each are enough.
+    // Several spans are encoded at once, each short: a few threads each are enough.
     encoder->thread_count = 2;
     if (settings.level > 0) {
         encoder->level = settings.level;
@@ -247,13 +247,13 @@ struct EncodeJob {
     Piece piece;
 };
 
-// Decodes a stretch of the source from the start of its group of pictures and encodes the wanted
-// pictures again; one per worker thread, reused from stretch to stretch.
-class StretchEncoder {
+// Decodes a span of the source from the start of its group of pictures and encodes the wanted
+// pictures again; one per worker thread, reused from span to span.
+class SpanEncoder {
   public:
-    StretchEncoder(const SourceMovie& source, const Timeline& timeline,
+    SpanEncoder(const SourceMovie& source, const PictureOrder& pictures,
                    const EncoderSettings& settings, const std::function<bool()>& cancelled)
-        : _source(source), _timeline(timeline), _settings(settings), _cancelled(cancelled) {
+        : _source(source), _pictures(pictures), _settings(settings), _cancelled(cancelled) {
         const AVCodecParameters& parameters = *source.video().parameters;
         const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
         if (codec == nullptr) {
@@ -270,22 +270,22 @@ class StretchEncoder {
         check(avcodec_open2(_decoder.get(), codec, nullptr), "cannot decode the movie");
     }
 
-    // The stretch's packets in decoding order, length-prefixed, stamped with their times in the
+    // The span's packets in decoding order, length-prefixed, stamped with their times in the
     // new movie.
     std::vector<Packet> encode(const EncodeJob& job) {
         const RangePlan& range = *job.range;
         const Piece& piece = job.piece;
         const std::vector<PacketEntry>& packets = _source.video().packets;
-        const auto& cuts = _timeline.cutPoints;
+        const auto& cuts = _pictures.cutPoints;
         const auto cut = std::upper_bound(cuts.begin(), cuts.end(), piece.begin);
         std::size_t next = cut == cuts.begin() ? 0 : static_cast<std::size_t>(*(cut - 1));
         avcodec_flush_buffers(_decoder.get());
         CodecContext encoder = openVideoEncoder(_settings);
 
         const std::int64_t firstWanted =
-            _timeline.frames[static_cast<std::size_t>(piece.begin)].pts;
+            _pictures.frames[static_cast<std::size_t>(piece.begin)].pts;
         const std::int64_t lastWanted =
-            _timeline.frames[static_cast<std::size_t>(piece.end - 1)].pts;
+            _pictures.frames[static_cast<std::size_t>(piece.end - 1)].pts;
         const std::int64_t wanted = piece.end - piece.begin;
         std::int64_t sent = 0;
         std::vector<Packet> out;
@@ -384,7 +384,7 @@ class StretchEncoder {
     static constexpr int kDecoderThreads = 3;
 
     const SourceMovie& _source;
-    const Timeline& _timeline;
+    const PictureOrder& _pictures;
     const EncoderSettings& _settings;
     const std::function<bool()>& _cancelled;
     CodecContext _decoder;
@@ -392,11 +392,11 @@ class StretchEncoder {
     Frame _scaled;
 };
 
-// Encodes the stretches on a few threads at once, a few ahead of the one being written (which
+// Encodes the spans on a few threads at once, a few ahead of the one being written (which
 // bounds the memory), and hands them out in order.
 class EncodeWorkers {
   public:
-    EncodeWorkers(const SourceMovie& source, const Timeline& timeline,
+    EncodeWorkers(const SourceMovie& source, const PictureOrder& pictures,
                   const EncoderSettings& settings, std::vector<EncodeJob> jobs, int threads,
                   const std::function<bool()>& cancelled)
         : _jobs(std::move(jobs)), _results(_jobs.size()) {
@@ -404,8 +404,8 @@ class EncodeWorkers {
             std::clamp<std::int64_t>(threads, 1, static_cast<std::int64_t>(_jobs.size()));
         _ahead = count + 1;
         for (std::int64_t i = 0; i < count; ++i) {
-            _threads.emplace_back([this, &source, &timeline, &settings, &cancelled] {
-                work(source, timeline, settings, cancelled);
+            _threads.emplace_back([this, &source, &pictures, &settings, &cancelled] {
+                work(source, pictures, settings, cancelled);
             });
         }
     }
@@ -422,7 +422,7 @@ class EncodeWorkers {
     EncodeWorkers(const EncodeWorkers&) = delete;
     EncodeWorkers& operator=(const EncodeWorkers&) = delete;
 
-    // The packets of stretch `index`, in the order the stretches were given.
+    // The packets of span `index`, in the order the spans were given.
     std::vector<Packet> take(std::int64_t index) {
         std::unique_lock lock(_mutex);
         auto& result = _results[static_cast<std::size_t>(index)];
@@ -438,10 +438,10 @@ class EncodeWorkers {
     }
 
   private:
-    void work(const SourceMovie& source, const Timeline& timeline, const EncoderSettings& settings,
+    void work(const SourceMovie& source, const PictureOrder& pictures, const EncoderSettings& settings,
               const std::function<bool()>& cancelled) {
         try {
-            StretchEncoder encoder(source, timeline, settings, cancelled);
+            SpanEncoder encoder(source, pictures, settings, cancelled);
             for (;;) {
                 std::int64_t index = 0;
                 {
@@ -511,14 +511,14 @@ class Exporter {
     void writeVideo(AVPacket& packet, const RangePlan& range, std::int64_t pts, std::int64_t slot);
     void writeAudioUpTo(std::int64_t videoDts);
     std::int64_t outPts(const RangePlan& range, std::int64_t index) const {
-        return _timeline.frames[static_cast<std::size_t>(index)].pts - range.firstPts +
+        return _pictures.frames[static_cast<std::size_t>(index)].pts - range.firstPts +
                range.outStart;
     }
 
     const SourceMovie& _source;
     const std::function<bool()>& _cancelled;
     ExportOptions _options;
-    Timeline _timeline;
+    PictureOrder _pictures;
     AVRational _timeBase{1, 1};
     bool _copy = false;
     std::optional<AvcConfig> _sourceConfig;
@@ -541,7 +541,7 @@ class Exporter {
 bool Exporter::decideCopy() {
     const AVCodecParameters& parameters = *_source.video().parameters;
     if (parameters.codec_id != AV_CODEC_ID_H264 || parameters.format != AV_PIX_FMT_YUV420P ||
-        parameters.width % 2 != 0 || parameters.height % 2 != 0 || _timeline.cutPoints.empty()) {
+        parameters.width % 2 != 0 || parameters.height % 2 != 0 || _pictures.cutPoints.empty()) {
         return false;
     }
     _sourceConfig = AvcConfig::parse(
@@ -667,7 +667,7 @@ void Exporter::writeVideo(AVPacket& packet, const RangePlan& range, std::int64_t
     // decoding time, less the delay common to the whole track, and that picture's duration, so
     // the durations add up to the length of the range.
     const std::int64_t dts = outPts(range, slot) - _delay;
-    packet.duration = _timeline.frames[static_cast<std::size_t>(slot)].duration;
+    packet.duration = _pictures.frames[static_cast<std::size_t>(slot)].duration;
     if (dts > pts) {
         throw MediaError("the export's picture order came out wrong");
     }
@@ -734,10 +734,10 @@ std::int64_t Exporter::reservedIndexBytes(const std::vector<RangePlan>& plan) co
 
 ExportSummary Exporter::run(const std::vector<SourceRange>& ranges, const fs::path& temporary) {
     _timeBase = _source.video().timeBase;
-    _timeline = buildTimeline(_source);
+    _pictures = pictureOrder(_source);
     _copy = decideCopy();
     const std::vector<RangePlan> plan =
-        planRanges(_timeline.frames, _timeBase, ranges, _copy, _timeline.lastGroupWhole);
+        planRanges(_pictures.frames, _timeBase, ranges, _copy, _pictures.lastGroupWhole);
     if (plan.empty()) {
         throw ArgumentError("the cut holds no picture of the movie");
     }
@@ -753,8 +753,8 @@ ExportSummary Exporter::run(const std::vector<SourceRange>& ranges, const fs::pa
         _encoderSettings.level = parameters.level;
     }
     _firstEncoder = openVideoEncoder(_encoderSettings);
-    _delay = std::max(_copy ? _timeline.copyReorder : 0,
-                      (_firstEncoder->has_b_frames + 1) * _timeline.longestFrame);
+    _delay = std::max(_copy ? _pictures.copyReorder : 0,
+                      (_firstEncoder->has_b_frames + 1) * _pictures.longestFrame);
 
     std::int64_t total = 0;
     for (const RangePlan& range : plan) {
@@ -800,7 +800,7 @@ ExportSummary Exporter::run(const std::vector<SourceRange>& ranges, const fs::pa
     }
     if (!jobs.empty()) {
         _encoders =
-            std::make_unique<EncodeWorkers>(_source, _timeline, _encoderSettings, std::move(jobs),
+            std::make_unique<EncodeWorkers>(_source, _pictures, _encoderSettings, std::move(jobs),
                                             _options.videoThreads, _cancelled);
     }
     for (const RangePlan& range : plan) {

@@ -15,14 +15,9 @@ extern "C" {
 #include <vector>
 
 #include "base/errors.h"
+#include "base/source_range.h"
 
 namespace brimloft::host {
-
-// Source times in milliseconds: the pictures shown from inMs (inclusive) to outMs (exclusive).
-struct SourceRange {
-    std::int64_t inMs = 0;
-    std::int64_t outMs = 0;
-};
 
 // One picture of the source in presentation order, for planning.
 struct PlanFrame {
@@ -47,7 +42,7 @@ struct RangePlan {
     std::vector<Piece> pieces;
 };
 
-// Which pictures each range keeps and how each stretch is written. Ranges that keep no picture
+// Which pictures each range keeps and how each span is written. Ranges that keep no picture
 // (empty, or past the end) are left out. `canCopy` false encodes every range whole;
 // `lastGroupWhole` false (a movie cut short) never copies the group that runs to the end.
 // Throws ArgumentError for a range that ends before it starts or starts before zero.
@@ -59,7 +54,7 @@ struct ExportOptions {
     // The sound is encoded in pieces of about this length, several at once.
     double audioPieceSeconds = 30;
     int audioThreads = 6;
-    // Stretches around the cuts are encoded this many at once.
+    // Spans around the cuts are encoded this many at once.
     int videoThreads = 3;
 };
 

@@ -6,12 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace brimloft::host {
+#include "base/source_range.h"
 
-struct SourceRange {
-    std::int64_t inMs = 0;
-    std::int64_t outMs = 0;
-};
+namespace brimloft::host {
 
 // "edl://%<bytes>%<path>,start=<s>,length=<s>;…". The path is written in the length-prefixed form,
 // so any byte in it (comma, semicolon, quote, percent sign, non-ASCII letter) is taken literally.

@@ -9,7 +9,7 @@ AudioMixer::AudioMixer(int inputs, int sampleRate, int channels)
     : _channels(channels),
       _snapFrames(sampleRate / 25),
       _next(static_cast<std::size_t>(inputs), -1),
-      _stretch(static_cast<std::size_t>(inputs), 0),
+      _piece(static_cast<std::size_t>(inputs), 0),
       _closed(static_cast<std::size_t>(inputs), false) {}
 
 void AudioMixer::close(int index) {
@@ -17,11 +17,11 @@ void AudioMixer::close(int index) {
 }
 
 void AudioMixer::add(int index, std::int64_t position, const std::int16_t* samples, int frames,
-                     int stretch) {
+                     int piece) {
     const auto input = static_cast<std::size_t>(index);
     std::int64_t& next = _next[input];
     std::int64_t skip = 0;
-    if (next >= 0 && stretch != _stretch[input]) {
+    if (next >= 0 && piece != _piece[input]) {
         // Exactly where it belongs; what would overlap the input's previous chunk is left out.
         skip = std::clamp<std::int64_t>(next - position, 0, frames);
         next = std::max(next, position + frames);
@@ -31,7 +31,7 @@ void AudioMixer::add(int index, std::int64_t position, const std::int16_t* sampl
         }
         next = position + frames;
     }
-    _stretch[input] = stretch;
+    _piece[input] = piece;
     if (position + skip < _base) {
         skip = std::min<std::int64_t>(_base - position, frames);
     }

@@ -15,10 +15,10 @@ class AudioMixer {
 
     // Adds `frames` interleaved 16-bit frames of input `index` whose first frame belongs at movie
     // sample `position`. Parts before what was already taken are dropped. A chunk of a later
-    // recorded `stretch` (after a pause) goes exactly where its stamp says: butting it on would
+    // recorded `piece` (after a pause) goes exactly where its stamp says: butting it on would
     // carry each pause's error into everything after it.
     void add(int index, std::int64_t position, const std::int16_t* samples, int frames,
-             int stretch = 0);
+             int piece = 0);
     // Input `index` has ended (its device went away): the others no longer wait for it.
     void close(int index);
 
@@ -37,7 +37,7 @@ class AudioMixer {
     std::int64_t _base = 0;           // movie position of _pending's first frame
     std::vector<float> _pending;      // interleaved
     std::vector<std::int64_t> _next;  // per input: where its next chunk continues; -1 before any
-    std::vector<int> _stretch;        // per input: the stretch of its last chunk
+    std::vector<int> _piece;        // per input: the piece of its last chunk
     std::vector<bool> _closed;        // per input
     std::int64_t _end = -1;
 };

@@ -86,7 +86,7 @@ void Recording::open(const RecordingRequest& request) {
 }
 
 void Recording::begin() {
-    _timeline = std::make_unique<Timeline>(av_gettime());
+    _clock = std::make_unique<TakeClock>(av_gettime());
     _journal = std::make_unique<TakeJournal>(_path, _fps, _width, _height);
     _running = true;
     _threads.emplace_back([this] { videoLoop(); });
@@ -100,25 +100,25 @@ void Recording::begin() {
 }
 
 void Recording::pause() {
-    if (_timeline->paused()) {
+    if (_clock->paused()) {
         return;
     }
     const std::int64_t now = av_gettime();
-    _timeline->pause(now);
-    _journal->paused(_timeline->movieEndUs(now));
+    _clock->pause(now);
+    _journal->paused(_clock->movieEndUs(now));
 }
 
 void Recording::resume() {
-    if (!_timeline->paused()) {
+    if (!_clock->paused()) {
         return;
     }
     const std::int64_t now = av_gettime();
-    _timeline->resume(now);
-    _journal->resumed(_timeline->movieTimeUs(now).value_or(0));
+    _clock->resume(now);
+    _journal->resumed(_clock->movieTimeUs(now).value_or(0));
 }
 
 bool Recording::paused() const {
-    return _timeline->paused();
+    return _clock->paused();
 }
 
 void Recording::report(const CaptureProblem& problem) {
@@ -213,7 +213,7 @@ void Recording::failed(const std::exception& error) {
 void Recording::videoLoop() {
     try {
         Packet packet = allocPacket();
-        int stretch = 0;
+        int piece = 0;
         while (!_stopping.load()) {
             const int read = av_read_frame(_screen.format.get(), packet.get());
             if (read == AVERROR(EAGAIN)) {
@@ -226,11 +226,11 @@ void Recording::videoLoop() {
                 return;
             }
             const std::int64_t stampUs = av_rescale_q(packet->pts, _screen.timeBase, kMicroseconds);
-            const auto movieUs = _timeline->movieTimeUs(stampUs);
+            const auto movieUs = _clock->movieTimeUs(stampUs);
             if (movieUs && stampUs < _stopUs.load()) {
-                const int now = _timeline->stretchOf(stampUs);
-                const bool afterPause = now != stretch;
-                stretch = now;
+                const int now = _clock->pieceOf(stampUs);
+                const bool afterPause = now != piece;
+                piece = now;
                 if (const auto placed = _pacer->place(*movieUs, afterPause)) {
                     // Slots the capture missed (a busy machine) repeat the picture before them.
                     for (std::int64_t slot = placed->repeatFrom; slot < placed->from; ++slot) {
@@ -277,7 +277,7 @@ void Recording::soundLoop(std::size_t index) {
             const std::int64_t endUs =
                 std::min(stampUs + av_rescale(frames, 1000000, kSampleRate), _stopUs.load());
             // Only what lies outside pauses, each part where it belongs in the movie.
-            for (const Timeline::Part& part : _timeline->recordedParts(stampUs, endUs)) {
+            for (const TakeClock::Part& part : _clock->recordedParts(stampUs, endUs)) {
                 const std::int64_t first =
                     av_rescale(part.captureUs - stampUs, kSampleRate, 1000000);
                 const std::int64_t count = std::min<std::int64_t>(
@@ -288,7 +288,7 @@ void Recording::soundLoop(std::size_t index) {
                 const auto* samples = reinterpret_cast<const std::int16_t*>(packet->data);
                 _sound->add(static_cast<int>(index), av_rescale(part.movieUs, kSampleRate, 1000000),
                             samples + first * input.channels, static_cast<int>(count),
-                            part.stretch);
+                            part.piece);
             }
             av_packet_unref(packet.get());
         }
@@ -331,7 +331,7 @@ RecordingSummary Recording::stop() {
     attempt([this] { _video->finish(); });
     // Both tracks end with the last picture, so that the movie's streams are of equal length.
     const std::int64_t endUs =
-        _pacer->lastSlot() >= 0 ? _pacer->endUs() : _timeline->movieEndUs(stopUs);
+        _pacer->lastSlot() >= 0 ? _pacer->endUs() : _clock->movieEndUs(stopUs);
     if (_sound) {
         attempt([&] { _sound->finishAt(av_rescale(endUs, kSampleRate, 1000000)); });
     }

@@ -23,7 +23,7 @@
 #include "host/recorder/movie_writer.h"
 #include "host/recorder/picture_converter.h"
 #include "host/recorder/take_journal.h"
-#include "host/recorder/timeline.h"
+#include "host/recorder/take_clock.h"
 #include "host/recorder/tracks.h"
 
 namespace brimloft::host {
@@ -96,7 +96,7 @@ class Recording {
     std::unique_ptr<FramePacer> _pacer;
     Frame _picture;  // the last picture captured
 
-    std::unique_ptr<Timeline> _timeline;
+    std::unique_ptr<TakeClock> _clock;
     std::unique_ptr<TakeJournal> _journal;
     std::atomic<bool> _stopping{false};
     std::atomic<std::int64_t> _stopUs{INT64_MAX};

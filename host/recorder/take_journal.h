@@ -1,7 +1,7 @@
 // A small journal beside a movie while it is being recorded ("<movie>.journal"), so that a take
-// whose application died can be rebuilt with its real stretches. One JSON object per line:
+// whose application died can be rebuilt with its real pieces. One JSON object per line:
 //   {"journal":1,"fps":30,"width":1920,"height":1080,"startedAt":"2026-12-17T03:10:00Z"}
-//   {"pause":12345}    the movie time (ms) at which a pause began: a stretch ends there
+//   {"pause":12345}    the movie time (ms) at which a pause began: a piece ends there
 //   {"resume":12345}   recording went on; the movie continues from the same time
 // The file appears with the movie (once its first fragment is written), so that no journal is
 // left without one. A clean stop removes it; a failed stop or a kill leaves it with the movie.

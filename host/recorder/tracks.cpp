@@ -107,9 +107,9 @@ SoundTrack::SoundTrack(MovieWriter& writer, int inputs)
 }
 
 void SoundTrack::add(int index, std::int64_t position, const std::int16_t* samples, int frames,
-                     int stretch) {
+                     int piece) {
     const std::lock_guard lock(_mutex);
-    _mixer.add(index, position, samples, frames, stretch);
+    _mixer.add(index, position, samples, frames, piece);
     encodeReady(false);
 }
 

@@ -52,7 +52,7 @@ class SoundTrack {
     // Adds `frames` interleaved 16-bit frames of input `index` starting at movie sample
     // `position`, and encodes every whole frame all inputs have covered.
     void add(int index, std::int64_t position, const std::int16_t* samples, int frames,
-             int stretch);
+             int piece);
     // Input `index` has ended; the track goes on with the others.
     void close(int index);
     // Ends the track at movie sample `end` (silence pads what the inputs did not cover).

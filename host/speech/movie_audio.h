@@ -1,4 +1,4 @@
-// Reads a movie's sound as a stream of 16 kHz mono signed 16-bit samples, each stretch stamped
+// Reads a movie's sound as a stream of 16 kHz mono signed 16-bit samples, each chunk stamped
 // with its place on the movie's own timeline (edit lists applied, as every player shows the
 // movie). Memory does not grow with the movie's length. One thread at a time.
 #pragma once
@@ -32,7 +32,7 @@ class MovieAudio {
     MovieAudio(const MovieAudio&) = delete;
     MovieAudio& operator=(const MovieAudio&) = delete;
 
-    // The next stretch of sound (a few decoded frames' worth), or none at the end. Throws
+    // The next chunk of sound (a few decoded frames' worth), or none at the end. Throws
     // MediaError when the file turns out to be damaged.
     std::optional<SoundBlock> next();
 

@@ -69,7 +69,7 @@ class PocketsphinxRecogniser : public Recogniser {
 
     std::vector<RecognisedWord> recognise(std::span<const std::int16_t> samples,
                                           const StopRequested& stop) override {
-        // A new stream restarts the frame count, so times count from this stretch's first sample
+        // A new stream restarts the frame count, so times count from this chunk's first sample
         // (within one stream, pocketsphinx counts on from the utterances before).
         startChannelEstimate(samples);
         if (ps_start_stream(_decoder.get()) < 0 || ps_start_utt(_decoder.get()) < 0) {
@@ -108,9 +108,9 @@ class PocketsphinxRecogniser : public Recogniser {
 
   private:
     // The decoder normalises each frame by a running estimate of the channel (the cepstral mean).
-    // It starts from this stretch's own mean, as the model was trained on whole utterances, so
-    // the words neither depend on which stretches the decoder saw before nor suffer from a poor
-    // start. Silent stretches keep the model's initial estimate.
+    // It starts from this chunk's own mean, as the model was trained on whole utterances, so
+    // the words neither depend on which chunks the decoder saw before nor suffer from a poor
+    // start. Silent chunks keep the model's initial estimate.
     void startChannelEstimate(std::span<const std::int16_t> samples) {
         if (_cmn == nullptr) {
             return;

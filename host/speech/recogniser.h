@@ -1,5 +1,5 @@
 // The seam between the host's transcription and a speech engine: a model that makes recognisers,
-// and a recogniser that turns one stretch of 16 kHz mono speech into timed words. Another engine
+// and a recogniser that turns one chunk of 16 kHz mono speech into timed words. Another engine
 // plugs in by implementing these two classes.
 #pragma once
 

@@ -49,7 +49,7 @@ class SpeechChunker {
     // Per analysed 10 ms of the open chunk: whether it was louder than the room noise then.
     std::vector<bool> _loud;
     std::vector<double> _loudness;
-    double _noiseFloor = -1;        // follows the quietest stretches down at once, up slowly
+    double _noiseFloor = -1;        // follows the quietest chunks down at once, up slowly
     std::int64_t _quietFrames = 0;  // analysed frames at the end of the open chunk, all quiet
     int _nextIndex = 0;
     std::deque<SoundChunk> _done;

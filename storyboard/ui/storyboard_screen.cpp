@@ -159,7 +159,7 @@ StoryboardScreen::StoryboardScreen(std::shared_ptr<StoryboardStore> store,
 }
 
 StoryboardScreen::~StoryboardScreen() {
-    _store->disposePlayer();
+    _store->closePage();
 }
 
 void StoryboardScreen::refresh() {

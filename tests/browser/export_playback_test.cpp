@@ -71,12 +71,12 @@ TEST(ExportInBrowserTest, PlaysWithTheExpectedPictureAtEveryJoin) {
          QString::fromStdString((root / "take.mp4").string())});
     ASSERT_EQ(source.exitCode, 0) << source.output.toStdString();
 
-    const std::vector<host::SourceRange> ranges{
+    const std::vector<SourceRange> ranges{
         {2000, 6000}, {4500, 9100}, {13010, 13500}, {18500, 25000}, {1000, 3000}};
     host::exportMovie((root / "take.mp4").string(), ranges, (root / "cut.mp4").string(),
                       [] { return false; });
     QStringList frames;
-    for (const host::SourceRange& range : ranges) {
+    for (const SourceRange& range : ranges) {
         for (std::int64_t n = (range.inMs * 30 + 999) / 1000;
              n < std::min<std::int64_t>(600, (range.outMs * 30 + 999) / 1000); ++n) {
             frames << QString::number(n);

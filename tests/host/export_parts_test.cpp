@@ -1,4 +1,4 @@
-// The export's pure parts: which pictures each range keeps and how each stretch is written, and
+// The export's pure parts: which pictures each range keeps and how each span is written, and
 // the H.264 records that let copied and encoded pictures share one track.
 #include <gtest/gtest.h>
 

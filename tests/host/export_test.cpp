@@ -22,7 +22,6 @@ namespace brimloft::test {
 namespace {
 
 namespace fs = std::filesystem;
-using host::SourceRange;
 
 constexpr int kFps = 30;
 constexpr int kWidth = 320;

@@ -6,18 +6,18 @@
 #include "host/recorder/audio_mixer.h"
 #include "host/recorder/frame_pacer.h"
 #include "host/recorder/recording.h"
-#include "host/recorder/timeline.h"
+#include "host/recorder/take_clock.h"
 
 namespace brimloft::host {
 namespace {
 
-TEST(TimelineTest, PausedSpansAreLeftOutOfTheMovieClock) {
-    Timeline timeline(1'000'000);
-    timeline.pause(3'000'000);
-    timeline.pause(3'500'000);  // a second pause while paused changes nothing
-    timeline.resume(5'000'000);
-    timeline.pause(6'000'000);
-    timeline.resume(6'250'000);
+TEST(TakeClockTest, PausedSpansAreLeftOutOfTheMovieClock) {
+    TakeClock clock(1'000'000);
+    clock.pause(3'000'000);
+    clock.pause(3'500'000);  // a second pause while paused changes nothing
+    clock.resume(5'000'000);
+    clock.pause(6'000'000);
+    clock.resume(6'250'000);
 
     struct Case {
         std::int64_t stampUs;
@@ -27,22 +27,22 @@ TEST(TimelineTest, PausedSpansAreLeftOutOfTheMovieClock) {
          {Case{900'000, std::nullopt}, Case{1'000'000, 0}, Case{2'999'999, 1'999'999},
           Case{3'000'000, std::nullopt}, Case{4'999'999, std::nullopt}, Case{5'000'000, 2'000'000},
           Case{6'100'000, std::nullopt}, Case{6'250'000, 3'000'000}, Case{7'250'000, 4'000'000}}) {
-        EXPECT_EQ(timeline.movieTimeUs(c.stampUs), c.movieUs) << c.stampUs;
+        EXPECT_EQ(clock.movieTimeUs(c.stampUs), c.movieUs) << c.stampUs;
     }
-    EXPECT_FALSE(timeline.paused());
-    EXPECT_EQ(timeline.movieEndUs(7'250'000), 4'000'000);
+    EXPECT_FALSE(clock.paused());
+    EXPECT_EQ(clock.movieEndUs(7'250'000), 4'000'000);
     // Stopping while paused ends the movie where the pause began.
-    timeline.pause(8'000'000);
-    EXPECT_TRUE(timeline.paused());
-    EXPECT_EQ(timeline.movieEndUs(9'000'000), 4'750'000);
+    clock.pause(8'000'000);
+    EXPECT_TRUE(clock.paused());
+    EXPECT_EQ(clock.movieEndUs(9'000'000), 4'750'000);
 }
 
-TEST(TimelineTest, ChunksThatStraddleAPauseKeepOnlyTheirRecordedParts) {
-    Timeline timeline(1'000'000);
-    timeline.pause(3'000'000);
-    timeline.resume(5'000'000);
-    timeline.pause(6'000'000);  // still paused
-    using Part = Timeline::Part;
+TEST(TakeClockTest, ChunksThatStraddleAPauseKeepOnlyTheirRecordedParts) {
+    TakeClock clock(1'000'000);
+    clock.pause(3'000'000);
+    clock.resume(5'000'000);
+    clock.pause(6'000'000);  // still paused
+    using Part = TakeClock::Part;
     struct Case {
         std::int64_t from, to;
         std::vector<Part> parts;
@@ -57,17 +57,17 @@ TEST(TimelineTest, ChunksThatStraddleAPauseKeepOnlyTheirRecordedParts) {
         {5'900'000, 6'100'000, {Part{5'900'000, 2'900'000, 100'000, 1}}},  // into the open one
     };
     for (const Case& c : cases) {
-        const auto parts = timeline.recordedParts(c.from, c.to);
+        const auto parts = clock.recordedParts(c.from, c.to);
         ASSERT_EQ(parts.size(), c.parts.size()) << c.from;
         for (std::size_t i = 0; i < parts.size(); ++i) {
             EXPECT_EQ(parts[i].captureUs, c.parts[i].captureUs) << c.from;
             EXPECT_EQ(parts[i].movieUs, c.parts[i].movieUs) << c.from;
             EXPECT_EQ(parts[i].lengthUs, c.parts[i].lengthUs) << c.from;
-            EXPECT_EQ(parts[i].stretch, c.parts[i].stretch) << c.from;
+            EXPECT_EQ(parts[i].piece, c.parts[i].piece) << c.from;
         }
     }
-    EXPECT_EQ(timeline.stretchOf(4'000'000), 0);
-    EXPECT_EQ(timeline.stretchOf(5'000'000), 1);
+    EXPECT_EQ(clock.pieceOf(4'000'000), 0);
+    EXPECT_EQ(clock.pieceOf(5'000'000), 1);
 }
 
 std::vector<std::int16_t> constant(int frames, std::int16_t value) {
@@ -108,11 +108,11 @@ TEST(AudioMixerTest, AfterAPauseChunksGoExactlyWhereTheirStampsSay) {
     AudioMixer mixer(1, 48000, 2);
     const auto chunk = constant(960, 16384);
     mixer.add(0, 0, chunk.data(), 960, 0);
-    // 5 ms after the end of the last chunk, but in the next stretch: not butted on, so a pause's
+    // 5 ms after the end of the last chunk, but in the next piece: not butted on, so a pause's
     // error does not carry into the rest of the take.
     mixer.add(0, 960 + 240, chunk.data(), 960, 1);
     EXPECT_EQ(mixer.ready(), 960 + 240 + 960);
-    // Overlapping the previous chunk by 100 frames in yet another stretch: the overlap is left
+    // Overlapping the previous chunk by 100 frames in yet another piece: the overlap is left
     // out rather than summed, the rest stays at its place.
     mixer.add(0, 2160 - 100, chunk.data(), 960, 2);
     EXPECT_EQ(mixer.ready(), 2160 - 100 + 960);

@@ -279,8 +279,8 @@ TEST_F(SpeechTest, AMissingModelNamesThePackageToInstall) {
     }
 }
 
-// A stand-in engine: one word per stretch it is given, spanning the stretch, and a failure on the
-// stretch `failAt` (counting from 1) when set.
+// A stand-in engine: one word per chunk it is given, spanning the chunk, and a failure on the
+// chunk `failAt` (counting from 1) when set.
 class CountingModel : public host::SpeechModel {
   public:
     explicit CountingModel(int failAt = 0) : _failAt(failAt) {}
@@ -298,7 +298,7 @@ class CountingModel : public host::SpeechModel {
                 for (int least = _model._leastNice; nice < least;) {
                     _model._leastNice.compare_exchange_weak(least, nice);
                 }
-                return {{0, static_cast<std::int64_t>(samples.size()) / 16, "stretch"}};
+                return {{0, static_cast<std::int64_t>(samples.size()) / 16, "chunk"}};
             }
 
           private:
@@ -318,7 +318,7 @@ class CountingModel : public host::SpeechModel {
 
 TEST_F(SpeechTest, ChunksRecognisedSideBySideComeBackInOrderAndAnyFailureFailsTheWhole) {
     // 2 s tones with 1 s of silence after each, twelve times over, starting 0.5 s into the movie:
-    // the stretches are cut in the pauses, so every word spans whole tones.
+    // the chunks are cut in the pauses, so every word spans whole tones.
     const std::string path = moviePath("tones.mp4");
     const QStringList arguments = {
         "-nostdin",
@@ -355,7 +355,7 @@ TEST_F(SpeechTest, ChunksRecognisedSideBySideComeBackInOrderAndAnyFailureFailsTh
     for (const host::RecognisedWord& word : words) {
         SCOPED_TRACE(std::to_string(word.startMs) + " to " + std::to_string(word.endMs));
         EXPECT_GE(word.startMs, previousEnd) << "in the movie's order, without overlap";
-        // Each stretch starts and ends in a pause: 2.5 s to 3.5 s after each tone's start.
+        // Each chunk starts and ends in a pause: 2.5 s to 3.5 s after each tone's start.
         for (const std::int64_t edge : {word.startMs, word.endMs}) {
             const std::int64_t intoCycle = (edge - 500) % 3000;
             EXPECT_TRUE(edge <= 500 || intoCycle >= 1950 || edge >= 36000) << edge;

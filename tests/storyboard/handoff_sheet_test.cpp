@@ -364,7 +364,7 @@ class HandoffRealTakeTest : public HandoffSheetTest {
         ASSERT_NO_FATAL_FAILURE(makeTestMovie(recordings.file("Take 1.mp4"), 3));
         host.on("export", [this](const ChannelValue& arguments) -> ChannelValue {
             const ChannelMap& map = arguments.asMap();
-            std::vector<brimloft::host::SourceRange> ranges;
+            std::vector<brimloft::SourceRange> ranges;
             for (const ChannelValue& piece : map.find("segments")->asList()) {
                 ranges.push_back(
                     {piece.asMap().find("inMs")->asInt(), piece.asMap().find("outMs")->asInt()});

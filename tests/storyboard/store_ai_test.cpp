@@ -157,7 +157,7 @@ TEST_F(StoreAiTest, AnAnswerMeetsTheCutAsItStandsWhenItArrivesAndOutlivesThePage
     // While the model thinks, B goes: the cut is 4 s now, and the page closes.
     store->deleteSegment("B");
     ASSERT_EQ(store->totalMs(), 4000);
-    store->disposePlayer();
+    store->closePage();
     // The store goes when the request has ended, which takes real network turns.
     QSignalSpy gone(store.get(), &QObject::destroyed);
     store.reset();

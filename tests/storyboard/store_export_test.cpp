@@ -257,7 +257,7 @@ TEST_F(StoreExportTest, AnExportOutlivesItsPageAndClosingThePageCancelsTheHostJo
     ASSERT_EQ(store->errorText(), std::nullopt);
 
     // The page closes: the host is asked to cancel this store's jobs, and the store is let go.
-    store->disposePlayer();
+    store->closePage();
     settle([&] { return host.count("cancelJobs") == 1; });
     EXPECT_EQ(host.lastArguments("cancelJobs").asMap().find("jobId")->asString(), jobId);
     const std::weak_ptr<StoryboardStore> weak = store;

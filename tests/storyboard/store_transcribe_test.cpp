@@ -193,7 +193,7 @@ TEST_F(StoreTranscribeTest, ATranscriptionOutlivesItsPage) {
     ReplyGate& gate = host.hold("transcribe");
     startDetached(store->transcribe());
     settle([&] { return host.count("transcribe") == 1; });
-    store->disposePlayer();
+    store->closePage();
     const std::weak_ptr<StoryboardStore> weak = store;
     store.reset();
     gate.release();

@@ -712,7 +712,7 @@ TEST_F(StoryboardStoreTest, AFailedPlayerCallShowsItsText) {
 TEST_F(StoryboardStoreTest, DisposePlayerStopsAndForgetsTheLoad) {
     open(freshTake());
     test::runTask(store->togglePlay());
-    store->disposePlayer();
+    store->closePage();
     EXPECT_FALSE(store->playing());
     EXPECT_FALSE(store->playerLoaded());
     EXPECT_TRUE(store->planDirty());
@@ -743,7 +743,7 @@ TEST_F(StoryboardStoreTest, ATogglePlayOvertakenByDisposeOrAnEditDoesNotPlay) {
         test::ReplyGate& gate = player.hold("load");
         QCoro::Task<void> toggle = store->togglePlay();
         settle([&] { return player.count("load") == 1; });
-        store->disposePlayer();  // the page closes while the load is pending
+        store->closePage();  // the page closes while the load is pending
         gate.release();
         test::runTask(std::move(toggle));
         settle([&] { return player.count("stop") == 1; });
@@ -799,7 +799,7 @@ TEST_F(StoryboardStoreTest, ReopeningWhileAnOperationRunsReusesTheLiveStore) {
     QCoro::Task<void> running = operation(page->_hold());
     page->setPlayhead(2000);
     page->splitHere();
-    page->disposePlayer();
+    page->closePage();
     const StoryboardStore* closed = page.get();
     page.reset();  // the editor closes
 

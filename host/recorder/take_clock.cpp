@@ -1,4 +1,4 @@
-#include "host/recorder/timeline.h"
+#include "host/recorder/take_clock.h"
 
 #include <algorithm>
 #include <limits>
@@ -8,7 +8,7 @@ namespace {
 constexpr std::int64_t kOpen = std::numeric_limits<std::int64_t>::max();
 }
 
-void Timeline::pause(std::int64_t atUs) {
+void TakeClock::pause(std::int64_t atUs) {
     const std::lock_guard lock(_mutex);
     if (!_pauses.empty() && _pauses.back().second == kOpen) {
         return;
@@ -16,7 +16,7 @@ void Timeline::pause(std::int64_t atUs) {
     _pauses.emplace_back(std::max(atUs, _startUs), kOpen);
 }
 
-void Timeline::resume(std::int64_t atUs) {
+void TakeClock::resume(std::int64_t atUs) {
     const std::lock_guard lock(_mutex);
     if (_pauses.empty() || _pauses.back().second != kOpen) {
         return;
@@ -24,12 +24,12 @@ void Timeline::resume(std::int64_t atUs) {
     _pauses.back().second = std::max(atUs, _pauses.back().first);
 }
 
-bool Timeline::paused() const {
+bool TakeClock::paused() const {
     const std::lock_guard lock(_mutex);
     return !_pauses.empty() && _pauses.back().second == kOpen;
 }
 
-std::optional<std::int64_t> Timeline::movieTimeUs(std::int64_t captureUs) const {
+std::optional<std::int64_t> TakeClock::movieTimeUs(std::int64_t captureUs) const {
     const std::lock_guard lock(_mutex);
     if (captureUs < _startUs) {
         return std::nullopt;
@@ -45,26 +45,26 @@ std::optional<std::int64_t> Timeline::movieTimeUs(std::int64_t captureUs) const 
     return captureUs - _startUs - pausedUs;
 }
 
-int Timeline::stretchOf(std::int64_t captureUs) const {
+int TakeClock::pieceOf(std::int64_t captureUs) const {
     const std::lock_guard lock(_mutex);
-    int stretch = 0;
+    int piece = 0;
     for (const auto& [from, to] : _pauses) {
         if (captureUs >= to) {
-            ++stretch;
+            ++piece;
         }
     }
-    return stretch;
+    return piece;
 }
 
-std::vector<Timeline::Part> Timeline::recordedParts(std::int64_t fromUs, std::int64_t toUs) const {
+std::vector<TakeClock::Part> TakeClock::recordedParts(std::int64_t fromUs, std::int64_t toUs) const {
     const std::lock_guard lock(_mutex);
     std::vector<Part> parts;
-    std::int64_t stretchStart = _startUs;
-    std::int64_t pausedUs = 0;  // paused before stretchStart
+    std::int64_t pieceStart = _startUs;
+    std::int64_t pausedUs = 0;  // paused before pieceStart
     for (std::size_t i = 0; i <= _pauses.size(); ++i) {
-        const std::int64_t stretchEnd = i < _pauses.size() ? _pauses[i].first : kOpen;
-        const std::int64_t from = std::max(fromUs, stretchStart);
-        const std::int64_t to = std::min(toUs, stretchEnd);
+        const std::int64_t pieceEnd = i < _pauses.size() ? _pauses[i].first : kOpen;
+        const std::int64_t from = std::max(fromUs, pieceStart);
+        const std::int64_t to = std::min(toUs, pieceEnd);
         if (from < to) {
             parts.push_back(Part{from, from - _startUs - pausedUs, to - from, static_cast<int>(i)});
         }
@@ -72,12 +72,12 @@ std::vector<Timeline::Part> Timeline::recordedParts(std::int64_t fromUs, std::in
             break;
         }
         pausedUs += _pauses[i].second - _pauses[i].first;
-        stretchStart = _pauses[i].second;
+        pieceStart = _pauses[i].second;
     }
     return parts;
 }
 
-std::int64_t Timeline::movieEndUs(std::int64_t nowUs) const {
+std::int64_t TakeClock::movieEndUs(std::int64_t nowUs) const {
     std::int64_t endUs = nowUs;
     {
         const std::lock_guard lock(_mutex);

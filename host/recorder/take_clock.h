@@ -11,9 +11,9 @@
 
 namespace brimloft::host {
 
-class Timeline {
+class TakeClock {
   public:
-    explicit Timeline(std::int64_t startUs) : _startUs(startUs) {}
+    explicit TakeClock(std::int64_t startUs) : _startUs(startUs) {}
 
     // Both are idempotent: a second pause while paused changes nothing.
     void pause(std::int64_t atUs);
@@ -22,9 +22,9 @@ class Timeline {
 
     // The movie position of a capture stamp; none before the start or inside a pause.
     std::optional<std::int64_t> movieTimeUs(std::int64_t captureUs) const;
-    // Which recorded stretch a capture stamp falls in: 0 before the first pause, then one more
-    // after each pause. Something captured in a later stretch does not continue what came before.
-    int stretchOf(std::int64_t captureUs) const;
+    // Which recorded piece a capture stamp falls in: 0 before the first pause, then one more
+    // after each pause. Something captured in a later piece does not continue what came before.
+    int pieceOf(std::int64_t captureUs) const;
 
     // The parts of the capture span [fromUs, toUs) that are recorded, each with its place in the
     // movie: a chunk of sound that straddles a pause keeps only what lies outside it.
@@ -32,7 +32,7 @@ class Timeline {
         std::int64_t captureUs = 0;
         std::int64_t movieUs = 0;
         std::int64_t lengthUs = 0;
-        int stretch = 0;
+        int piece = 0;
     };
     std::vector<Part> recordedParts(std::int64_t fromUs, std::int64_t toUs) const;
     // The movie position reached at `nowUs`: where a stop at that moment ends the movie.
