@@ -25,10 +25,10 @@
 #include "app_theme/theme.h"
 #include "base/files.h"
 #include "base/home_paths.h"
+#include "base/start_detached.h"
 #include "base/system_shell.h"
 #include "core/sidecar.h"
 #include "kiv_ui/byokey_panel.h"
-#include "kiv_ui/start_detached.h"
 #include "kiv_ui/theme_scope.h"
 #include "library/ui/library_screen.h"
 #include "recording/ui/recorder_palette.h"
@@ -510,7 +510,7 @@ bool renderAll(const QString& folder, kiv::Brightness brightness, const QString&
     handoffShot("handoff-idle", [](EditorScene&) {});
     handoffShot("handoff-busy", [](EditorScene& e) {
         e.host.hold("export");
-        kiv::startDetached([](std::shared_ptr<StoryboardStore> store) -> QCoro::Task<void> {
+        startDetached([](std::shared_ptr<StoryboardStore> store) -> QCoro::Task<void> {
             co_await store->exportFile();
         }(e.store));
     });
