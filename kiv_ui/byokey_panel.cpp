@@ -232,6 +232,7 @@ void BYOKeyPanel::_refresh() {
     _icon->setPixmap(
         keyIcon(_hasKey ? kActiveGreen : theme.iconButton.color, _hasKey, devicePixelRatioF()));
     _status->setText(_hasKey ? "AI features active (your key)" : "Bring your own Claude key");
+    _problemLine->setFont(theme.font(theme.text.bodySmall));
     _problemLine->setText(_problem);
     _problemLine->setVisible(!_problem.isEmpty());
     _clearButton->setVisible(_hasKey);

@@ -25,6 +25,7 @@
 #include "kiv_ui/icon_button.h"
 #include "kiv_ui/icons.h"
 #include "kiv_ui/notice_bar.h"
+#include "kiv_ui/painting.h"
 #include "kiv_ui/theme_scope.h"
 #include "kiv_ui/theme_style.h"
 #include "host_client/capture_channel.h"
@@ -289,6 +290,8 @@ class UnreadableNotice : public QWidget {
         setVisible(!unreadable.empty());
         if (unreadable.empty()) {
             _open = false;
+        } else {
+            _restyle();  // the page may have been made before it joined its window's theme
         }
         const std::size_t count = unreadable.size();
         _text->setText(count == 1 ? QString("1 recording could not be read.")
@@ -304,7 +307,7 @@ class UnreadableNotice : public QWidget {
   protected:
     void changeEvent(QEvent* event) override {
         QWidget::changeEvent(event);
-        if (event->type() == QEvent::PaletteChange) {
+        if (kiv::isThemeChange(event)) {
             _restyle();
         }
     }

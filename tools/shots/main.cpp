@@ -185,6 +185,13 @@ struct LibraryScene {
             std::filesystem::file_time_type::clock::now() - std::chrono::minutes(minutesAgo));
     }
 
+    // A sidecar cut off in the middle, beside its movie: a recording the library cannot read.
+    void damage(const std::string& base) {
+        const std::filesystem::path root(folder.path().toStdString());
+        replaceFileAtomically(root / (base + ".mp4"), "");
+        replaceFileAtomically(root / (base + ".showfile.json"), R"({"media": {"file": "Brim)");
+    }
+
     void open(const std::string& query = {}) {
         auto store = std::make_shared<LibraryStore>(folder.path().toStdString());
         auto* screen = new LibraryScreen(
@@ -398,6 +405,10 @@ bool renderAll(const QString& folder, kiv::Brightness brightness, const QString&
         "key-panel-typing", [](FileAiKeyStore&) {}, "sk-ant-api03-example");
     keyPanel("key-panel-active",
              [](FileAiKeyStore& store) { finish(store.write("sk-ant-api03-example")); }, {});
+    // A folder where the key file should be: the read fails.
+    keyPanel(
+        "key-panel-unreadable",
+        [](FileAiKeyStore& store) { std::filesystem::create_directories(store.path()); }, {});
     // The settings page and its Drive panel; the token file in the tool's own HOME says whether
     // an account is connected.
     const auto signedIn = [](bool connected) {
@@ -543,6 +554,13 @@ bool renderAll(const QString& folder, kiv::Brightness brightness, const QString&
     libraryShot("library-no-match", [&](LibraryScene& l) {
         fill(l);
         l.open("budget 2026");
+    });
+    libraryShot("library-unreadable", [&](LibraryScene& l) {
+        fill(l);
+        l.damage("Brimloft 2025-01-12 at 14.30.00");
+        l.damage("Brimloft 2025-01-09 at 17.45.21");
+        l.open();
+        l.window.findChild<QPushButton*>("unreadableShow")->click();
     });
     editorShot("editor-player-frame", true, [](EditorScene& e) {
         e.store->setPlayhead(40000);
