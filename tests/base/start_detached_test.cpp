@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoroSignal>
-#include <QTimer>
 #include <functional>
 #include <new>
 #include <stdexcept>
@@ -19,23 +18,30 @@
 namespace brimloft {
 namespace {
 
-// Waits for `gate` to fire, then runs `body`: the failure comes after the caller has moved on.
-QCoro::Task<void> afterGate(QTimer& gate, std::function<void()> body) {
-    co_await qCoro(&gate, &QTimer::timeout);
+// Holds the operations below until the test opens it.
+class Gate : public QObject {
+    Q_OBJECT
+  public:
+    void open() { emit opened(); }
+  signals:
+    void opened();
+};
+
+// Waits for `gate`, then runs `body`: the failure comes after the caller has moved on.
+QCoro::Task<void> afterGate(Gate& gate, std::function<void()> body) {
+    co_await qCoro(&gate, &Gate::opened);
     body();
 }
 
-QCoro::Task<int> numberAfterGate(QTimer& gate, std::function<void()> body) {
-    co_await qCoro(&gate, &QTimer::timeout);
+QCoro::Task<int> numberAfterGate(Gate& gate, std::function<void()> body) {
+    co_await qCoro(&gate, &Gate::opened);
     body();
     co_return 1;
 }
 
 class StartDetachedTest : public ::testing::Test {
   protected:
-    StartDetachedTest() { gate.setSingleShot(true); }
-
-    QTimer gate;
+    Gate gate;
     test::LogCapture log;
     std::vector<std::string> failures;
     DetachedFailure recordFailure = [this](const std::string& text) { failures.push_back(text); };
@@ -62,7 +68,7 @@ TEST_F(StartDetachedTest, EveryKindOfEscapedErrorIsLoggedOnceAndHandedOn) {
         failures.clear();
         startDetached(afterGate(gate, c.fail), recordFailure);
         EXPECT_TRUE(log.lines.empty()) << c.kind << ": nothing has failed yet";
-        gate.start(0);
+        gate.open();
         ASSERT_TRUE(test::settle([&] { return !failures.empty(); })) << c.kind;
         ASSERT_EQ(log.lines.size(), 1u) << c.kind;
         EXPECT_EQ(log.lines[0].type, QtWarningMsg) << c.kind;
@@ -74,7 +80,7 @@ TEST_F(StartDetachedTest, EveryKindOfEscapedErrorIsLoggedOnceAndHandedOn) {
 
 TEST_F(StartDetachedTest, WithoutAFailureStepTheErrorIsStillLogged) {
     startDetached(afterGate(gate, [] { throw FileError("Cannot write \"prefs.json\""); }));
-    gate.start(0);
+    gate.open();
     ASSERT_TRUE(test::settle([&] { return !log.lines.empty(); }));
     EXPECT_EQ(log.lines[0].type, QtWarningMsg);
     EXPECT_TRUE(log.lines[0].text.contains("Cannot write \"prefs.json\""));
@@ -83,7 +89,7 @@ TEST_F(StartDetachedTest, WithoutAFailureStepTheErrorIsStillLogged) {
 TEST_F(StartDetachedTest, AnOperationWithAResultFailsTheSameWay) {
     startDetached(numberAfterGate(gate, [] { throw std::runtime_error("no answer"); }),
                   recordFailure);
-    gate.start(0);
+    gate.open();
     ASSERT_TRUE(test::settle([&] { return !failures.empty(); }));
     EXPECT_EQ(failures, std::vector<std::string>{"no answer"});
     ASSERT_EQ(log.lines.size(), 1u);
@@ -95,7 +101,7 @@ TEST_F(StartDetachedTest, AnOperationThatSucceedsRunsToItsEndAndSaysNothing) {
     startDetached(afterGate(gate, [&] { ++ran; }), recordFailure);
     startDetached(numberAfterGate(gate, [&] { ++ran; }), recordFailure);
     EXPECT_EQ(ran, 0);
-    gate.start(0);
+    gate.open();
     ASSERT_TRUE(test::settle([&] { return ran == 2; })) << "both ran though nobody held them";
     for (int turn = 0; turn < 20; ++turn) {
         QCoreApplication::processEvents();
@@ -106,3 +112,5 @@ TEST_F(StartDetachedTest, AnOperationThatSucceedsRunsToItsEndAndSaysNothing) {
 
 }  // namespace
 }  // namespace brimloft
+
+#include "start_detached_test.moc"
