@@ -7,9 +7,9 @@
 #include "app_shell/page_stack.h"
 #include "base/files.h"
 #include "base/home_paths.h"
+#include "base/start_detached.h"
 #include "host/player/player_view.h"
 #include "kiv_ui/notice_bar.h"
-#include "kiv_ui/start_detached.h"
 #include "kiv_ui/theme_scope.h"
 #include "library/ui/library_screen.h"
 #include "recording/take_recovery.h"
@@ -82,13 +82,13 @@ void Application::_openStoryboard(const std::string& sidecarPath, Surface return
         .transcribe =
             [weak] {
                 if (const auto editing = weak.lock()) {
-                    kiv::startDetached(editing->transcribe());
+                    startDetached(editing->transcribe());
                 }
             },
         .previewCut =
             [weak, this] {
                 if (const auto editing = weak.lock()) {
-                    kiv::startDetached(_previewCut(editing));
+                    startDetached(_previewCut(editing));
                 }
             },
         .aiAssist = {.keys = &brimloftKeyStore()},
@@ -118,8 +118,8 @@ void Application::start() {
     removeStaleTemporaryFiles(appSupportDir());
     _signals = std::make_unique<TerminationSignals>();
     QObject::connect(_signals.get(), &TerminationSignals::received, _signals.get(),
-                     [this](int) { kiv::startDetached(_finishAndQuit()); });
-    kiv::startDetached(_recoverTakes());
+                     [this](int) { startDetached(_finishAndQuit()); });
+    startDetached(_recoverTakes());
     _recorder.init();
     _window.followDesktopAppearance();
     _window.show();

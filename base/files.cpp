@@ -151,7 +151,16 @@ std::string readFile(const std::filesystem::path& path) {
         contents.resize(static_cast<std::size_t>(in.gcount()));
         in.clear(in.rdstate() & std::ios::badbit);
     }
-    contents.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    try {
+        contents.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure& failure) {
+        // The buffer throws past the stream when the system refuses the read (a folder opens
+        // but cannot be read); say it in the same words as every other file failure.
+        const std::error_code& cause = failure.code();
+        const bool systemCause = cause.category() == std::generic_category() ||
+                                 cause.category() == std::system_category();
+        fail("Cannot read", path, systemCause ? cause.value() : EIO);
+    }
     if (in.bad()) {
         fail("Cannot read", path, errno);
     }

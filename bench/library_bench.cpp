@@ -56,11 +56,11 @@ const std::string& folder() {
 void BM_LibraryScan(benchmark::State& state) {
     const std::string& root = folder();
     for (auto _ : state) {
-        std::vector<LibraryEntry> rows = scanLibraryFolder(root);
-        if (rows.size() != kRecordings) {
+        LibraryScan scan = scanLibraryFolder(root);
+        if (scan.rows.size() != kRecordings || !scan.unreadable.empty()) {
             state.SkipWithError("the scan lost recordings");
         }
-        benchmark::DoNotOptimize(rows);
+        benchmark::DoNotOptimize(scan);
     }
 }
 BENCHMARK(BM_LibraryScan)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 // Where the user's own AI key is kept: the interface the key panel edits and the AI assist reads.
-// UI thread; an implementation may finish its operations at once or after a wait.
+// UI thread; an implementation may finish its operations at once or after a wait. A failed
+// operation throws an error whose text a screen shows as it is: it never holds the key.
 #pragma once
 
 #include <QCoroTask>

@@ -9,10 +9,11 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <exception>
 
+#include "base/start_detached.h"
 #include "kiv_ai/key_store.h"
 #include "kiv_ui/card.h"
-#include "kiv_ui/start_detached.h"
 #include "kiv_ui/theme_scope.h"
 #include "kiv_ui/theme_style.h"
 
@@ -20,6 +21,12 @@ namespace brimloft::kiv {
 namespace {
 
 constexpr int kIconSize = 18;
+
+// The panel's words for a failed operation, followed by the store's reason (a file and the
+// system's cause: the store's errors never hold the key).
+QString failed(const char* what, const std::exception& error) {
+    return QString(what) + " " + QString::fromStdString(error.what());
+}
 const QColor kActiveGreen = QColor::fromRgba(0xFF388E3C);
 
 // A key on a 24 x 24 grid: a round bow with a hole, a shaft and two teeth. Filled for a stored
@@ -68,6 +75,7 @@ BYOKeyPanel::BYOKeyPanel(AiKeyStore& store, QWidget* parent)
       _card(new Card),
       _icon(new QLabel),
       _status(new QLabel),
+      _problemLine(new QLabel),
       _clearButton(new QPushButton("Remove")),
       _field(new QLineEdit),
       _saveButton(new QPushButton("Save")) {
@@ -79,6 +87,10 @@ BYOKeyPanel::BYOKeyPanel(AiKeyStore& store, QWidget* parent)
 
     _status->setProperty(kLabelRoleProperty, "smallTitle");
     _status->setTextFormat(Qt::PlainText);
+    _problemLine->setObjectName("byokey-problem");
+    _problemLine->setProperty(kLabelRoleProperty, "error");
+    _problemLine->setTextFormat(Qt::PlainText);
+    _problemLine->setWordWrap(true);
     _clearButton->setProperty(kButtonKindProperty, kTextButton);
     _saveButton->setProperty(kButtonKindProperty, kFilledButton);
     _icon->setObjectName("byokey-icon");
@@ -115,6 +127,7 @@ BYOKeyPanel::BYOKeyPanel(AiKeyStore& store, QWidget* parent)
     content->setContentsMargins(12, 12, 12, 12);
     content->setSpacing(0);
     content->addLayout(statusRow);
+    content->addWidget(_problemLine);
     content->addSpacing(4);
     content->addWidget(explanation);
     content->addSpacing(8);
@@ -149,19 +162,19 @@ QCoro::Task<void> BYOKeyPanel::_load() {
     QPointer<BYOKeyPanel> self(this);
     AiKeyStore& store = _store;
     std::optional<std::string> key;
+    QString problem;
     try {
         key = co_await store.read();
-    } catch (const std::exception&) {
-        // An unreadable key file leaves the panel in its loading state, showing nothing.
-        co_return;
+    } catch (const std::exception& error) {
+        // Shown as no key, so a new one can be saved over the unreadable file.
+        problem = failed("Your saved key could not be read.", error);
     }
     if (!self) {
         co_return;
     }
     _hasKey = key.has_value() && !key->empty();
     _loading = false;
-    _refresh();
-    emit stateChanged();
+    _finish(problem);
 }
 
 QCoro::Task<void> BYOKeyPanel::_saveKey() {
@@ -171,33 +184,43 @@ QCoro::Task<void> BYOKeyPanel::_saveKey() {
     }
     QPointer<BYOKeyPanel> self(this);
     AiKeyStore& store = _store;
+    QString problem;
     try {
         co_await store.write(key.toStdString());
-    } catch (const std::exception&) {
-        // The field keeps its text and the status stays: the user sees nothing was saved.
-        co_return;
+    } catch (const std::exception& error) {
+        // The field keeps its text and the status stays, so the key can be saved again.
+        problem = failed("The key was not saved.", error);
     }
     if (!self) {
         co_return;
     }
-    _field->clear();
-    _hasKey = true;
-    _refresh();
-    emit stateChanged();
+    if (problem.isEmpty()) {
+        _field->clear();
+        _hasKey = true;
+    }
+    _finish(problem);
 }
 
 QCoro::Task<void> BYOKeyPanel::_removeKey() {
     QPointer<BYOKeyPanel> self(this);
     AiKeyStore& store = _store;
+    QString problem;
     try {
         co_await store.clear();
-    } catch (const std::exception&) {
-        co_return;  // the key is still there, and the status says so
+    } catch (const std::exception& error) {
+        problem = failed("The key was not removed.", error);  // the status still shows the key
     }
     if (!self) {
         co_return;
     }
-    _hasKey = false;
+    if (problem.isEmpty()) {
+        _hasKey = false;
+    }
+    _finish(problem);
+}
+
+void BYOKeyPanel::_finish(const QString& problem) {
+    _problem = problem;
     _refresh();
     emit stateChanged();
 }
@@ -209,6 +232,9 @@ void BYOKeyPanel::_refresh() {
     _icon->setPixmap(
         keyIcon(_hasKey ? kActiveGreen : theme.iconButton.color, _hasKey, devicePixelRatioF()));
     _status->setText(_hasKey ? "AI features active (your key)" : "Bring your own Claude key");
+    _problemLine->setFont(theme.font(theme.text.bodySmall));
+    _problemLine->setText(_problem);
+    _problemLine->setVisible(!_problem.isEmpty());
     _clearButton->setVisible(_hasKey);
     _field->setPlaceholderText(_hasKey ? "Enter a new key to replace" : keyPrefixHint);
 }

@@ -1,5 +1,6 @@
 // The key panel: enter, replace and remove the user's own AI key. It reads its store once when
-// first shown, then follows its own saves and removals. The store must outlive the panel's
+// first shown, then follows its own saves and removals; a read, save or removal that fails is
+// said in a line of its own until the next one succeeds. The store must outlive the panel's
 // operations; the panel may be closed while one is out.
 #pragma once
 
@@ -22,6 +23,9 @@ class BYOKeyPanel : public QWidget {
 
     bool hasKey() const { return _hasKey; }
     bool isLoading() const { return _loading; }
+    // What the last operation could not do, in plain words with the store's reason; empty after
+    // a success.
+    QString problem() const { return _problem; }
 
     // The hint of the field when no key is stored: the fixed start of the provider's keys.
     static constexpr const char* keyPrefixHint = "sk-ant-…";
@@ -38,15 +42,19 @@ class BYOKeyPanel : public QWidget {
     QCoro::Task<void> _load();
     QCoro::Task<void> _saveKey();
     QCoro::Task<void> _removeKey();
+    // Takes in the outcome of a read, save or removal: `problem` is empty after a success.
+    void _finish(const QString& problem);
     void _refresh();
 
     AiKeyStore& _store;
     bool _hasKey = false;
     bool _loading = true;
     bool _readStarted = false;
+    QString _problem;
     Card* _card;
     QLabel* _icon;
     QLabel* _status;
+    QLabel* _problemLine;
     QPushButton* _clearButton;
     QLineEdit* _field;
     QPushButton* _saveButton;

@@ -62,58 +62,73 @@ bool publishedIn(const Sidecar& sidecar) {
     return !exports->empty();
 }
 
+// The row of one sidecar, or none when its movie is missing. Throws when the sidecar cannot be read
+// or is not one we accept.
 std::optional<LibraryEntry> entryFor(const fs::path& sidecarPath) {
-    try {
-        const Sidecar sidecar = readSidecarFile(sidecarPath);
-        const fs::path video = sidecarPath.parent_path() / sidecar.file;
-        if (!fs::exists(video)) {
-            return std::nullopt;
-        }
-        LibraryEntry entry;
-        entry.sidecarPath = sidecarPath.string();
-        entry.videoPath = video.string();
-        entry.title = sidecar.aiTitle ? *sidecar.aiTitle : baseNameOf(sidecarPath);
-        entry.durationMs = sidecar.durationMs;
-        entry.segmentCount = static_cast<std::int64_t>(sidecar.order.size());
-        entry.published = publishedIn(sidecar);
-        std::string search = entry.title + " ";
-        for (std::size_t i = 0; i < sidecar.cues.size(); ++i) {
-            if (i > 0) {
-                search += ' ';
-            }
-            search += sidecar.cues[i].text;
-        }
-        entry.searchText = lowerCased(std::move(search));
-        entry.modified = fs::last_write_time(sidecarPath);
-        return entry;
-    } catch (const std::exception&) {
-        return std::nullopt;  // unreadable, rejected or orphaned: not listed
+    const Sidecar sidecar = readSidecarFile(sidecarPath);
+    const fs::path video = sidecarPath.parent_path() / sidecar.file;
+    if (!fs::exists(video)) {
+        return std::nullopt;
     }
+    LibraryEntry entry;
+    entry.sidecarPath = sidecarPath.string();
+    entry.videoPath = video.string();
+    entry.title = sidecar.aiTitle ? *sidecar.aiTitle : baseNameOf(sidecarPath);
+    entry.durationMs = sidecar.durationMs;
+    entry.segmentCount = static_cast<std::int64_t>(sidecar.order.size());
+    entry.published = publishedIn(sidecar);
+    std::string search = entry.title + " ";
+    for (std::size_t i = 0; i < sidecar.cues.size(); ++i) {
+        if (i > 0) {
+            search += ' ';
+        }
+        search += sidecar.cues[i].text;
+    }
+    entry.searchText = lowerCased(std::move(search));
+    entry.modified = fs::last_write_time(sidecarPath);
+    return entry;
 }
 
 }  // namespace
 
-std::vector<LibraryEntry> scanLibraryFolder(const std::string& folder) {
-    std::vector<LibraryEntry> rows;
+LibraryScan scanLibraryFolder(const std::string& folder) {
+    LibraryScan scan;
     std::error_code error;
     if (!fs::is_directory(folder, error)) {
-        return rows;
+        return scan;
     }
     fs::directory_iterator listing(folder, error);
     for (; !error && listing != fs::directory_iterator(); listing.increment(error)) {
         const fs::path& path = listing->path();
-        std::error_code statusError;
-        if (!listing->is_regular_file(statusError) || !path.string().ends_with(kSidecarSuffix)) {
+        if (!path.string().ends_with(kSidecarSuffix)) {
             continue;
         }
-        if (std::optional<LibraryEntry> entry = entryFor(path)) {
-            rows.push_back(std::move(*entry));
+        std::error_code statusError;
+        const bool file = listing->is_regular_file(statusError);
+        if (statusError) {
+            // A link to nowhere, or a file the system will not describe.
+            scan.unreadable.push_back({path.filename().string(), statusError.message()});
+            continue;
+        }
+        if (!file) {
+            continue;
+        }
+        try {
+            if (std::optional<LibraryEntry> entry = entryFor(path)) {
+                scan.rows.push_back(std::move(*entry));
+            }
+        } catch (const std::exception& failure) {
+            scan.unreadable.push_back({path.filename().string(), failure.what()});
         }
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const LibraryEntry& a, const LibraryEntry& b) {
-        return a.modified > b.modified;
-    });
-    return rows;
+    std::stable_sort(
+        scan.rows.begin(), scan.rows.end(),
+        [](const LibraryEntry& a, const LibraryEntry& b) { return a.modified > b.modified; });
+    std::sort(scan.unreadable.begin(), scan.unreadable.end(),
+              [](const UnreadableSidecar& a, const UnreadableSidecar& b) {
+                  return a.fileName < b.fileName;
+              });
+    return scan;
 }
 
 LibraryStore::LibraryStore(std::string folder) : _folder(std::move(folder)) {}
@@ -136,13 +151,14 @@ QCoro::Task<void> LibraryStore::scan() {
     const std::shared_ptr<LibraryStore> self = shared_from_this();
     const std::uint64_t generation = ++_scanGeneration;
     // A named future: GCC 12 mishandles temporaries that live across a co_await.
-    QFuture<std::vector<LibraryEntry>> reading =
+    QFuture<LibraryScan> reading =
         QtConcurrent::run([folder = _folder] { return scanLibraryFolder(folder); });
-    std::vector<LibraryEntry> rows = co_await reading;
+    LibraryScan found = co_await reading;
     if (generation != self->_scanGeneration) {
         co_return;  // a newer scan owns the rows
     }
-    self->_scanned = std::move(rows);
+    self->_scanned = std::move(found.rows);
+    self->_unreadable = std::move(found.unreadable);
     emit self->changed();
 }
 

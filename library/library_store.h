@@ -27,9 +27,25 @@ struct LibraryEntry {
     bool operator==(const LibraryEntry&) const = default;
 };
 
-// Reads the rows of `folder` (direct children only), newest sidecar first. Recordings whose sidecar
-// cannot be read, or whose movie is missing, are left out without a message. Blocking; any thread.
-std::vector<LibraryEntry> scanLibraryFolder(const std::string& folder);
+// A sidecar the scan found but could not read: unreadable, not a sidecar we accept, or a file whose
+// status could not be had.
+struct UnreadableSidecar {
+    std::string fileName;  // the name in the recordings folder
+    std::string reason;    // the reader's error text
+
+    bool operator==(const UnreadableSidecar&) const = default;
+};
+
+// What one scan of the recordings folder found.
+struct LibraryScan {
+    std::vector<LibraryEntry> rows;             // newest sidecar first
+    std::vector<UnreadableSidecar> unreadable;  // by file name
+};
+
+// Reads the rows of `folder` (direct children only). A recording whose sidecar cannot be read is
+// left out and named in `unreadable`; one whose movie is missing is left out without a word (its
+// sidecar was read, the movie was moved or deleted). Blocking; any thread.
+LibraryScan scanLibraryFolder(const std::string& folder);
 
 // Held by std::shared_ptr: a scan that is running keeps its store alive until it ends.
 class LibraryStore : public QObject, public std::enable_shared_from_this<LibraryStore> {
@@ -44,8 +60,11 @@ class LibraryStore : public QObject, public std::enable_shared_from_this<Library
     std::vector<LibraryEntry> entries() const;
     // Every row of the last completed scan.
     const std::vector<LibraryEntry>& scanned() const { return _scanned; }
+    // The sidecars the last completed scan could not read.
+    const std::vector<UnreadableSidecar>& unreadable() const { return _unreadable; }
 
-    // Reads the folder off the UI thread, then replaces the rows and notifies once. A scan that
+    // Reads the folder off the UI thread, then replaces the rows and the unreadable sidecars and
+    // notifies once. A scan that
     // ends after a newer one has started is dropped, so rows never go back in time.
     QCoro::Task<void> scan();
     // Stores the query unchanged and notifies; does not rescan.
@@ -58,6 +77,7 @@ class LibraryStore : public QObject, public std::enable_shared_from_this<Library
     std::string _folder;
     std::string _query;
     std::vector<LibraryEntry> _scanned;
+    std::vector<UnreadableSidecar> _unreadable;
     std::uint64_t _scanGeneration = 0;
 };
 

@@ -98,10 +98,16 @@ void RecorderStore::select(CaptureSource source) {
 }
 
 QCoro::Task<void> RecorderStore::pickRegion() {
-    std::optional<CaptureSource> region = co_await _capture.selectRegion();
-    if (region) {
-        select(std::move(*region));
+    _error.reset();
+    try {
+        std::optional<CaptureSource> region = co_await _capture.selectRegion();
+        if (region) {
+            _selected = std::move(*region);
+        }
+    } catch (const std::exception& failure) {
+        _error = failure.what();
     }
+    emit changed();
 }
 
 QCoro::Task<std::optional<QByteArray>> RecorderStore::sourceThumb(CaptureSource source) {
@@ -125,10 +131,15 @@ void RecorderStore::toggleMic(bool value) {
 }
 
 QCoro::Task<void> RecorderStore::requestMicAccess() {
-    _micGranted = co_await _capture.requestMicPermission();
-    if (_micGranted) {
-        _micOn = true;
-        _micReason.reset();
+    _error.reset();
+    try {
+        _micGranted = co_await _capture.requestMicPermission();
+        if (_micGranted) {
+            _micOn = true;
+            _micReason.reset();
+        }
+    } catch (const std::exception& failure) {
+        _error = failure.what();
     }
     emit changed();
 }
@@ -346,11 +357,17 @@ QCoro::Task<void> RecorderStore::hotkeyToggle() {
 }
 
 QCoro::Task<void> RecorderStore::requestPermissions() {
-    _screenGranted = co_await _capture.requestScreenPermission();
-    _micGranted = co_await _capture.requestMicPermission();
-    if (_screenGranted) {
-        co_await refreshSources();
-        _phase = RecorderPhase::idle;
+    _error.reset();
+    try {
+        _screenGranted = co_await _capture.requestScreenPermission();
+        _micGranted = co_await _capture.requestMicPermission();
+        if (_screenGranted) {
+            co_await refreshSources();
+            _phase = RecorderPhase::idle;
+        }
+    } catch (const std::exception& failure) {
+        // The walkthrough stays, with the reason under its steps.
+        _error = failure.what();
     }
     emit changed();
 }

@@ -68,12 +68,14 @@ class RecorderStore : public QObject {
     // listed (by kind and id), otherwise selects the first source. Failures reach the caller.
     QCoro::Task<void> refreshSources();
     void select(CaptureSource source);
-    // Lets the user drag out a region and selects it; a cancel changes nothing.
+    // Lets the user drag out a region and selects it; a cancel keeps the selection. Never throws:
+    // a failure lands in `error`.
     QCoro::Task<void> pickRegion();
     // The source's still, cached by kind and id until the next refresh; none when the host fails.
     QCoro::Task<std::optional<QByteArray>> sourceThumb(CaptureSource source);
 
     void toggleMic(bool value);
+    // Asks for the microphone right. Never throws: a failure lands in `error`.
     QCoro::Task<void> requestMicAccess();
     void toggleSystemAudio(bool value);
     QCoro::Task<void> toggleCamera(bool on);
@@ -100,6 +102,8 @@ class RecorderStore : public QObject {
     std::int64_t recordedMs() const;
     void onTick();
 
+    // Asks for the screen and microphone rights, then loads the sources when the screen may be
+    // recorded. Never throws: a failure lands in `error` and the phase stays.
     QCoro::Task<void> requestPermissions();
     QCoro::Task<void> relaunch();
     QCoro::Task<void> openScreenRecordingSettings();

@@ -9,8 +9,8 @@
 #include <QVBoxLayout>
 #include <chrono>
 
+#include "base/start_detached.h"
 #include "kiv_ui/notice_bar.h"
-#include "kiv_ui/start_detached.h"
 #include "kiv_ui/theme_scope.h"
 #include "kiv_ui/theme_style.h"
 #include "kiv_ui/themed_label.h"
@@ -115,8 +115,7 @@ DrivePanel::DrivePanel(DriveConfig config, QWidget* parent)
     column->addLayout(row);
     column->addWidget(_toggleOwnClient, 0, Qt::AlignLeft);
 
-    connect(_connectButton, &QPushButton::clicked, this,
-            [this] { kiv::startDetached(_connect()); });
+    connect(_connectButton, &QPushButton::clicked, this, [this] { startDetached(_connect()); });
     connect(_disconnectButton, &QPushButton::clicked, this, [this] { _disconnect(); });
     connect(_saveClientButton, &QPushButton::clicked, this, [this] { _saveClient(); });
     connect(_toggleOwnClient, &QPushButton::clicked, this, [this] {

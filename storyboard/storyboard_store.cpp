@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "base/errors.h"
+#include "base/start_detached.h"
 
 namespace brimloft {
 
@@ -110,7 +111,9 @@ void StoryboardStore::_mutate(const std::function<void()>& change) {
     _planDirty = true;
     if (_playing) {
         _playing = false;
-        _sendDetached(_player->pause());
+        // Not waited for: the editor already shows playback paused, and a pause the player
+        // refuses is only logged.
+        startDetached(_player->pause());
     }
     _errorText.reset();
     bool changed = false;
@@ -148,7 +151,7 @@ void StoryboardStore::undo() {
     _planDirty = true;
     if (_playing) {
         _playing = false;
-        _sendDetached(_player->pause());
+        startDetached(_player->pause());  // as in an edit
     }
     try {
         Sidecar restored = Sidecar::parse(_undoStack.back());
@@ -268,7 +271,7 @@ void StoryboardStore::setPlayhead(std::int64_t ms) {
 void StoryboardStore::scrubTo(std::int64_t ms) {
     setPlayhead(ms);
     if (_playerLoaded) {
-        _sendDetached(_player->seek(_playheadMs));
+        startDetached(_player->seek(_playheadMs));  // a miss is only logged: play seeks anew
     }
 }
 
@@ -340,17 +343,6 @@ std::optional<std::int64_t> StoryboardStore::outputMsForSource(std::int64_t sour
 }
 
 // ---- Playback ----
-
-void StoryboardStore::_sendDetached(QCoro::Task<void> call) {
-    // Started now and left to run; the store does not wait for these calls, and a failure of
-    // one (a host that refuses a pause or a seek) changes nothing the editor relies on.
-    [](QCoro::Task<void> inner) -> QCoro::Task<void> {
-        try {
-            co_await std::move(inner);
-        } catch (const std::exception&) {
-        }
-    }(std::move(call));
-}
 
 QCoro::Task<void> StoryboardStore::togglePlay() {
     if (kept().empty()) {
@@ -449,9 +441,9 @@ void StoryboardStore::closePage() {
     _playerLoaded = false;
     _planDirty = true;
     ++_playerEpoch;
-    _sendDetached(_player->stop());
     // Nobody waits for these any more: a render or recognition for a closed page only costs time.
-    _sendDetached(_capture.cancelJobs(_jobId));
+    startDetached(_player->stop());
+    startDetached(_capture.cancelJobs(_jobId));
     notify();
 }
 

@@ -232,8 +232,6 @@ class StoryboardStore : public QObject, public std::enable_shared_from_this<Stor
     void _splitAtOutput(std::int64_t t);
     void _onPlayerPosition(std::int64_t ms);
     void _onPlayerEnded();
-    // Sends a player call whose outcome nobody waits for; its failure is ignored.
-    static void _sendDetached(QCoro::Task<void> call);
     std::int64_t _clampToCut(std::int64_t ms) const;
 
     // A frame being fetched; later requests for the same key wait for it.

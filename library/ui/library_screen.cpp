@@ -1,5 +1,6 @@
 #include "library/ui/library_screen.h"
 
+#include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,12 +10,14 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStringList>
 #include <QVBoxLayout>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <optional>
 
+#include "base/start_detached.h"
 #include "base/system_shell.h"
 #include "kiv_ui/app_bar.h"
 #include "kiv_ui/card.h"
@@ -22,7 +25,7 @@
 #include "kiv_ui/icon_button.h"
 #include "kiv_ui/icons.h"
 #include "kiv_ui/notice_bar.h"
-#include "kiv_ui/start_detached.h"
+#include "kiv_ui/painting.h"
 #include "kiv_ui/theme_scope.h"
 #include "kiv_ui/theme_style.h"
 #include "host_client/capture_channel.h"
@@ -249,12 +252,105 @@ class Grid : public QWidget {
     std::vector<Card*> _cards;
 };
 
+// Above the grid while the last scan met sidecars it could not read: how many, and on demand which
+// ones and why. Those recordings are not listed, so this is the only place that names them.
+class UnreadableNotice : public QWidget {
+  public:
+    UnreadableNotice() : _text(new QLabel), _toggle(new QPushButton), _list(new QLabel) {
+        setObjectName("libraryUnreadable");
+        _text->setObjectName("unreadableText");
+        _text->setTextFormat(Qt::PlainText);
+        _text->setWordWrap(true);
+        _toggle->setObjectName("unreadableShow");
+        _toggle->setProperty(kiv::kButtonKindProperty, kiv::kTextButton);
+        _list->setObjectName("unreadableList");
+        _list->setTextFormat(Qt::PlainText);
+        _list->setWordWrap(true);
+        _list->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(0, 0, 0, 0);
+        row->addWidget(_text, 1);
+        row->addWidget(_toggle);
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(12, 4, 4, 4);
+        column->setSpacing(2);
+        column->addLayout(row);
+        column->addWidget(_list);
+
+        connect(_toggle, &QPushButton::clicked, this, [this] {
+            _open = !_open;
+            _showList();
+        });
+        _restyle();
+        present({});
+    }
+
+    void present(const std::vector<UnreadableSidecar>& unreadable) {
+        setVisible(!unreadable.empty());
+        if (unreadable.empty()) {
+            _open = false;
+        } else {
+            _restyle();  // the page may have been made before it joined its window's theme
+        }
+        const std::size_t count = unreadable.size();
+        _text->setText(count == 1 ? QString("1 recording could not be read.")
+                                  : QString("%1 recordings could not be read.").arg(count));
+        QStringList lines;
+        for (const UnreadableSidecar& file : unreadable) {
+            lines << plain(file.fileName + ": " + file.reason);
+        }
+        _list->setText(lines.join('\n'));
+        _showList();
+    }
+
+  protected:
+    void changeEvent(QEvent* event) override {
+        QWidget::changeEvent(event);
+        if (kiv::isThemeChange(event)) {
+            _restyle();
+        }
+    }
+    void paintEvent(QPaintEvent*) override {
+        const kiv::ThemeData& theme = kiv::ThemeScope::of(this);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(theme.color(theme.scheme.errorContainer));
+        painter.drawRoundedRect(QRectF(rect()), 8, 8);
+    }
+
+  private:
+    void _showList() {
+        _list->setVisible(_open);
+        _toggle->setText(_open ? "Hide" : "Show");
+    }
+    // The labels' colour goes on the labels themselves: a style sheet on the notice would
+    // change its own palette and bring this step back.
+    void _restyle() {
+        const kiv::ThemeData& theme = kiv::ThemeScope::of(this);
+        const QString text =
+            QString("color: %1;").arg(kiv::cssColor(theme.color(theme.scheme.onErrorContainer)));
+        _text->setStyleSheet(text);
+        _list->setStyleSheet(text);
+        _text->setFont(theme.font(theme.text.bodyMedium));
+        _list->setFont(theme.font(theme.text.bodySmall));
+        update();
+    }
+
+    QLabel* _text;
+    QPushButton* _toggle;
+    QLabel* _list;
+    bool _open = false;
+};
+
 }  // namespace library_views
 
 using library_views::Card;
 using library_views::Grid;
 using library_views::kThumbnailWidth;
 using library_views::plain;
+using library_views::UnreadableNotice;
 
 LibraryScreen::LibraryScreen(std::shared_ptr<LibraryStore> store, MethodChannelCapture& capture,
                              SystemShell& shell, LibraryNavigation navigation, WallClock clock,
@@ -268,7 +364,8 @@ LibraryScreen::LibraryScreen(std::shared_ptr<LibraryStore> store, MethodChannelC
       _search(new QLineEdit),
       _scroll(new QScrollArea),
       _grid(new Grid),
-      _empty(new QLabel) {
+      _empty(new QLabel),
+      _unreadable(new UnreadableNotice) {
     setObjectName("libraryScreen");
     auto* bar = new kiv::AppBar("Library");
     bar->setBackButtonVisible(true);
@@ -318,6 +415,7 @@ LibraryScreen::LibraryScreen(std::shared_ptr<LibraryStore> store, MethodChannelC
     body->setContentsMargins(16, 16, 16, 16);
     body->setSpacing(14);
     body->addLayout(searchRow);
+    body->addWidget(_unreadable);
     body->addWidget(_scroll, 1);
     body->addWidget(_empty, 1);
     auto* page = new QVBoxLayout(this);
@@ -348,13 +446,17 @@ void LibraryScreen::_rescan() {
         if (before) {
             try {
                 co_await before();
-            } catch (const std::exception&) {
-                // recovery is a courtesy: the scan lists what there is either way
+            } catch (const std::exception& error) {
+                // Recovery is a courtesy: the scan lists what there is either way, and the log
+                // keeps why it failed.
+                qWarning().noquote() << "Brimloft: recovering takes before the library's scan "
+                                        "failed:"
+                                     << QString::fromStdString(error.what());
             }
         }
         co_await store->scan();
     };
-    kiv::startDetached(scanning(_navigation.beforeScan, _store));
+    startDetached(scanning(_navigation.beforeScan, _store));
 }
 
 void LibraryScreen::_refresh() {
@@ -389,6 +491,7 @@ void LibraryScreen::_refresh() {
         shown.push_back(card);
     }
     _grid->setCards(std::move(shown));
+    _unreadable->present(_store->unreadable());
 
     const bool empty = entries.empty();
     _scroll->setVisible(!empty);

@@ -1,7 +1,8 @@
-// The library page: a search field, "New take", and a grid of cards, one per recording, newest
-// first. A card opens its recording in the editor; its play button opens the untouched movie in the
-// desktop's player. Pictures are kept for the life of the page, keyed by movie and modification
-// time, and asked for only when their card is on screen or about to be. UI thread.
+// The library page: a search field, "New take", a notice while recordings could not be read, and
+// a grid of cards, one per recording, newest first. A card opens its recording in the editor; its
+// play button opens the untouched movie in the desktop's player. Pictures are kept for the life of
+// the page, keyed by movie and modification time, and asked for only when their card is on screen
+// or about to be. UI thread.
 #pragma once
 
 #include <QCoroTask>
@@ -29,6 +30,7 @@ class SystemShell;
 namespace library_views {
 class Card;
 class Grid;
+class UnreadableNotice;
 
 // "m:ss": whole minutes (not rolling into hours) and zero-padded seconds.
 std::string _fmt(std::int64_t ms);
@@ -80,6 +82,7 @@ class LibraryScreen : public QWidget {
     QScrollArea* _scroll;
     library_views::Grid* _grid;
     QLabel* _empty;
+    library_views::UnreadableNotice* _unreadable;
     std::map<std::string, library_views::Card*> _cards;  // by sidecar path
     std::map<std::string, QPixmap> _pictures;            // by movie path and modification time
     std::set<std::string> _picturesInFlight;

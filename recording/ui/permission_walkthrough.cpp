@@ -9,9 +9,9 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "base/start_detached.h"
 #include "kiv_ui/icons.h"
 #include "kiv_ui/painting.h"
-#include "kiv_ui/start_detached.h"
 #include "kiv_ui/theme_scope.h"
 #include "kiv_ui/theme_style.h"
 #include "recording/recorder_store.h"
@@ -173,14 +173,13 @@ PermissionWalkthrough::PermissionWalkthrough(RecorderStore& store, QWidget* pare
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll);
 
-    connect(checkAgain, &QPushButton::clicked, this, [this] { kiv::startDetached(_store.init()); });
-    connect(checkDisplay, &QPushButton::clicked, this,
-            [this] { kiv::startDetached(_store.init()); });
+    connect(checkAgain, &QPushButton::clicked, this, [this] { startDetached(_store.init()); });
+    connect(checkDisplay, &QPushButton::clicked, this, [this] { startDetached(_store.init()); });
     refresh();
 }
 
 void PermissionWalkthrough::refresh() {
-    const auto ask = [this] { kiv::startDetached(_store.requestPermissions()); };
+    const auto ask = [this] { startDetached(_store.requestPermissions()); };
     _screen->set(_store.screenGranted(), ask);
     _mic->set(_store.micGranted(), ask);
     _almostThere->setVisible(_store.screenGranted());

@@ -11,11 +11,11 @@
 #include <iterator>
 
 #include "base/home_paths.h"
+#include "base/start_detached.h"
 #include "core/sidecar.h"
 #include "kiv_ui/icon_button.h"
 #include "kiv_ui/icons.h"
 #include "kiv_ui/progress_spinner.h"
-#include "kiv_ui/start_detached.h"
 #include "kiv_ui/theme_scope.h"
 #include "kiv_ui/theme_style.h"
 #include "kiv_ui/toggle_row.h"
@@ -163,11 +163,11 @@ Palette::Palette(RecorderStore& store, SystemShell& shell, PaletteNavigation nav
     connect(_library, &QAbstractButton::clicked, this, &Palette::_openLibrary);
     connect(_settings, &QAbstractButton::clicked, this, &Palette::_openSettings);
     connect(_record, &QAbstractButton::clicked, this,
-            [this] { kiv::startDetached(_store.startRecording()); });
+            [this] { startDetached(_store.startRecording()); });
     connect(_stop, &QAbstractButton::clicked, this,
-            [this] { kiv::startDetached(_store.stopRecording()); });
+            [this] { startDetached(_store.stopRecording()); });
     connect(_pause, &QAbstractButton::clicked, this,
-            [this] { kiv::startDetached(_store.pauseToggle()); });
+            [this] { startDetached(_store.pauseToggle()); });
     connect(_scrap, &QAbstractButton::clicked, this, [this] { _store.scrapLast10(); });
     refresh();
 }
@@ -210,7 +210,7 @@ void Palette::refresh() {
         micAction = _store.micGranted()
                         ? kiv::ToggleRow::Action([this](bool value) { _store.toggleMic(value); })
                         : kiv::ToggleRow::Action(
-                              [this](bool) { kiv::startDetached(_store.requestMicAccess()); });
+                              [this](bool) { startDetached(_store.requestMicAccess()); });
     }
     // Without a sound server or any input device no right would help: the row says what is true.
     QString micLine;
@@ -224,7 +224,7 @@ void Palette::refresh() {
         recording ? kiv::ToggleRow::Action()
                   : [this](bool value) { _store.toggleSystemAudio(value); });
     _camera->set(_store.cameraOverlayOn(), "floats on screen; lands in display recordings",
-                 [this](bool value) { kiv::startDetached(_store.toggleCamera(value)); });
+                 [this](bool value) { startDetached(_store.toggleCamera(value)); });
 
     _record->setVisible(!recording);
     _record->setEnabled(phase != RecorderPhase::saving && _store.selected().has_value());

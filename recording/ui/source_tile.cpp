@@ -12,11 +12,14 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <optional>
+#include <string>
 
+#include "base/start_detached.h"
 #include "kiv_ui/dialog.h"
 #include "kiv_ui/elided_label.h"
 #include "kiv_ui/icons.h"
-#include "kiv_ui/start_detached.h"
+#include "kiv_ui/notice_bar.h"
 #include "kiv_ui/theme_scope.h"
 #include "kiv_ui/theme_style.h"
 #include "recording/recorder_store.h"
@@ -210,18 +213,26 @@ void SourceTile::_openPicker() {
         return;
     }
     QPointer<SourceTile> self(this);
-    auto refreshing = [](RecorderStore& store) -> QCoro::Task<bool> {
+    // The reason the sources could not be listed, or none.
+    auto refreshing = [](RecorderStore& store) -> QCoro::Task<std::optional<std::string>> {
         try {
             co_await store.refreshSources();
-            co_return true;
-        } catch (const std::exception&) {
-            co_return false;  // nothing opens
+            co_return std::nullopt;
+        } catch (const std::exception& error) {
+            co_return error.what();
         }
     };
-    QCoro::connect(refreshing(_store), this, [self](bool refreshed) {
-        if (refreshed && self && self->isVisible()) {
-            self->_showPicker();
+    QCoro::connect(refreshing(_store), this, [self](std::optional<std::string> failure) {
+        if (!self || !self->isVisible()) {
+            return;
         }
+        if (failure) {
+            // No picker opens, so the user is told why.
+            kiv::NoticeBar::of(self)->showNotice("The screens and windows could not be listed: " +
+                                                 QString::fromStdString(*failure));
+            return;
+        }
+        self->_showPicker();
     });
 }
 
@@ -277,8 +288,9 @@ void SourceTile::_showPicker() {
         if (guard) {
             guard->reject();
         }
-        // A failed or cancelled selection leaves the selection as it was.
-        kiv::startDetached(_store.pickRegion());
+        // A cancelled selection leaves the selection as it was; a failed one says why on the
+        // palette.
+        startDetached(_store.pickRegion());
     });
     dialog->open();
     emit pickerOpened(dialog);

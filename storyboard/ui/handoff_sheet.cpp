@@ -13,11 +13,11 @@
 #include <optional>
 #include <string>
 
+#include "base/start_detached.h"
 #include "kiv_ui/icons.h"
 #include "kiv_ui/notice_bar.h"
 #include "kiv_ui/painting.h"
 #include "kiv_ui/progress_spinner.h"
-#include "kiv_ui/start_detached.h"
 #include "kiv_ui/theme_scope.h"
 #include "kiv_ui/theme_style.h"
 #include "kiv_ui/themed_label.h"
@@ -262,15 +262,15 @@ HandoffSheet::HandoffSheet(QWidget* owner, std::shared_ptr<StoryboardStore> stor
     // as long as it runs; none refers to the sheet, which may be closed by then.
     const std::shared_ptr<StoryboardStore>& held = _store;
     SystemShell* const desktop = &_shell;
-    _cards[plainFile] = new HandoffCard(
-        fileOutline, "Plain file", "Never leaves this computer.",
-        "An ordinary MP4 \u2014 no watermark, no length caps. Drag it anywhere.",
-        [held, desktop] { kiv::startDetached(exportAndReveal(held, *desktop, false)); });
+    _cards[plainFile] =
+        new HandoffCard(fileOutline, "Plain file", "Never leaves this computer.",
+                        "An ordinary MP4 \u2014 no watermark, no length caps. Drag it anywhere.",
+                        [held, desktop] { startDetached(exportAndReveal(held, *desktop, false)); });
     _cards[shareFolder] = new HandoffCard(
         cloudOutline, "Your cloud", "Your Drive, Dropbox, or S3 \u2014 not ours.",
         "A folder with the video and a self-contained player page (chapters + transcript baked "
         "in, zero external requests). Drag it to your cloud and share the link.",
-        [held, desktop] { kiv::startDetached(exportAndReveal(held, *desktop, true)); });
+        [held, desktop] { startDetached(exportAndReveal(held, *desktop, true)); });
     _cards[googleDrive] = new HandoffCard(
         addToDrive, "Google Drive", "Your Drive, your account \u2014 we never see it.",
         "Uploads the cut and copies a streaming share link (view-only). First use opens your "
@@ -278,7 +278,7 @@ HandoffSheet::HandoffSheet(QWidget* owner, std::shared_ptr<StoryboardStore> stor
         [this, held] {
             // Taken now: the sheet may be gone when the publish ends, the window's notices not.
             QPointer<kiv::NoticeBar> notices = kiv::NoticeBar::of(this);
-            kiv::startDetached(publishCutFromSheet(held, _drive, notices));
+            startDetached(publishCutFromSheet(held, _drive, notices));
         });
     _cards[brimloftLink] = new HandoffCard(
         link, "Brimloft link", "Encrypted relay, sender-controlled expiry.",

@@ -7,11 +7,11 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "base/start_detached.h"
 #include "kiv_ui/app_bar.h"
 #include "kiv_ui/icon_button.h"
 #include "kiv_ui/icons.h"
 #include "kiv_ui/progress_spinner.h"
-#include "kiv_ui/start_detached.h"
 #include "kiv_ui/theme_scope.h"
 #include "kiv_ui/theme_style.h"
 #include "storyboard/ui/editor_icons.h"
@@ -244,7 +244,7 @@ void StoryboardScreen::_restyleIcons() {
 
 void StoryboardScreen::_runAiAssist() {
     if (_actions.aiAssist.keys) {
-        kiv::startDetached(
+        startDetached(
             runAiAssist(_store, this, *_actions.aiAssist.keys, _actions.aiAssist.makeClient));
     }
 }
@@ -276,7 +276,7 @@ void StoryboardScreen::keyPressEvent(QKeyEvent* event) {
     }
     switch (event->key()) {
         case Qt::Key_Space:
-            kiv::startDetached(store.togglePlay());
+            startDetached(store.togglePlay());
             return;
         case Qt::Key_S:
             store.splitHere();

@@ -17,12 +17,12 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/start_detached.h"
 #include "kiv_ui/card.h"
 #include "kiv_ui/elided_label.h"
 #include "kiv_ui/icon_button.h"
 #include "kiv_ui/icons.h"
 #include "kiv_ui/painting.h"
-#include "kiv_ui/start_detached.h"
 #include "kiv_ui/theme_scope.h"
 #include "kiv_ui/theme_style.h"
 #include "storyboard/ui/editor_icons.h"
@@ -353,7 +353,7 @@ Scrubber::Scrubber(std::shared_ptr<StoryboardStore> store, const CutIndex& cut, 
     row->addWidget(_total);
     column->addLayout(row);
     connect(_play, &QAbstractButton::clicked, this,
-            [this] { kiv::startDetached(_store->togglePlay()); });
+            [this] { startDetached(_store->togglePlay()); });
     connect(_slider, &QSlider::valueChanged, this, [this](int value) {
         if (!_updating) {
             _store->scrubTo(value);

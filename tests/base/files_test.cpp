@@ -47,6 +47,16 @@ TEST_F(FilesTest, ErrorsNameThePathAndTheReason) {
         EXPECT_NE(std::string(error.what()).find("No such file or directory"), std::string::npos);
     }
     EXPECT_THROW(replaceFileAtomically(file("no/such/folder/a.json"), "x"), FileError);
+
+    // A folder opens like a file but cannot be read: the same kind of error, in the same words.
+    std::filesystem::create_directory(file("folder.json"));
+    try {
+        readFile(file("folder.json"));
+        FAIL() << "no error";
+    } catch (const FileError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Cannot read \"" + file("folder.json").string() + "\": Is a directory");
+    }
 }
 
 TEST_F(FilesTest, ModesOfNewReplacedAndSecretFiles) {

@@ -91,6 +91,11 @@ class KeyPanelTest : public ::testing::Test {
     QPushButton* removeButton() const { return panel->findChild<QPushButton*>("byokey-clear"); }
     QPushButton* saveButton() const { return panel->findChild<QPushButton*>("byokey-save"); }
     QLineEdit* field() const { return panel->findChild<QLineEdit*>("byokey-field"); }
+    // The line that says what failed; empty while it is hidden.
+    QString problem() const {
+        auto* line = panel->findChild<QLabel*>("byokey-problem");
+        return line->isVisible() ? line->text() : QString();
+    }
     // How many pixels of the status icon are the active green.
     int greenIconPixels() const {
         const QImage icon = panel->findChild<QLabel*>("byokey-icon")->pixmap().toImage();
@@ -180,14 +185,26 @@ TEST_F(KeyPanelTest, SaveStoresTheTrimmedKeyAndEmptiesTheField) {
     EXPECT_EQ(store.reads, 1) << "the store is read once, when the panel first shows";
 }
 
-TEST_F(KeyPanelTest, AFailedSaveKeepsTheEntryAndTheStatus) {
+TEST_F(KeyPanelTest, AFailedSaveKeepsTheEntryAndTheStatusAndSaysWhy) {
     store.failWrite = true;
     open();
+    EXPECT_EQ(problem(), "");
     type("sk-ant-new");
+    QSignalSpy changed(panel, &BYOKeyPanel::stateChanged);
     QTest::mouseClick(saveButton(), Qt::LeftButton);
     EXPECT_EQ(store.writes.size(), 1u);
     EXPECT_EQ(field()->text(), "sk-ant-new");
     EXPECT_EQ(status()->text(), "Bring your own Claude key");
+    EXPECT_EQ(problem(),
+              "The key was not saved. Cannot write \"anthropic.key\": No space left on device");
+    EXPECT_FALSE(problem().contains("sk-ant-new")) << "the key itself is never shown";
+    EXPECT_EQ(changed.count(), 1) << "a dialog around the panel makes room for the line";
+
+    // The next save that works takes the line away.
+    store.failWrite = false;
+    QTest::mouseClick(saveButton(), Qt::LeftButton);
+    EXPECT_EQ(status()->text(), "AI features active (your key)");
+    EXPECT_EQ(problem(), "");
 }
 
 TEST_F(KeyPanelTest, RemoveClearsTheStatusButNotTheEntry) {
@@ -201,20 +218,43 @@ TEST_F(KeyPanelTest, RemoveClearsTheStatusButNotTheEntry) {
     EXPECT_EQ(field()->text(), "draft");
 }
 
-TEST_F(KeyPanelTest, AFailedRemoveKeepsTheStatus) {
+TEST_F(KeyPanelTest, AFailedRemoveKeepsTheStatusAndSaysWhy) {
     store.key = "sk-ant-stored";
     store.failClear = true;
     open();
     QTest::mouseClick(removeButton(), Qt::LeftButton);
     EXPECT_EQ(store.clears, 1);
     EXPECT_EQ(status()->text(), "AI features active (your key)");
+    EXPECT_EQ(problem(),
+              "The key was not removed. Cannot delete \"anthropic.key\": Read-only file system");
+    EXPECT_FALSE(problem().contains("sk-ant-stored"));
 }
 
-TEST_F(KeyPanelTest, AFailedReadLeavesThePanelLoading) {
+TEST_F(KeyPanelTest, AnUnreadableKeyEndsTheLoadingAndSaysSo) {
     store.failRead = true;
+    store.holdRead = true;
+    store.key = "sk-ant-stored";
     open();
-    EXPECT_TRUE(panel->isLoading());
-    EXPECT_FALSE(card()->isVisible());
+    QSignalSpy loaded(panel, &BYOKeyPanel::stateChanged);
+    store.release();
+    ASSERT_TRUE(loaded.wait());
+    EXPECT_FALSE(panel->isLoading());
+    EXPECT_TRUE(card()->isVisible());
+    EXPECT_GT(panel->height(), 0);
+    EXPECT_FALSE(panel->hasKey());
+    EXPECT_EQ(status()->text(), "Bring your own Claude key");
+    EXPECT_EQ(problem(),
+              "Your saved key could not be read. Cannot open \"anthropic.key\": "
+              "Permission denied");
+    EXPECT_FALSE(problem().contains("sk-ant-stored"));
+    EXPECT_TRUE(field()->isEnabled());
+
+    // A new key saved over it ends the complaint.
+    type("sk-ant-new");
+    QTest::mouseClick(saveButton(), Qt::LeftButton);
+    EXPECT_EQ(store.writes, std::vector<std::string>{"sk-ant-new"});
+    EXPECT_TRUE(panel->hasKey());
+    EXPECT_EQ(problem(), "");
 }
 
 TEST_F(KeyPanelTest, ClosedWhileTheStoreWorks) {

@@ -18,6 +18,7 @@
 #include "kiv_ui/notice_bar.h"
 #include "kiv_ui/theme_scope.h"
 #include "host_client/capture_channel.h"
+#include "tests/support/run_task.h"
 #include "tests/support/scripted_host/scripted_host.h"
 #include "tests/support/settle.h"
 #include "tests/support/scripted_host/stills.h"
@@ -245,6 +246,62 @@ TEST_F(LibraryScreenTest, TakesRecoveredBeforeTheScanAreListed) {
     ASSERT_TRUE(settle([&] { return shownCards().size() == 2; }));
     EXPECT_EQ(recoveries, 1);
     EXPECT_EQ(titleOf(shownCards()[0]), "Cut short");
+}
+
+TEST_F(LibraryScreenTest, RecordingsThatCannotBeReadAreCountedAndNamedOnDemand) {
+    add("Take 1", {}, 5);
+    std::ofstream(folder.file("Damaged.mp4"));
+    std::ofstream(folder.file("Damaged.showfile.json")) << R"({"specVersion": "0.1", "media": 7})";
+    std::ofstream(folder.file("Truncated <1>.showfile.json")) << R"({"media": {"file": "Tru)";
+    open();
+    auto* notice = window.findChild<QWidget*>("libraryUnreadable");
+    auto* text = window.findChild<QLabel*>("unreadableText");
+    auto* show = window.findChild<QPushButton*>("unreadableShow");
+    auto* list = window.findChild<QLabel*>("unreadableList");
+    ASSERT_TRUE(notice && text && show && list);
+
+    EXPECT_EQ(shownCards().size(), 1u) << "what is listed stays as it was";
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(text->text(), "2 recordings could not be read.");
+    EXPECT_EQ(show->text(), "Show");
+    EXPECT_FALSE(list->isVisible()) << "the names wait until asked for";
+    EXPECT_LE(notice->geometry().bottom(), window.findChild<QWidget*>("libraryScroll")->y())
+        << "the notice sits above the grid";
+
+    QTest::mouseClick(show, Qt::LeftButton);
+    EXPECT_TRUE(list->isVisible());
+    EXPECT_EQ(show->text(), "Hide");
+    EXPECT_EQ(list->textFormat(), Qt::PlainText);
+    const QStringList lines = list->text().split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    // Each line: the file's name, then the reader's reason, which names the file and the fault.
+    const struct {
+        QString name;
+        int line;
+    } named[] = {{"Damaged.showfile.json", 0}, {"Truncated <1>.showfile.json", 1}};
+    for (const auto& file : named) {
+        const QString start = file.name + ": \"" +
+                              QString::fromStdString(folder.file(file.name.toStdString())) + "\": ";
+        EXPECT_TRUE(lines[file.line].startsWith(start)) << lines[file.line].toStdString();
+        EXPECT_GT(lines[file.line].size(), start.size()) << "a reason follows the name";
+    }
+    QTest::mouseClick(show, Qt::LeftButton);
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_EQ(show->text(), "Show");
+
+    // One mended: the count follows the next scan.
+    fs::remove(folder.file("Truncated <1>.showfile.json"));
+    test::runTask(store->scan());
+    EXPECT_EQ(text->text(), "1 recording could not be read.");
+    QTest::mouseClick(show, Qt::LeftButton);
+    EXPECT_TRUE(list->text().startsWith("Damaged.showfile.json: "));
+    EXPECT_FALSE(list->text().contains('\n'));
+
+    // All read again: no notice.
+    fs::remove(folder.file("Damaged.showfile.json"));
+    test::runTask(store->scan());
+    EXPECT_FALSE(notice->isVisible());
+    EXPECT_EQ(shownCards().size(), 1u);
 }
 
 TEST_F(LibraryScreenTest, RecordingTheEditorRefusesShowsANoticeAndStays) {

@@ -98,8 +98,18 @@ TEST(LibraryScanTest, ListsOnlyReadableRecordingsWithTheirMoviesNewestFirst) {
                              .order = {"seg_01"}});
     library.touch("Nested/Deep.mp4");
 
-    const std::vector<LibraryEntry> rows = scanLibraryFolder(library.folder.path());
+    const LibraryScan scan = scanLibraryFolder(library.folder.path());
+    const std::vector<LibraryEntry>& rows = scan.rows;
     ASSERT_EQ(titlesOf(rows), (std::vector<std::string>{"Quarterly Review", "Cut", "Take 1"}));
+    // Those it could not read are named; the orphan was read (its movie is gone), the lonely
+    // movie has no sidecar, and the nested one was never looked at.
+    std::vector<std::string> unreadable;
+    for (const UnreadableSidecar& file : scan.unreadable) {
+        unreadable.push_back(file.fileName);
+    }
+    EXPECT_EQ(unreadable,
+              (std::vector<std::string>{"Bad.showfile.json", "Bare.showfile.json",
+                                        "Odd exports.showfile.json", "Odd handoff.showfile.json"}));
 
     const LibraryEntry& review = rows[0];
     EXPECT_EQ(review.searchText, "quarterly review hello world");
@@ -114,6 +124,39 @@ TEST(LibraryScanTest, ListsOnlyReadableRecordingsWithTheirMoviesNewestFirst) {
 
     EXPECT_EQ(rows[2].searchText, "take 1 ");
     EXPECT_FALSE(rows[2].published);
+}
+
+TEST(LibraryScanTest, TheStoreNamesWhatItCouldNotReadUntilItCan) {
+    LibraryFolder library;
+    library.add("Take 1", {});
+    library.touch("Broken.mp4");
+    const fs::path broken = library.write("Broken.showfile.json", "{ not json");
+    fs::create_symlink(library.folder.file("Gone.showfile.json.target"),
+                       library.folder.file("Dangling.showfile.json"));
+    auto store = std::make_shared<LibraryStore>(library.folder.path());
+    QSignalSpy changed(store.get(), &LibraryStore::changed);
+    test::runTask(store->scan());
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(titlesOf(store->entries()), std::vector<std::string>{"Take 1"});
+    ASSERT_EQ(store->unreadable().size(), 2u);
+    const UnreadableSidecar& dangling = store->unreadable()[1];
+    EXPECT_EQ(dangling.fileName, "Dangling.showfile.json");
+    EXPECT_EQ(dangling.reason, "No such file or directory");
+    const UnreadableSidecar& bad = store->unreadable()[0];
+    EXPECT_EQ(bad.fileName, "Broken.showfile.json");
+    // The reader's own words: which file, and what is wrong with it.
+    EXPECT_NE(bad.reason.find(broken.string()), std::string::npos) << bad.reason;
+    EXPECT_GT(bad.reason.size(), broken.string().size() + 4) << bad.reason;
+
+    // Mended and removed: the next scan lists the recording and names nothing.
+    fs::remove(library.folder.file("Dangling.showfile.json"));
+    writeSidecarFile(broken, Sidecar{.file = "Broken.mp4",
+                                     .durationMs = 1000,
+                                     .segments = {segment("seg_01", 0, 1000)},
+                                     .order = {"seg_01"}});
+    test::runTask(store->scan());
+    EXPECT_EQ(store->entries().size(), 2u);
+    EXPECT_TRUE(store->unreadable().empty());
 }
 
 TEST(LibraryScanTest, MissingFolderGivesAnEmptyLibraryWithOneNotification) {

@@ -16,6 +16,7 @@
 #include "app_theme/theme.h"
 #include "base/system_shell.h"
 #include "kiv_ui/icon_button.h"
+#include "kiv_ui/notice_bar.h"
 #include "kiv_ui/progress_spinner.h"
 #include "kiv_ui/switch.h"
 #include "kiv_ui/theme_scope.h"
@@ -391,9 +392,27 @@ TEST_F(RecorderPaletteTest, PickerRefreshesFirstAndClosesOnAPick) {
     EXPECT_EQ(store.selected()->label, "Region 640\u00d7360");
     EXPECT_TRUE(guard.isNull() || !guard->isVisible());
 
-    // A failed refresh opens nothing.
-    host.fail("listSources", "display gone");
+    // A region the host cannot let the user drag out says why under the palette.
+    host.fail("selectRegion", "overlay gone");
     QTest::mouseClick(tile, Qt::LeftButton);
+    ASSERT_TRUE(opened.wait(5000));
+    picker = opened.last().first().value<QWidget*>();
+    const std::string selectedKind = store.selected()->kind;
+    QTest::mouseClick(picker->findChild<QPushButton*>("selectRegion"), Qt::LeftButton);
+    ASSERT_TRUE(settle([&] { return find<QLabel>("error")->isVisible(); }));
+    EXPECT_EQ(find<QLabel>("error")->text(),
+              "\"selectRegion\" on brimloft/capture failed: overlay gone");
+    EXPECT_EQ(store.selected()->kind, selectedKind) << "the selection stays";
+
+    // A failed refresh opens nothing, and says why.
+    host.fail("listSources", "display gone");
+    auto* notices = kiv::NoticeBar::of(tile);
+    QSignalSpy noticed(notices, &kiv::NoticeBar::noticeShown);
+    QTest::mouseClick(tile, Qt::LeftButton);
+    ASSERT_TRUE(noticed.wait(5000));
+    EXPECT_EQ(notices->currentText(),
+              "The screens and windows could not be listed: \"listSources\" on "
+              "brimloft/capture failed: display gone");
     EXPECT_FALSE(opened.wait(300));
 }
 
@@ -611,15 +630,25 @@ TEST_F(RecorderPaletteTest, GrantAsksForScreenThenMicrophoneAndMovesOnToThePalet
     EXPECT_TRUE(micRow->granted());
     EXPECT_FALSE(micRow->grantButton()->isVisible());
 
+    // A request the host fails leaves the walkthrough up with the reason.
+    host.fail("requestScreenPermission", "portal gone");
+    auto* screenRow = view.walkthrough()->findChild<recorder_views::PermissionRow*>("screenRow");
+    auto* error = view.walkthrough()->findChild<QLabel*>("walkthroughError");
+    QTest::mouseClick(screenRow->grantButton(), Qt::LeftButton);
+    ASSERT_TRUE(settle([&] { return error->isVisible(); }));
+    EXPECT_EQ(error->text(), "\"requestScreenPermission\" on brimloft/capture failed: portal gone");
+    EXPECT_EQ(store.phase(), RecorderPhase::needsPermission);
+    EXPECT_TRUE(view.walkthrough()->isVisible());
+
     host.clearCalls();
     host.answer("requestScreenPermission", true);
     host.answer("requestMicPermission", true);
-    auto* screenRow = view.walkthrough()->findChild<recorder_views::PermissionRow*>("screenRow");
     QTest::mouseClick(screenRow->grantButton(), Qt::LeftButton);
     ASSERT_TRUE(settle([&] { return store.phase() == RecorderPhase::idle; }));
     EXPECT_EQ(host.methods(), (std::vector<std::string>{"requestScreenPermission",
                                                         "requestMicPermission", "listSources"}));
     EXPECT_TRUE(view.palette()->isVisible());
+    EXPECT_FALSE(error->isVisible()) << "the request that worked took the reason away";
 }
 
 }  // namespace

@@ -641,10 +641,56 @@ TEST_F(RecorderStoreTest, MicrophoneAccessAndPermissionRequests) {
               (std::vector<std::string>{"requestScreenPermission", "requestMicPermission",
                                         "requestScreenPermission", "requestMicPermission",
                                         "listSources"}));
+}
 
-    host.fail("requestMicPermission", "denied");
-    EXPECT_THROW(test::runTask(store.requestMicAccess()), ChannelError)
-        << "failures reach the caller";
+TEST_F(RecorderStoreTest, FailedRequestsReachTheMessage) {
+    host.answer("permissions", ChannelMap{{"screen", false}, {"mic", false}});
+    test::runTask(store.init());
+    const auto failed = [](const std::string& method) {
+        return "\"" + method + "\" on brimloft/capture failed: portal gone";
+    };
+    // Each step of the permission request that can fail; the walkthrough stays with the reason.
+    const struct {
+        const char* method;
+        bool screenGranted;
+    } steps[] = {
+        {"requestScreenPermission", false},
+        {"requestMicPermission", true},
+        {"listSources", true},
+    };
+    for (const auto& step : steps) {
+        host.answer("requestScreenPermission", true);
+        host.answer("requestMicPermission", true);
+        host.answer("listSources", ChannelList{kDisplay});
+        host.fail(step.method, "portal gone");
+        QSignalSpy changed(&store, &RecorderStore::changed);
+        EXPECT_NO_THROW(test::runTask(store.requestPermissions())) << step.method;
+        EXPECT_EQ(store.error(), failed(step.method));
+        EXPECT_EQ(store.phase(), RecorderPhase::needsPermission) << step.method;
+        EXPECT_EQ(store.screenGranted(), step.screenGranted) << step.method;
+        EXPECT_EQ(changed.count(), 1) << step.method;
+    }
+    host.answer("listSources", ChannelList{kDisplay});
+    test::runTask(store.requestPermissions());
+    EXPECT_EQ(store.phase(), RecorderPhase::idle);
+    EXPECT_FALSE(store.error().has_value()) << "a request that works takes the message away";
+
+    // The microphone's own request and the region pick say so too, and change nothing else.
+    host.answer("requestMicPermission", false);
+    test::runTask(store.requestMicAccess());
+    host.fail("requestMicPermission", "portal gone");
+    EXPECT_NO_THROW(test::runTask(store.requestMicAccess()));
+    EXPECT_EQ(store.error(), failed("requestMicPermission"));
+    EXPECT_FALSE(store.micGranted());
+
+    host.fail("selectRegion", "portal gone");
+    EXPECT_NO_THROW(test::runTask(store.pickRegion()));
+    EXPECT_EQ(store.error(), failed("selectRegion"));
+    EXPECT_EQ(store.selected()->kind, "display");
+    host.answer("selectRegion", ChannelValue());
+    test::runTask(store.pickRegion());
+    EXPECT_FALSE(store.error().has_value());
+    EXPECT_EQ(store.selected()->kind, "display") << "a cancel keeps the selection";
 }
 
 TEST(RecorderStoreHomeTest, UnsetHomeRecordsUnderTheWorkingDirectory) {

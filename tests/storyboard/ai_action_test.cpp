@@ -291,8 +291,10 @@ TEST_F(AiActionTest, ClosingTheDialogWithoutAKeySendsNothingAndSaysNothing) {
         }
         const int readsBefore = keys.readsEnded;
         ASSERT_NO_FATAL_FAILURE(clickForDialog());
-        EXPECT_EQ(panel()->isLoading(), c.unreadableKeyFile)
-            << "over an unreadable file the panel shows nothing";
+        EXPECT_FALSE(panel()->isLoading());
+        EXPECT_EQ(panel()->problem().startsWith("Your saved key could not be read. Cannot "),
+                  c.unreadableKeyFile)
+            << "over an unreadable file the panel says so: " << panel()->problem().toStdString();
         QSignalSpy busy(store.get(), &StoryboardStore::changed);
         c.close();
         // The run's first read, the panel's, and the run's last: it finds no key and ends there.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/start_detached.h"
 #include "storyboard/storyboard_store.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/scripted_host/scripted_host.h"
@@ -46,12 +47,6 @@ void settle(Done done) {
         QCoreApplication::processEvents();
     }
     ASSERT_TRUE(done());
-}
-
-// Starts an operation and leaves it running; the store keeps itself alive until it ends.
-template <typename T>
-void startDetached(QCoro::Task<T> task) {
-    [](QCoro::Task<T> inner) -> QCoro::Task<void> { co_await std::move(inner); }(std::move(task));
 }
 
 template <typename Base>

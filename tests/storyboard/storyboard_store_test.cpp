@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "storyboard/frame_slot.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/run_task.h"
 #include "tests/support/scripted_host/scripted_host.h"
 #include "tests/support/sidecars.h"
@@ -702,11 +703,23 @@ TEST_F(StoryboardStoreTest, AFailedPlayerCallShowsItsText) {
     EXPECT_EQ(store->errorText(), "\"play\" on brimloft/player failed: no output");
     EXPECT_FALSE(store->playing());
     EXPECT_TRUE(store->playerLoaded());
-    // The calls not waited for are not reported.
+    // The calls not waited for are not reported, only logged.
+    test::LogCapture log;
     player.fail("seek", "busy");
     store->scrubTo(100);
     settle([&] { return player.count("seek") == 2; });
     EXPECT_EQ(store->errorText(), "\"play\" on brimloft/player failed: no output");
+    settle([&] { return !log.warningsWith("\"seek\" on brimloft/player failed: busy").empty(); });
+    player.fail("pause", "gone");
+    player.answer("seek", {});
+    player.answer("play", {});
+    test::runTask(store->togglePlay());
+    ASSERT_TRUE(store->playing());
+    store->splitHere();
+    settle([&] { return !log.warningsWith("\"pause\" on brimloft/player failed: gone").empty(); });
+    player.fail("stop", "gone");
+    store->closePage();
+    settle([&] { return !log.warningsWith("\"stop\" on brimloft/player failed").empty(); });
 }
 
 TEST_F(StoryboardStoreTest, DisposePlayerStopsAndForgetsTheLoad) {

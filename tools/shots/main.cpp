@@ -25,10 +25,10 @@
 #include "app_theme/theme.h"
 #include "base/files.h"
 #include "base/home_paths.h"
+#include "base/start_detached.h"
 #include "base/system_shell.h"
 #include "core/sidecar.h"
 #include "kiv_ui/byokey_panel.h"
-#include "kiv_ui/start_detached.h"
 #include "kiv_ui/theme_scope.h"
 #include "library/ui/library_screen.h"
 #include "recording/ui/recorder_palette.h"
@@ -183,6 +183,13 @@ struct LibraryScene {
         std::filesystem::last_write_time(
             root / (base + ".showfile.json"),
             std::filesystem::file_time_type::clock::now() - std::chrono::minutes(minutesAgo));
+    }
+
+    // A sidecar cut off in the middle, beside its movie: a recording the library cannot read.
+    void damage(const std::string& base) {
+        const std::filesystem::path root(folder.path().toStdString());
+        replaceFileAtomically(root / (base + ".mp4"), "");
+        replaceFileAtomically(root / (base + ".showfile.json"), R"({"media": {"file": "Brim)");
     }
 
     void open(const std::string& query = {}) {
@@ -398,6 +405,10 @@ bool renderAll(const QString& folder, kiv::Brightness brightness, const QString&
         "key-panel-typing", [](FileAiKeyStore&) {}, "sk-ant-api03-example");
     keyPanel("key-panel-active",
              [](FileAiKeyStore& store) { finish(store.write("sk-ant-api03-example")); }, {});
+    // A folder where the key file should be: the read fails.
+    keyPanel(
+        "key-panel-unreadable",
+        [](FileAiKeyStore& store) { std::filesystem::create_directories(store.path()); }, {});
     // The settings page and its Drive panel; the token file in the tool's own HOME says whether
     // an account is connected.
     const auto signedIn = [](bool connected) {
@@ -510,7 +521,7 @@ bool renderAll(const QString& folder, kiv::Brightness brightness, const QString&
     handoffShot("handoff-idle", [](EditorScene&) {});
     handoffShot("handoff-busy", [](EditorScene& e) {
         e.host.hold("export");
-        kiv::startDetached([](std::shared_ptr<StoryboardStore> store) -> QCoro::Task<void> {
+        startDetached([](std::shared_ptr<StoryboardStore> store) -> QCoro::Task<void> {
             co_await store->exportFile();
         }(e.store));
     });
@@ -543,6 +554,13 @@ bool renderAll(const QString& folder, kiv::Brightness brightness, const QString&
     libraryShot("library-no-match", [&](LibraryScene& l) {
         fill(l);
         l.open("budget 2026");
+    });
+    libraryShot("library-unreadable", [&](LibraryScene& l) {
+        fill(l);
+        l.damage("Brimloft 2025-01-12 at 14.30.00");
+        l.damage("Brimloft 2025-01-09 at 17.45.21");
+        l.open();
+        l.window.findChild<QPushButton*>("unreadableShow")->click();
     });
     editorShot("editor-player-frame", true, [](EditorScene& e) {
         e.store->setPlayhead(40000);
