@@ -18,4 +18,13 @@ std::string moviesDir() {
     return homeDir() + "/Movies/Brimloft";
 }
 
+std::string cacheDir() {
+    // The XDG rules ignore a relative value: it would depend on the working folder.
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache != nullptr && cache[0] == '/') {
+        return std::string(cache) + "/brimloft";
+    }
+    return homeDir() + "/.cache/brimloft";
+}
+
 }  // namespace brimloft

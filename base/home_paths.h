@@ -14,4 +14,8 @@ std::string appSupportDir();
 // HOME + "/Movies/Brimloft": one movie and one sidecar per take.
 std::string moviesDir();
 
+// $XDG_CACHE_HOME + "/brimloft" (an absolute XDG_CACHE_HOME only; else HOME + "/.cache/brimloft"):
+// what can always be made again from the recordings.
+std::string cacheDir();
+
 }  // namespace brimloft

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include "base/home_paths.h"
 #include "tests/support/temp_home.h"
 
@@ -42,6 +45,35 @@ TEST(HomePathsTest, UnsetOrEmptyHomeIsTheWorkingDirectory) {
     EXPECT_EQ(moviesDir(), "./Movies/Brimloft");
     ::setenv("HOME", "", 1);
     EXPECT_EQ(moviesDir(), "./Movies/Brimloft");
+}
+
+TEST(HomePathsTest, CacheFollowsAnAbsoluteXdgCacheHomeOnly) {
+    test::TempHome home;
+    const char* previous = std::getenv("XDG_CACHE_HOME");
+    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+    struct Case {
+        const char* value;  // null: unset
+        std::string expected;
+    };
+    const Case cases[] = {
+        {nullptr, home.path() + "/.cache/brimloft"},
+        {"", home.path() + "/.cache/brimloft"},
+        {"relative/cache", home.path() + "/.cache/brimloft"},
+        {"/var/tmp/cache", "/var/tmp/cache/brimloft"},
+    };
+    for (const Case& c : cases) {
+        if (c.value) {
+            ::setenv("XDG_CACHE_HOME", c.value, 1);
+        } else {
+            ::unsetenv("XDG_CACHE_HOME");
+        }
+        EXPECT_EQ(cacheDir(), c.expected) << (c.value ? c.value : "(unset)");
+    }
+    if (saved) {
+        ::setenv("XDG_CACHE_HOME", saved->c_str(), 1);
+    } else {
+        ::unsetenv("XDG_CACHE_HOME");
+    }
 }
 
 }  // namespace
