@@ -1,14 +1,12 @@
 #include "library/library_folder.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <system_error>
 
 #include "base/errors.h"
@@ -69,12 +67,12 @@ fs::file_time_type fileTimeOf(std::int64_t modifiedNs) {
 
 }  // namespace
 
-FolderListing listFolder(const std::string& folder) {
-    FolderListing listing;
+std::optional<FolderListing> listFolder(const std::string& folder) {
     const Directory directory(opendir(folder.c_str()));
     if (!directory) {
-        return listing;
+        return std::nullopt;
     }
+    FolderListing listing;
     const int descriptor = dirfd(directory.get());
     while (const dirent* child = readdir(directory.get())) {
         const std::string name = child->d_name;
@@ -138,7 +136,7 @@ LibraryEntry libraryEntry(const std::string& folder, const std::string& sidecarN
 
 LibraryScan scanLibraryFolder(const std::string& folder) {
     LibraryScan scan;
-    const FolderListing listing = listFolder(folder);
+    const FolderListing listing = listFolder(folder).value_or(FolderListing{});
     std::vector<std::pair<LibraryEntry, std::string>> found;
     for (const FolderListing::SidecarFile& file : listing.sidecars) {
         if (!file.statusError.empty()) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -55,8 +56,8 @@ struct FolderListing {
     std::unordered_set<std::string> files;
 };
 
-// Empty when `folder` is not a directory or cannot be read.
-FolderListing listFolder(const std::string& folder);
+// None when `folder` is not a directory or cannot be read.
+std::optional<FolderListing> listFolder(const std::string& folder);
 
 // What a sidecar says about its recording.
 struct RecordingFacts {

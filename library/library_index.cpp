@@ -140,7 +140,9 @@ struct LibraryIndex::Session {
     Session(const std::string& path, bool holder)
         : db(path, holder ? Connection::Mode::createOrOpen : Connection::Mode::openExisting),
           search(_configured(holder).prepare(
-              "SELECT r.name FROM recording_words w JOIN recordings r ON r.id = w.rowid "
+              // CROSS JOIN keeps the words outside: else the planner walks every row of the
+              // folder and asks the full-text table about each one.
+              "SELECT r.name FROM recording_words w CROSS JOIN recordings r ON r.id = w.rowid "
               "WHERE recording_words MATCH ?1 AND r.folder = ?2 AND r.listed = 1")) {
         if (!holder) {
             return;
@@ -303,8 +305,14 @@ IndexedLibrary LibraryIndex::_load(const std::string& folder) {
 }
 
 IndexedLibrary LibraryIndex::_refresh(const std::string& folder) {
+    const std::optional<FolderListing> found = listFolder(folder);
+    if (!found) {
+        // A folder that is not there (a drive not mounted yet) lists nothing, but its rows are
+        // kept for when it is back.
+        return {};
+    }
+    const FolderListing& listing = *found;
     const std::string key = folderKey(folder);
-    const FolderListing listing = listFolder(folder);
 
     struct Known {
         std::int64_t id;
@@ -334,8 +342,8 @@ IndexedLibrary LibraryIndex::_refresh(const std::string& folder) {
     std::vector<Pending> unreadable;
     std::vector<std::pair<std::int64_t, bool>> listedNow;
     for (const FolderListing::SidecarFile& file : listing.sidecars) {
-        const auto found = known.find(file.name);
-        Known* row = found != known.end() ? &found->second : nullptr;
+        const auto stored = known.find(file.name);
+        Known* row = stored != known.end() ? &stored->second : nullptr;
         if (row != nullptr) {
             row->seen = true;
         }

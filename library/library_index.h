@@ -43,8 +43,6 @@ class IndexLock {
 struct IndexedLibrary {
     std::vector<LibraryEntry> rows;             // listed recordings: newest sidecar first, then by name
     std::vector<UnreadableSidecar> unreadable;  // by file name
-
-    bool operator==(const IndexedLibrary&) const = default;
 };
 
 class LibraryIndex {
@@ -72,7 +70,8 @@ class LibraryIndex {
     // Brings the folder's rows up to date in one listing pass: reads only the sidecars that were
     // added or whose size or modification time changed (on the shared thread pool when there are
     // many), forgets the removed ones, and notes whose movie file is there. Commits as it goes, so
-    // what was read is kept even when the process ends halfway. Returns the rows as `load` does.
+    // what was read is kept even when the process ends halfway. Returns the rows as `load` does;
+    // none for a folder that is not there, whose rows are kept for when it is back.
     // A file found damaged or locked on the way is moved aside, made again and refreshed in full.
     // Holder only.
     IndexedLibrary refresh(const std::string& folder);

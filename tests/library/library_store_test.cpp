@@ -361,6 +361,15 @@ TEST(LibrarySearchTest, AScanKeepsTheQueryAndFiltersTheNewRows) {
     }
 }
 
+// Overwrites a sidecar with garbage of the same size and gives it back its time: to the index it
+// has not changed, so a row that is still listed was not read again.
+void spoilUnnoticed(const fs::path& sidecar) {
+    const auto time = fs::last_write_time(sidecar);
+    const auto size = fs::file_size(sidecar);
+    std::ofstream(sidecar) << std::string(size, 'x');
+    fs::last_write_time(sidecar, time);
+}
+
 TEST(LibraryIndexTest, RowsFollowAddedRemovedAndChangedSidecarsAndMovies) {
     LibraryFolder library;
     library.age(library.add("Kept", {}), 50);
@@ -382,11 +391,7 @@ TEST(LibraryIndexTest, RowsFollowAddedRemovedAndChangedSidecarsAndMovies) {
     fs::remove(library.folder.file("Movie goes.mp4"));
     library.touch("Movie comes.mp4");
     // Same size and time as when it was indexed: taken as unchanged, so not read again.
-    const fs::path kept = library.folder.file("Kept.showfile.json");
-    const auto keptTime = fs::last_write_time(kept);
-    const auto keptSize = fs::file_size(kept);
-    library.write("Kept.showfile.json", std::string(keptSize, 'x'));
-    fs::last_write_time(kept, keptTime);
+    spoilUnnoticed(library.folder.file("Kept.showfile.json"));
 
     test::runTask(store->scan());
     EXPECT_EQ(changed.count(), 1) << "one notification for every change";
@@ -410,6 +415,26 @@ TEST(LibraryIndexTest, RowsFollowAddedRemovedAndChangedSidecarsAndMovies) {
     test::runTask(next->scan());
     EXPECT_EQ(nextChanged.count(), 1);
     EXPECT_EQ(next->scanned(), shown);
+}
+
+TEST(LibraryIndexTest, AFolderThatIsGoneForAWhileKeepsItsRowsInTheIndex) {
+    LibraryFolder library;
+    const fs::path sidecar = library.add("Take 1", {});
+    auto store = library.scanned(Source::index);
+    ASSERT_EQ(store->scanned().size(), 1u);
+
+    // The drive is not mounted: nothing to list.
+    const std::string folder = library.folder.path();
+    fs::rename(folder, folder + ".away");
+    test::runTask(store->scan());
+    EXPECT_TRUE(store->scanned().empty());
+    spoilUnnoticed(folder + ".away/" + sidecar.filename().string());
+    fs::rename(folder + ".away", folder);
+
+    // Back again, its recording is listed from the index, without reading its sidecar.
+    test::runTask(store->scan());
+    EXPECT_EQ(titlesOf(store->scanned()), std::vector<std::string>{"Take 1"});
+    EXPECT_TRUE(store->unreadable().empty());
 }
 
 TEST(LibraryIndexTest, TheOpenLibraryFollowsSavesInItsFolder) {
