@@ -180,7 +180,8 @@ QCoro::Task<void> measure(fs::path work) {
         co_await untilNotified(*store, [&] { store->search(needle(r)); });
         searches.push_back(millisecondsSince(start));
         const std::vector<LibraryEntry> found = store->entries();
-        if (found.size() != 1 || found[0].sidecarPath.find(baseName(r) + ".") == std::string::npos) {
+        if (found.size() != 1 ||
+            found[0].sidecarPath.find(baseName(r) + ".") == std::string::npos) {
             throw std::runtime_error("the search did not find the one transcript");
         }
     }

@@ -54,9 +54,10 @@ bool publishedIn(const Sidecar& sidecar) {
 }
 
 FileStamp stampOf(const struct stat& status) {
-    return FileStamp{.size = static_cast<std::int64_t>(status.st_size),
-                     .modifiedNs = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 +
-                                   status.st_mtim.tv_nsec};
+    return FileStamp{
+        .size = static_cast<std::int64_t>(status.st_size),
+        .modifiedNs = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 +
+                      status.st_mtim.tv_nsec};
 }
 
 fs::file_time_type fileTimeOf(std::int64_t modifiedNs) {

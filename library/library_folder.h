@@ -1,5 +1,6 @@
 // The recordings folder as the library reads it: one listing pass over its direct children, one
-// recording read from its sidecar, and the full scan that reads every sidecar. Blocking; any thread.
+// recording read from its sidecar, and the full scan that reads every sidecar. Blocking; any
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -70,7 +71,8 @@ struct RecordingFacts {
     std::string searchWords{};
 };
 
-// Reads one sidecar. Throws, with the reader's text, when it cannot be read or is not one we accept.
+// Reads one sidecar. Throws, with the reader's text, when it cannot be read or is not one we
+// accept.
 RecordingFacts readRecording(const std::filesystem::path& sidecarPath);
 
 // The card of a recording read from `folder`.

@@ -157,8 +157,8 @@ struct LibraryIndex::Session {
             "SELECT id, name, size, modified_ns, problem, movie, listed FROM recordings "
             "WHERE folder = ?1");
         insert = db.prepare(
-            "INSERT INTO recordings(folder, name, size, modified_ns, problem, movie, listed, title, "
-            "duration_ms, segment_count, published) "
+            "INSERT INTO recordings(folder, name, size, modified_ns, problem, movie, listed, "
+            "title, duration_ms, segment_count, published) "
             "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
         update = db.prepare(
             "UPDATE recordings SET size = ?2, modified_ns = ?3, problem = ?4, movie = ?5, "
@@ -179,7 +179,7 @@ struct LibraryIndex::Session {
             return db;
         }
         db.execute("PRAGMA journal_mode = WAL");
-        // A cache: losing the last transaction to a power cut costs a re-read, never a damaged file.
+        // A cache: a power cut may cost the last transaction (a re-read), never a damaged file.
         db.execute("PRAGMA synchronous = NORMAL");
         const std::int64_t version = db.integer("PRAGMA user_version");
         if (version == 0 && db.integer("SELECT count(*) FROM sqlite_schema") == 0) {
@@ -188,18 +188,19 @@ struct LibraryIndex::Session {
                 "CREATE TABLE recordings("
                 "  id INTEGER PRIMARY KEY,"
                 "  folder TEXT NOT NULL,"
-                "  name TEXT NOT NULL,"         // the sidecar's file name
-                "  size INTEGER NOT NULL,"      // the sidecar's size and modification time when read
+                "  name TEXT NOT NULL,"     // the sidecar's file name
+                "  size INTEGER NOT NULL,"  // the sidecar's size and modification time when read
                 "  modified_ns INTEGER NOT NULL,"
-                "  problem TEXT,"               // why it could not be read; no card then
-                "  movie TEXT,"                 // the movie's file name
-                "  listed INTEGER NOT NULL,"    // whether the movie file was there at the last look
+                "  problem TEXT,"             // why it could not be read; no card then
+                "  movie TEXT,"               // the movie's file name
+                "  listed INTEGER NOT NULL,"  // whether the movie file was there at the last look
                 "  title TEXT,"
                 "  duration_ms INTEGER,"
                 "  segment_count INTEGER,"
                 "  published INTEGER,"
                 "  UNIQUE(folder, name));"
-                "CREATE INDEX recordings_by_age ON recordings(folder, listed, modified_ns DESC, name);"
+                "CREATE INDEX recordings_by_age"
+                "  ON recordings(folder, listed, modified_ns DESC, name);"
                 "CREATE VIRTUAL TABLE recording_words USING fts5(words,"
                 "  tokenize = 'unicode61 remove_diacritics 2');"
                 "PRAGMA user_version = 1;");  // kSchemaVersion
@@ -213,7 +214,8 @@ struct LibraryIndex::Session {
     }
 };
 
-LibraryIndex::LibraryIndex(std::string path, bool holder) : _path(std::move(path)), _holder(holder) {}
+LibraryIndex::LibraryIndex(std::string path, bool holder)
+    : _path(std::move(path)), _holder(holder) {}
 LibraryIndex::~LibraryIndex() = default;
 LibraryIndex::LibraryIndex(LibraryIndex&&) noexcept = default;
 LibraryIndex& LibraryIndex::operator=(LibraryIndex&&) noexcept = default;

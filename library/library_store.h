@@ -69,8 +69,9 @@ class LibraryStore : public QObject, public std::enable_shared_from_this<Library
     QCoro::Task<void> _searchIndex(std::string words, std::uint64_t generation);
     // Shows new rows (and their matches, when they were looked up for the query's words) and
     // notifies when anything shown changed, or when no scan has notified yet.
-    void _show(std::uint64_t generation, std::vector<LibraryEntry> rows, std::vector<UnreadableSidecar> unreadable,
-               std::optional<std::string> matchedWords, std::vector<std::string> matches);
+    void _show(std::uint64_t generation, std::vector<LibraryEntry> rows,
+               std::vector<UnreadableSidecar> unreadable, std::optional<std::string> matchedWords,
+               std::vector<std::string> matches);
     void _watchFolder();
 
     std::string _folder;

@@ -37,9 +37,10 @@ void appendAsciiWords(std::string& words, std::string_view text) {
 void appendUnicodeWords(std::string& words, std::string_view text) {
     // Decomposed, a Latin letter's accents follow it as combining marks, which are dropped; the
     // marks of other scripts stay (a Cyrillic "й" is not an "и") and compose again.
-    const QList<uint> decomposed = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
-                                       .normalized(QString::NormalizationForm_D)
-                                       .toUcs4();
+    const QList<uint> decomposed =
+        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
+            .normalized(QString::NormalizationForm_D)
+            .toUcs4();
     QList<uint> kept;
     kept.reserve(decomposed.size());
     bool afterLatin = false;
@@ -53,11 +54,11 @@ void appendUnicodeWords(std::string& words, std::string_view text) {
         }
         kept.push_back(point);
     }
-    const QList<uint> folded = QString::fromUcs4(reinterpret_cast<const char32_t*>(kept.constData()),
-                                                 kept.size())
-                                   .normalized(QString::NormalizationForm_C)
-                                   .toCaseFolded()
-                                   .toUcs4();
+    const QList<uint> folded =
+        QString::fromUcs4(reinterpret_cast<const char32_t*>(kept.constData()), kept.size())
+            .normalized(QString::NormalizationForm_C)
+            .toCaseFolded()
+            .toUcs4();
     QString word;
     const auto flush = [&] {
         if (word.isEmpty()) {

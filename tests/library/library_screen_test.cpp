@@ -105,7 +105,8 @@ class LibraryScreenTest : public ::testing::Test {
     }
 
     LibraryScreen& open(LibraryNavigation navigation = {}) {
-        store = std::make_shared<LibraryStore>(folder.path(), cache.file("library.sqlite").string());
+        store =
+            std::make_shared<LibraryStore>(folder.path(), cache.file("library.sqlite").string());
         screen = new LibraryScreen(store, capture, shell, std::move(navigation),
                                    [] { return system_clock::now(); });
         window.layout()->addWidget(screen);

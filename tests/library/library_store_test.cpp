@@ -299,10 +299,12 @@ TEST(LibrarySearchTest, TheIndexFindsWhatTheInMemorySearchFinds) {
         std::string query;
         std::vector<std::string> titles;  // in the library's order, newest first
     } cases[] = {
-        {"", {"Quarterly Review", "Budget 2025", "Take 1", "Αθήνα", "He said \"stop\"",
-              "Le Café de Flore"}},
-        {"   ", {"Quarterly Review", "Budget 2025", "Take 1", "Αθήνα", "He said \"stop\"",
-                 "Le Café de Flore"}},
+        {"",
+         {"Quarterly Review", "Budget 2025", "Take 1", "Αθήνα", "He said \"stop\"",
+          "Le Café de Flore"}},
+        {"   ",
+         {"Quarterly Review", "Budget 2025", "Take 1", "Αθήνα", "He said \"stop\"",
+          "Le Café de Flore"}},
         {"  REVIEW hello ", {"Quarterly Review"}},  // from the title into the first cue
         {"review  hello", {"Quarterly Review"}},    // spaces only separate words
         {"hello world", {"Quarterly Review"}},      // from one cue into the next
@@ -310,9 +312,9 @@ TEST(LibrarySearchTest, TheIndexFindsWhatTheInMemorySearchFinds) {
         {"rev", {"Quarterly Review", "Budget 2025", "He said \"stop\""}},  // may be unfinished
         {"review", {"Quarterly Review", "He said \"stop\""}},
         {"reviews", {"He said \"stop\""}},
-        {"rev hello", {}},       // only the last word may be unfinished
-        {"eview", {}},           // words are matched from their start
-        {"o w", {}},             // today's substrings across words are no longer matches
+        {"rev hello", {}},  // only the last word may be unfinished
+        {"eview", {}},      // words are matched from their start
+        {"o w", {}},        // nor from the end of one word into the next
         {"take 1 ", {"Take 1"}},
         {"1 hello", {}},
         {"resume", {"Le Café de Flore"}},  // accents and case of Latin letters do not matter
@@ -320,22 +322,22 @@ TEST(LibrarySearchTest, TheIndexFindsWhatTheInMemorySearchFinds) {
         {"naive facade", {"Le Café de Flore"}},
         {"ŁÓDŹ", {"Le Café de Flore"}},
         {"łodz", {"Le Café de Flore"}},
-        {"lodz", {}},                       // Ł is a letter of its own, not an accented L
+        {"lodz", {}},  // Ł is a letter of its own, not an accented L
         {"ærø", {"Le Café de Flore"}},
         {"aero", {}},
-        {"3 5", {"Budget 2025"}},           // punctuation separates words
+        {"3 5", {"Budget 2025"}},  // punctuation separates words
         {"year over", {"Budget 2025"}},
         {"don t", {"Budget 2025"}},
         {"2025", {"Budget 2025"}},
-        {"αθήνα", {"Αθήνα"}},               // case, in other scripts too
-        {"αθηνα", {}},                      // but their marks are kept
+        {"αθήνα", {"Αθήνα"}},  // case, in other scripts too
+        {"αθηνα", {}},         // but their marks are kept
         {"йогурт", {"Αθήνα"}},
         {"иогурт", {}},
         {"STRASSE", {}},
         {"straße", {"Αθήνα"}},
         {"\"stop\"", {"He said \"stop\""}},  // quotes are not query syntax
         {"stop\" OR \"hello", {}},
-        {"!!!", {}},                         // something typed, but no word in it
+        {"!!!", {}},  // something typed, but no word in it
         {"zzz", {}},
     };
     for (const auto& c : cases) {
@@ -463,15 +465,17 @@ TEST(LibraryIndexTest, TheOpenLibraryFollowsSavesInItsFolder) {
 TEST(LibraryIndexTest, TheIndexKeepsTheWordsAsTheLibraryCutsThem) {
     LibraryFolder library;
     QString text;
-    for (const auto& [first, last] : {std::pair<char32_t, char32_t>{0xc0, 0x24f}, {0x1e00, 0x1eff}}) {
+    for (const auto& [first, last] :
+         {std::pair<char32_t, char32_t>{0xc0, 0x24f}, {0x1e00, 0x1eff}}) {
         for (char32_t point = first; point <= last; ++point) {
             if (QChar::isLetter(point)) {
                 text += QString::fromUcs4(&point, 1) + "x ";
             }
         }
     }
-    text += QString::fromUtf8("\u0391\u03b8\u03ae\u03bd\u03b1 \u041a\u043e\u0444\u0435 "
-                              "\u65e5\u672c\u8a9e \ufb01ne \u00bd \u00b2 \ue000");
+    text += QString::fromUtf8(
+        "\u0391\u03b8\u03ae\u03bd\u03b1 \u041a\u043e\u0444\u0435 "
+        "\u65e5\u672c\u8a9e \ufb01ne \u00bd \u00b2 \ue000");
     library.add("Letters", Sidecar{.cues = {{"seg_01", 0, 500, text.toStdString()}}});
     ASSERT_TRUE(library.scanned(Source::index)->holdsIndex());
 
@@ -575,7 +579,8 @@ TEST(LibraryIndexTest, ASearchThatFindsTheIndexDamagedHasItMadeAgain) {
         // Only the blocks of the words, not the record saying where they are: the rows load and
         // check as ever.
         sqlite::Connection db(library.indexPath(), sqlite::Connection::Mode::openExisting);
-        db.execute("UPDATE recording_words_data SET block = CAST(hex(block) AS BLOB) WHERE id > 10");
+        db.execute(
+            "UPDATE recording_words_data SET block = CAST(hex(block) AS BLOB) WHERE id > 10");
     }
 
     auto store = library.scanned(Source::index);

@@ -48,9 +48,9 @@ TEST(SearchWordsTest, AQueryIsBlankOrHasWords) {
 TEST(SearchWordsTest, QueryWordsMatchWholeWordsInOrderTheLastFromItsStart) {
     const std::string words = "quarterly review hello world";
     const std::pair<std::string, bool> cases[] = {
-        {"quarterly", true},   {"quart", true},        {"review hello", true},
-        {"review hel", true},  {"hello world", true},  {"quarterly review hello world", true},
-        {"uarterly", false},   {"rev hello", false},   {"world hello", false},
+        {"quarterly", true},     {"quart", true},         {"review hello", true},
+        {"review hel", true},    {"hello world", true},   {"quarterly review hello world", true},
+        {"uarterly", false},     {"rev hello", false},    {"world hello", false},
         {"review world", false}, {"hello worlds", false}, {"", false},
     };
     for (const auto& [query, matches] : cases) {
