@@ -18,6 +18,7 @@
 
 #include "core/sidecar.h"
 #include "library/library_store.h"
+#include "talk_sidecar.h"
 
 namespace {
 
@@ -26,8 +27,6 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 constexpr int kRecordings = 10000;
-constexpr std::int64_t kTalkMs = 30 * 60 * 1000;
-constexpr std::int64_t kCueMs = 3000;  // a caption every three seconds
 
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -49,29 +48,11 @@ std::string needle(int recording) {
     return word;
 }
 
-// The sidecar of one recording, as the recorder and the editor write it.
 std::string sidecarText(int recording, const std::string& title) {
-    const char* words[] = {"so",   "the", "next", "slide",   "shows", "how", "revenue",
-                           "grew", "in",  "each", "quarter", "and",   "why"};
-    Sidecar sidecar{.generator = "brimloft/0.1.0",
-                    .file = baseName(recording) + ".mp4",
-                    .durationMs = kTalkMs,
-                    .segments = {Segment{.id = "seg_01", .sourceInMs = 0, .sourceOutMs = kTalkMs}},
-                    .order = {"seg_01"}};
-    for (std::int64_t at = 0, i = 0; at < kTalkMs; at += kCueMs, ++i) {
-        std::string text;
-        for (int w = 0; w < 8; ++w) {
-            text += std::string(w ? " " : "") + words[(i + w * 5) % 13];
-        }
-        if (i == 300) {
-            text += " " + needle(recording);
-        }
-        sidecar.cues.push_back({"seg_01", at, at + kCueMs, text});
-    }
-    if (!title.empty()) {
-        sidecar.aiTitle = title;
-    }
-    return sidecar.toText();
+    return bench::talkSidecar(baseName(recording),
+                              title.empty() ? std::nullopt : std::optional(title),
+                              needle(recording))
+        .toText();
 }
 
 void writeRecordings(const fs::path& folder) {

@@ -129,10 +129,7 @@ QCoro::Task<void> LibraryStore::_scanIndex(std::uint64_t generation) {
             co_return;
         }
         if (!opened.failure.empty()) {
-            qWarning().noquote() << "Brimloft: the library's index" << plain(_indexPath)
-                                 << "cannot be used (" + plain(opened.failure) +
-                                        "); the library reads the recordings instead.";
-            _source = Source::sidecars;
+            _readSidecarsInstead(opened.failure);
             co_return;
         }
         _source = Source::index;
@@ -165,15 +162,19 @@ QCoro::Task<void> LibraryStore::_scanIndex(std::uint64_t generation) {
         });
     Checked checked = co_await checking;
     if (!checked.failure.empty()) {
-        qWarning().noquote() << "Brimloft: the library's index" << plain(_indexPath)
-                             << "cannot be brought up to date (" + plain(checked.failure) +
-                                    "); the library reads the recordings instead.";
-        _source = Source::sidecars;
+        _readSidecarsInstead(checked.failure);
         co_return;
     }
     _indexRemade = checked.remade;
     _show(generation, std::move(checked.library.rows), std::move(checked.library.unreadable),
           std::move(checked.matchedWords), std::move(checked.matches));
+}
+
+void LibraryStore::_readSidecarsInstead(const std::string& failure) {
+    qWarning().noquote() << "Brimloft: the library's index" << plain(_indexPath)
+                         << "cannot be used (" + plain(failure) +
+                                "); the library reads the recordings instead.";
+    _source = Source::sidecars;
 }
 
 QCoro::Task<void> LibraryStore::_scanSidecars(std::uint64_t generation) {

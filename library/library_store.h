@@ -65,6 +65,8 @@ class LibraryStore : public QObject, public std::enable_shared_from_this<Library
     struct Found;
 
     QCoro::Task<void> _scanIndex(std::uint64_t generation);
+    // The index failed: logs why; from now on this store reads every sidecar.
+    void _readSidecarsInstead(const std::string& failure);
     QCoro::Task<void> _scanSidecars(std::uint64_t generation);
     QCoro::Task<void> _searchIndex(std::string words, std::uint64_t generation);
     // Shows new rows (and their matches, when they were looked up for the query's words) and
