@@ -17,12 +17,13 @@ namespace {
 // its sidecar: the folder's events come in bursts, and one scan after the burst is enough.
 constexpr int kSettleMs = 250;
 
-// The sidecar paths of the rows whose words match; `words` holds the words of each row.
+// The sidecar paths of the rows whose words match; `words` holds the words of each row, or none
+// yet while a store that gave up its index waits for its first read of the sidecars.
 std::unordered_set<std::string> matchingPaths(const std::vector<LibraryEntry>& rows,
                                               const std::vector<std::string>& words,
                                               const std::string& queryWords) {
     std::unordered_set<std::string> paths;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (std::size_t i = 0; i < rows.size() && i < words.size(); ++i) {
         if (matchesSearchWords(words[i], queryWords)) {
             paths.insert(rows[i].sidecarPath);
         }
