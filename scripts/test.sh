@@ -38,8 +38,11 @@ if [ "$sanitize" = yes ]; then
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
     (cd "$root/build-sanitize" && ctest --output-on-failure -j "$(nproc)" -L 'unit|gui') || status=$?
     echo "== Host tests under ThreadSanitizer"
+    # The libraries (Qt, FFmpeg, mpv, PulseAudio) are not built with the sanitizer, which cannot
+    # follow their own synchronisation: what they do inside is ignored, the rest of their noise is
+    # in tsan.supp.
     (cd "$root/build-tsan" &&
-        TSAN_OPTIONS="halt_on_error=1:exitcode=66:suppressions=$root/scripts/tsan.supp" \
+        TSAN_OPTIONS="halt_on_error=1:exitcode=66:ignore_noninstrumented_modules=1:suppressions=$root/scripts/tsan.supp" \
             ctest --output-on-failure -j "$(nproc)") || status=$?
 fi
 exit "$status"

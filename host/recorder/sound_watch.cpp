@@ -28,21 +28,17 @@ SoundWatch::~SoundWatch() {
 
 void SoundWatch::run() {
     nameThisThread("take sound watch");
-    if (!_loop) {
-        loseAll(false);
-        return;
+    if (_loop) {
+        _context.reset(pa_context_new(pa_mainloop_get_api(_loop.get()), "Brimloft"));
     }
-    _context.reset(pa_context_new(pa_mainloop_get_api(_loop.get()), "Brimloft"));
-    if (!_context) {
-        loseAll(false);
-        return;
+    if (_context) {
+        pa_context_set_state_callback(
+            _context.get(),
+            [](pa_context*, void* watch) { static_cast<SoundWatch*>(watch)->onState(); }, this);
     }
-    pa_context_set_state_callback(
-        _context.get(),
-        [](pa_context*, void* watch) { static_cast<SoundWatch*>(watch)->onState(); }, this);
-    if (pa_context_connect(_context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    if (!_context ||
+        pa_context_connect(_context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         loseAll(false);
-        return;
     }
     // Runs until the take ends, or until nothing is left to watch.
     while (!_stopping.load() && std::find(_told.begin(), _told.end(), false) != _told.end()) {
@@ -50,8 +46,13 @@ void SoundWatch::run() {
             break;
         }
     }
-    _listing.reset();
-    _context.reset();
+    if (_context) {
+        // Disconnecting changes the state: no callback may see the context go.
+        pa_context_set_state_callback(_context.get(), nullptr, nullptr);
+        pa_context_set_subscribe_callback(_context.get(), nullptr, nullptr);
+        _listing.reset();
+        _context.reset();
+    }
 }
 
 void SoundWatch::onState() {

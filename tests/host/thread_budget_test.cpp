@@ -10,7 +10,6 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -27,28 +26,27 @@ namespace {
 namespace fs = std::filesystem;
 using test::runTask;
 
-// How many threads of this process carry a name that starts with `prefix` now.
-int threadsNamed(const std::string& prefix) {
-    int count = 0;
-    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
-        std::string name;
-        std::getline(std::ifstream(task.path() / "comm"), name);
-        count += name.rfind(prefix, 0) == 0 ? 1 : 0;
-    }
-    return count;
-}
-
 // What an export's threads show while it runs, seen through the cancel check they all poll: each
-// thread's nice value when it first polls, and the most encoding threads alive at such a moment
-// (a new thread polling is when their number can have grown).
+// thread's nice value when it first polls, and how many threads beside the export's own were
+// alive at such a moment (a thread polling for the first time is when their number can grow).
 class ExportWatch {
   public:
+    // The job's thread, which runs the export itself.
+    void setOwnThread(pid_t thread) {
+        const std::lock_guard lock(_mutex);
+        _own = thread;
+    }
     bool poll() {
         const std::lock_guard lock(_mutex);
         const pid_t thread = gettid();
         if (!_nice.contains(thread)) {
             _nice[thread] = threadNice();
-            _mostHelpers = std::max(_mostHelpers, threadsNamed("export "));
+            int helpers = 0;
+            for (const auto& [seen, nice] : _nice) {
+                const bool alive = fs::exists("/proc/self/task/" + std::to_string(seen));
+                helpers += seen != _own && alive ? 1 : 0;
+            }
+            _mostHelpers = std::max(_mostHelpers, helpers);
         }
         return false;  // never cancelled
     }
@@ -63,6 +61,7 @@ class ExportWatch {
 
   private:
     mutable std::mutex _mutex;
+    pid_t _own = 0;
     std::map<pid_t, int> _nice;
     int _mostHelpers = 0;
 };
@@ -84,6 +83,7 @@ class ThreadBudgetTest : public ::testing::Test {
         options.videoThreads = 3;
         const std::string out = folder.file(name).string();
         return runTask(pool.run("", [&](const CancelToken&) {
+            watch.setOwnThread(gettid());
             return exportMovie(
                 source.string(), {{200, 2800}, {3100, 5900}}, out,
                 [&watch] { return watch.poll(); }, options);
