@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoroSignal>
 #include <QCoroTask>
+#include <QTest>
 #include <memory>
 
 #include "tests/support/run_task.h"
+#include "tests/support/scripted_host/scripted_host.h"
 
 namespace brimloft {
 namespace {
@@ -118,6 +121,30 @@ TEST(MethodChannelLifetimeTest, CallPendingWhenTheMessengerGoesFailsInsteadOfCra
     auto pending =
         MethodChannel(*messenger, "brimloft/capture", ChannelEnd::app).invokeMethod("permissions");
     messenger.reset();
+    try {
+        test::runTask(std::move(pending));
+        FAIL() << "the call succeeded";
+    } catch (const ChannelError& error) {
+        EXPECT_STREQ(error.what(),
+                     "\"permissions\" on brimloft/capture failed: the channel is closed");
+    }
+}
+
+TEST(MethodChannelLifetimeTest, AnswerThatComesAfterTheMessengerWentIsAFailure) {
+    auto messenger = std::make_unique<ChannelMessenger>();
+    MethodChannel host(*messenger, "brimloft/capture", ChannelEnd::host);
+    test::ReplyGate gate;
+    bool handling = false;
+    host.setMethodCallHandler([&](MethodCall) -> QCoro::Task<ChannelValue> {
+        handling = true;
+        co_await qCoro(&gate, &test::ReplyGate::released);
+        co_return 1;
+    });
+    auto pending =
+        MethodChannel(*messenger, "brimloft/capture", ChannelEnd::app).invokeMethod("permissions");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handling; }));
+    messenger.reset();
+    gate.release();
     try {
         test::runTask(std::move(pending));
         FAIL() << "the call succeeded";
