@@ -1,6 +1,9 @@
 #include "host/job_pool.h"
 
 #include <iterator>
+#include <optional>
+#include <string>
+#include <system_error>
 
 namespace brimloft::host {
 
@@ -90,8 +93,9 @@ bool JobPool::threadWanted() const {
 void JobPool::serve(Thread& self) {
     nameThisThread("host job");
     std::unique_lock lock(_mutex);
+    // Counted idle from its start by the launcher, so that the launcher starts no second thread
+    // for the job this one is about to take.
     for (;;) {
-        ++_idle;
         _queuedOrClosing.wait(lock, [this] { return _closing || !_queue.empty(); });
         --_idle;
         if (_queue.empty()) {
@@ -114,6 +118,7 @@ void JobPool::serve(Thread& self) {
         if (!restored) {
             break;
         }
+        ++_idle;
     }
     --_live;
     ++_ended;
@@ -138,21 +143,22 @@ void JobPool::launch() {
             it = next;
         }
         _ended = 0;
-        std::exception_ptr failure;
+        std::optional<std::string> refused;
         if (threadWanted()) {
             Thread& thread = _threads.emplace_back();
             try {
                 thread.thread = std::thread([this, &thread] { serve(thread); });
                 ++_live;
-            } catch (...) {
+                ++_idle;
+            } catch (const std::system_error& error) {
                 _threads.pop_back();
-                failure = std::current_exception();
+                refused = error.what();
             }
         }
         // The system refuses another thread: the pool goes on with the threads it has, and
         // without any, the waiting jobs fail with the reason.
         std::deque<Queued> unrun;
-        if (failure) {
+        if (refused) {
             _maxThreads = std::max(1, _live);
             if (_live == 0) {
                 unrun.swap(_queue);
@@ -163,7 +169,8 @@ void JobPool::launch() {
             thread.thread.join();
         }
         for (Queued& queued : unrun) {
-            queued.body(failure);
+            // An exception of each job's own, which ends with its caller on the caller's thread.
+            queued.body(std::make_exception_ptr(Error("cannot start a thread: " + *refused)));
         }
         lock.lock();
     }

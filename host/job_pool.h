@@ -114,7 +114,7 @@ class JobPool {
     std::deque<Queued> _queue;
     std::list<Thread> _threads;
     int _live = 0;   // pool threads that have not ended
-    int _idle = 0;   // of which waiting for work
+    int _idle = 0;   // of which waiting for work, or starting to
     int _ended = 0;  // ended threads not yet joined
     bool _closing = false;
     // Starts the pool's threads, so that each starts at the nice value the pool was made at,

@@ -16,6 +16,7 @@
 #include <optional>
 #include <thread>
 #include <type_traits>
+#include <utility>
 
 namespace brimloft::host {
 
@@ -53,11 +54,13 @@ class Handover {
     // On the worker's thread, after keep(): lets the caller resume.
     void finish() { _promise.finish(); }
 
-    // On the caller's thread, once the future finished: the value, or the work's exception.
+    // On the caller's thread, once the future finished: the value, or the work's exception. The
+    // exception leaves the hand-over, so that it ends on the caller's thread however long the
+    // worker still holds the hand-over: its count of owners is out of ThreadSanitizer's sight.
     T take() {
         const std::lock_guard lock(_mutex);
-        if (_error) {
-            std::rethrow_exception(_error);
+        if (std::exception_ptr error = std::exchange(_error, nullptr)) {
+            std::rethrow_exception(error);
         }
         if constexpr (!std::is_void_v<T>) {
             return std::move(*_value);
