@@ -4,6 +4,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -105,5 +106,20 @@ class HelperThreads {
     std::function<void()> _work;
     std::vector<std::thread> _threads;
 };
+
+// Runs `work` with `lock` released, as threads that claim work under a lock and do it outside do;
+// gives back the exception it threw, if any, with the lock held again.
+template <typename Work>
+std::exception_ptr runUnlocked(std::unique_lock<std::mutex>& lock, Work&& work) {
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+        work();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    lock.lock();
+    return failure;
+}
 
 }  // namespace brimloft::host

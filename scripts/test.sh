@@ -39,8 +39,8 @@ if [ "$sanitize" = yes ]; then
     (cd "$root/build-sanitize" && ctest --output-on-failure -j "$(nproc)" -L 'unit|gui') || status=$?
     echo "== Host tests under ThreadSanitizer"
     # The libraries (Qt, FFmpeg, mpv, PulseAudio) are not built with the sanitizer, which cannot
-    # follow their own synchronisation: what they do inside is ignored, the rest of their noise is
-    # in tsan.supp.
+    # follow their own synchronisation: what they do inside is ignored, and tsan.supp is for any
+    # noise of theirs that still reaches our frames.
     (cd "$root/build-tsan" &&
         TSAN_OPTIONS="halt_on_error=1:exitcode=66:ignore_noninstrumented_modules=1:suppressions=$root/scripts/tsan.supp" \
             ctest --output-on-failure -j "$(nproc)") || status=$?

@@ -232,18 +232,10 @@ bool AudioExport::encodeNext(std::unique_lock<std::mutex>& lock) {
         return false;
     }
     const std::int64_t index = _nextToClaim++;
-    lock.unlock();
     std::vector<Packet> packets;
-    std::exception_ptr failure;
-    try {
-        encodePiece(index, packets);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    lock.lock();
-    if (failure) {
+    if (std::exception_ptr failure = runUnlocked(lock, [&] { encodePiece(index, packets); })) {
         if (!_failure) {
-            _failure = failure;
+            _failure = std::move(failure);
         }
     } else {
         const auto slot = static_cast<std::size_t>(index - _consumedPieces);

@@ -468,21 +468,16 @@ class EncodeWorkers {
             return false;
         }
         const std::int64_t index = _next++;
-        lock.unlock();
         std::vector<Packet> packets;
-        std::exception_ptr failure;
-        try {
+        std::exception_ptr failure = runUnlocked(lock, [&] {
             if (!encoder) {
                 encoder.emplace(_source, _pictures, _settings, _cancelled);
             }
             packets = encoder->encode(_jobs[static_cast<std::size_t>(index)]);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        lock.lock();
+        });
         if (failure) {
             if (!_failure) {
-                _failure = failure;
+                _failure = std::move(failure);
             }
         } else {
             _results[static_cast<std::size_t>(index)] = std::move(packets);

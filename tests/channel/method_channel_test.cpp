@@ -130,9 +130,9 @@ TEST(MethodChannelLifetimeTest, CallPendingWhenTheMessengerGoesFailsInsteadOfCra
     }
 }
 
-TEST(MethodChannelLifetimeTest, AnswerThatComesAfterTheMessengerWentIsAFailure) {
-    auto messenger = std::make_unique<ChannelMessenger>();
-    MethodChannel host(*messenger, "brimloft/capture", ChannelEnd::host);
+TEST_F(MethodChannelTest, AnAnswerThatComesAfterTheMessengerWentIsAFailure) {
+    auto gone = std::make_unique<ChannelMessenger>();
+    MethodChannel host(*gone, "brimloft/capture", ChannelEnd::host);
     test::ReplyGate gate;
     bool handling = false;
     host.setMethodCallHandler([&](MethodCall) -> QCoro::Task<ChannelValue> {
@@ -141,17 +141,12 @@ TEST(MethodChannelLifetimeTest, AnswerThatComesAfterTheMessengerWentIsAFailure) 
         co_return 1;
     });
     auto pending =
-        MethodChannel(*messenger, "brimloft/capture", ChannelEnd::app).invokeMethod("permissions");
+        MethodChannel(*gone, "brimloft/capture", ChannelEnd::app).invokeMethod("permissions");
     ASSERT_TRUE(QTest::qWaitFor([&] { return handling; }));
-    messenger.reset();
+    gone.reset();
     gate.release();
-    try {
-        test::runTask(std::move(pending));
-        FAIL() << "the call succeeded";
-    } catch (const ChannelError& error) {
-        EXPECT_STREQ(error.what(),
-                     "\"permissions\" on brimloft/capture failed: the channel is closed");
-    }
+    EXPECT_EQ(failureOf(std::move(pending)),
+              "\"permissions\" on brimloft/capture failed: the channel is closed");
 }
 
 }  // namespace
