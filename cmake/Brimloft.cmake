@@ -17,6 +17,18 @@ if(BRIMLOFT_SANITIZE)
     add_custom_target(sanitized_tests)
 endif()
 
+# ThreadSanitizer sees the races of the host's threads. Only the tests of tests/host (the host's
+# unit tests and its real-time tests) are built and registered; tsan_tests builds them. A finding
+# fails the test (TSAN_OPTIONS in scripts/test.sh); scripts/tsan.supp names the third-party noise.
+if(BRIMLOFT_TSAN)
+    if(BRIMLOFT_SANITIZE)
+        message(FATAL_ERROR "BRIMLOFT_TSAN and BRIMLOFT_SANITIZE need separate builds")
+    endif()
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+    add_custom_target(tsan_tests)
+endif()
+
 # brimloft_library(<target> <source>...)
 # A library whose include root holds its own headers only: the headers that sit beside its sources,
 # linked one by one under their path in the tree, so `#include "recording/recorder_store.h"`
@@ -61,13 +73,20 @@ endfunction()
 # One GoogleTest executable; every test case becomes a ctest entry with the label.
 # GUI tests get a QApplication on the offscreen platform unless they run under the host label.
 # A sanitized build registers only the unit and gui tests; the others stay out of its default build.
+# A ThreadSanitizer build registers only the tests of tests/host.
 function(brimloft_test name)
     cmake_parse_arguments(T "GUI" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
     set(sanitized_label FALSE)
     if(T_LABEL STREQUAL "unit" OR T_LABEL STREQUAL "gui")
         set(sanitized_label TRUE)
     endif()
-    if(BRIMLOFT_SANITIZE AND NOT sanitized_label)
+    if(BRIMLOFT_TSAN)
+        set(sanitized_label FALSE)
+        if(CMAKE_CURRENT_SOURCE_DIR STREQUAL "${CMAKE_SOURCE_DIR}/tests/host")
+            set(sanitized_label TRUE)
+        endif()
+    endif()
+    if((BRIMLOFT_SANITIZE OR BRIMLOFT_TSAN) AND NOT sanitized_label)
         add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
     else()
         add_executable(${name} ${T_SOURCES})
@@ -79,11 +98,15 @@ function(brimloft_test name)
     endif()
     target_link_libraries(${name} PRIVATE ${T_LIBS})
     target_compile_options(${name} PRIVATE ${BRIMLOFT_WARNINGS})
-    if(BRIMLOFT_SANITIZE)
+    if(BRIMLOFT_SANITIZE OR BRIMLOFT_TSAN)
         if(NOT sanitized_label)
             return()
         endif()
-        add_dependencies(sanitized_tests ${name})
+        if(BRIMLOFT_TSAN)
+            add_dependencies(tsan_tests ${name})
+        else()
+            add_dependencies(sanitized_tests ${name})
+        endif()
     endif()
     set(env ${T_ENV})
     if(T_LABEL STREQUAL "gui" OR T_LABEL STREQUAL "unit")

@@ -63,3 +63,13 @@ brimloft_build_sanitized() {
         -DBUILD_TESTING=ON >/dev/null
     cmake --build "$root/build-sanitize" --target sanitized_tests
 }
+
+# Configures and builds the host's tests with ThreadSanitizer into build-tsan/: the host library and
+# what its tests link, nothing else. Optimised, so that the real-time tests keep their pace.
+brimloft_build_tsan() {
+    local root=$1
+    cmake -G Ninja -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=Debug \
+        -DCMAKE_CXX_FLAGS_DEBUG="-O2 -g1" -DBRIMLOFT_TSAN=ON -DBRIMLOFT_WERROR=OFF \
+        -DBUILD_TESTING=ON >/dev/null
+    cmake --build "$root/build-tsan" --target tsan_tests
+}

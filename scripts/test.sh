@@ -2,8 +2,8 @@
 # Installs what the app and its tests need, builds, starts a private X display (Xvfb), sound server
 # (PulseAudio with a null sink) and session bus, runs every test with ctest, and stops what it started.
 # Extra arguments go to ctest (e.g. -L unit, -R Sidecar). Without arguments, the unit and gui tests
-# run a second time in a build with AddressSanitizer and UndefinedBehaviorSanitizer, where any
-# finding fails the run.
+# run a second time in a build with AddressSanitizer and UndefinedBehaviorSanitizer, and the host's
+# tests in a build with ThreadSanitizer; any finding fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/packages.sh"
@@ -20,6 +20,7 @@ fi
 brimloft_build "$root" -DBUILD_TESTING=ON
 sanitize=$([ $# -eq 0 ] && echo yes || echo no)
 [ "$sanitize" = no ] || brimloft_build_sanitized "$root"
+[ "$sanitize" = no ] || brimloft_build_tsan "$root"
 
 source "$root/scripts/services.sh"
 work=$(mktemp -d /tmp/brimloft-test.XXXXXX)
@@ -36,5 +37,12 @@ if [ "$sanitize" = yes ]; then
     export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
     (cd "$root/build-sanitize" && ctest --output-on-failure -j "$(nproc)" -L 'unit|gui') || status=$?
+    echo "== Host tests under ThreadSanitizer"
+    # The libraries (Qt, FFmpeg, mpv, PulseAudio) are not built with the sanitizer, which cannot
+    # follow their own synchronisation: what they do inside is ignored, and tsan.supp is for any
+    # noise of theirs that still reaches our frames.
+    (cd "$root/build-tsan" &&
+        TSAN_OPTIONS="halt_on_error=1:exitcode=66:ignore_noninstrumented_modules=1:suppressions=$root/scripts/tsan.supp" \
+            ctest --output-on-failure -j "$(nproc)") || status=$?
 fi
 exit "$status"

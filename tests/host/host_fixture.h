@@ -7,7 +7,6 @@
 
 #include <QByteArray>
 #include <QCoroTask>
-#include <QProcess>
 #include <QWidget>
 #include <chrono>
 #include <memory>
@@ -17,6 +16,7 @@
 
 #include "host/capture_host.h"
 #include "host_client/capture_channel.h"
+#include "tests/support/subprocess.h"
 #include "tests/support/temp_home.h"
 
 namespace brimloft::test {
@@ -62,20 +62,20 @@ class CaptureErrors : public QObject {
     std::vector<Report> _reports;
 };
 
-// A child process that is killed with the object.
+// A child process, its standard error passed on to the test's, that is killed with the object.
 class Child {
   public:
     Child(const QString& program, const QStringList& arguments);
-    ~Child();
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
 
-    QProcess& process() { return *_process; }
     // The next line the child prints; fails the test after `timeout`.
     std::string readLine(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Kills it at once, as a crash or the kernel would; wait() then reaps it.
+    void kill() { _process.kill(); }
+    void wait() { _process.wait(); }
 
   private:
-    std::unique_ptr<QProcess> _process;
+    QString _program;
+    Subprocess _process;
 };
 
 // An animated window of another process (so the host lists it); `id` is its X window.
