@@ -46,8 +46,7 @@ brimloft_install_node() {
     brimloft_install nodejs npm
 }
 
-# Configures and builds into build/ (Release), a unity batch at a time: a machine with two cores
-# builds everything in half the time.
+# Configures and builds into build/ (Release), a unity batch at a time for a shorter full build.
 brimloft_build() {
     local root=$1
     shift
