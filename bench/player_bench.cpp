@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QTimer>
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     QApplication app(argc, argv);
+    // As the app's main does: the player needs numbers the C way, set before any thread.
+    std::setlocale(LC_NUMERIC, "C");
     const std::string movie = argv[1];
     const std::vector<SourceRange> plan = readPlan(argv[2]);
     const int rounds = std::stoi(argv[3]);

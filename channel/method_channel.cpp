@@ -56,19 +56,30 @@ QCoro::Task<ChannelValue> ChannelMessenger::_deliver(std::weak_ptr<const Handler
                                                      std::string channel, ChannelEnd to,
                                                      MethodCall call) {
     co_await NextEventLoopTurn{};
-    const std::shared_ptr<const HandlerTable> handlers = table.lock();
-    if (!handlers) {
-        throw ChannelError(channel, call.method, "the channel is closed");
+    MethodCallHandler handler;
+    {
+        // Not held while the handler runs, so that the messenger's end shows below.
+        const std::shared_ptr<const HandlerTable> handlers = table.lock();
+        if (!handlers) {
+            throw ChannelError(channel, call.method, "the channel is closed");
+        }
+        const auto found = handlers->find({channel, to});
+        if (found == handlers->end()) {
+            throw ChannelError(channel, call.method, "no handler on the other end");
+        }
+        // A copy, so that a handler replaced during the call does not pull the callee from
+        // under it.
+        handler = found->second.handler;
     }
-    const auto found = handlers->find({channel, to});
-    if (found == handlers->end()) {
-        throw ChannelError(channel, call.method, "no handler on the other end");
-    }
-    // A copy, so that a handler replaced during the call does not pull the callee from under it.
-    const MethodCallHandler handler = found->second.handler;
     const std::string method = call.method;
     try {
-        co_return co_await handler(std::move(call));
+        ChannelValue reply = co_await handler(std::move(call));
+        // The handler may finish after its messenger is gone (a host thread that ends as the
+        // host closes): the caller, who may be gone too, must not go on as if answered.
+        if (table.expired()) {
+            throw ChannelError(channel, method, "the channel is closed");
+        }
+        co_return reply;
     } catch (const MethodNotImplemented&) {
         throw ChannelError(channel, method, "not implemented");
     } catch (const ChannelError&) {

@@ -49,4 +49,16 @@ const std::string& Arguments::string(const char* key) const {
     return member(key, ChannelValue::Type::string).asString();
 }
 
+std::string Arguments::optionalString(const char* key) const {
+    const ChannelValue* value = _map->find(key);
+    if (value == nullptr || value->isNull()) {
+        return {};
+    }
+    return string(key);
+}
+
+const ChannelList& Arguments::list(const char* key) const {
+    return member(key, ChannelValue::Type::list).asList();
+}
+
 }  // namespace brimloft::host

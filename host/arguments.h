@@ -20,6 +20,9 @@ class Arguments {
     std::optional<std::int64_t> optionalInteger(const char* key) const;
     bool boolean(const char* key) const;
     const std::string& string(const char* key) const;
+    // Absent or null reads as "".
+    std::string optionalString(const char* key) const;
+    const ChannelList& list(const char* key) const;
 
   private:
     const ChannelValue& member(const char* key, ChannelValue::Type type) const;

@@ -9,10 +9,14 @@
 #include <QVideoWidget>
 
 #include "channel/method_channel.h"
+#include "contracts/capture_contract.h"
 #include "host/arguments.h"
 #include "host/method_registry.h"
 
 namespace brimloft::host {
+
+using namespace contract::capture;
+
 namespace {
 constexpr int kSide = 220;
 constexpr int kMargin = 32;
@@ -66,13 +70,13 @@ bool CameraSquare::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CameraOverlay::registerMethods(MethodRegistry& registry) {
-    registry.add("cameraOverlay", answerAtOnce([this](const ChannelValue& arguments) {
+    registry.add(method::kCameraOverlay, answerAtOnce([this](const ChannelValue& arguments) {
                      return setVisible(arguments);
                  }));
 }
 
 ChannelValue CameraOverlay::setVisible(const ChannelValue& arguments) {
-    const bool on = Arguments(arguments, "cameraOverlay").boolean("on");
+    const bool on = Arguments(arguments, method::kCameraOverlay).boolean(key::kOn);
     if (!on) {
         _square.reset();
         return {};

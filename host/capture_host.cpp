@@ -8,15 +8,25 @@ extern "C" {
 #include <QThread>
 #include <algorithm>
 
+#include "contracts/capture_contract.h"
 #include "host/arguments.h"
 #include "host/hotkeys.h"
 
 namespace brimloft::host {
+
+using namespace contract::capture;
+
 namespace {
 
-// Jobs share the machine with a running capture; half the cores leaves it room.
+// Jobs that run at once share the machine with a running capture; half the cores leaves it room.
 int jobThreads() {
     return std::clamp(QThread::idealThreadCount() / 2, 1, 4);
+}
+
+// The threads that jobs keep busy together: one per core. Jobs run at a higher nice value than
+// the capture, which therefore keeps its share of the machine.
+int budgetThreads() {
+    return std::max(1, QThread::idealThreadCount());
 }
 
 }  // namespace
@@ -25,14 +35,18 @@ CaptureHost::CaptureHost(ChannelMessenger& messenger, QWidget& mainWindow)
     : CaptureHost(messenger, mainWindow, RelaunchService()) {}
 
 CaptureHost::CaptureHost(ChannelMessenger& messenger, QWidget& mainWindow, RelaunchService relaunch)
-    : _jobs(jobThreads()),
+    : _budget(budgetThreads()),
+      _jobs(jobThreads(), _budget),
+      _permissions(_workers),
       _window(mainWindow),
-      _sources(QCoreApplication::applicationPid()),
+      _recorder(_workers),
+      _sources(QCoreApplication::applicationPid(), _workers),
+      _regions(_workers),
       _movies(_jobs),
       _speech(_jobs, jobThreads()),
       _exports(_jobs),
       _relaunch(std::move(relaunch)),
-      _registry(std::make_unique<MethodRegistry>(messenger, "brimloft/capture")) {
+      _registry(std::make_unique<MethodRegistry>(messenger, kChannel)) {
     // Warnings and errors only: the encoder's statistics have no reader here.
     if (av_log_get_level() > AV_LOG_WARNING) {
         av_log_set_level(AV_LOG_WARNING);
@@ -48,8 +62,9 @@ CaptureHost::CaptureHost(ChannelMessenger& messenger, QWidget& mainWindow, Relau
     _speech.registerMethods(registry);
     _exports.registerMethods(registry);
     _relaunch.registerMethods(registry);
-    registry.add("cancelJobs", answerAtOnce([this](const ChannelValue& arguments) {
-                     const std::string& jobId = Arguments(arguments, "cancelJobs").string("jobId");
+    registry.add(method::kCancelJobs, answerAtOnce([this](const ChannelValue& arguments) {
+                     const std::string& jobId =
+                         Arguments(arguments, method::kCancelJobs).string(key::kJobId);
                      _jobs.cancel(jobId);
                      _speech.cancel(jobId);
                      return ChannelValue();

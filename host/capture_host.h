@@ -1,6 +1,7 @@
-// The Linux native host behind the "brimloft/capture" channel: owns the services and the job pool,
-// lets each service register the methods it serves, and owns the global hotkeys that call the
-// application. Lives for the whole run; UI thread. Long work runs on worker threads or the pool.
+// The Linux native host behind the "brimloft/capture" channel: owns the services, the job pool and
+// the worker threads, lets each service register the methods it serves, and owns the global
+// hotkeys that call the application. Lives for the whole run; UI thread. Long work runs on worker
+// threads or the pool; host/README.md maps them.
 #pragma once
 
 #include <memory>
@@ -17,7 +18,9 @@
 #include "host/relaunch_service.h"
 #include "host/source_service.h"
 #include "host/speech/speech_service.h"
+#include "host/threads.h"
 #include "host/window_service.h"
+#include "host/worker.h"
 
 class QWidget;
 
@@ -39,7 +42,10 @@ class CaptureHost {
     MethodRegistry& registry() { return *_registry; }
 
   private:
-    // Declared first: it outlives the services that queue jobs on it.
+    // Declared first: they outlive the services that use them, and the budget outlives the
+    // pool's jobs and the threads they start.
+    ThreadBudget _budget;
+    WorkerThreads _workers;
     JobPool _jobs;
     PermissionService _permissions;
     WindowService _window;

@@ -7,7 +7,12 @@
 #include <cstdio>
 #include <set>
 
+#include "contracts/capture_contract.h"
+
 namespace brimloft::host {
+
+using namespace contract::capture;
+
 namespace {
 
 struct KeySymbolsFreer {
@@ -80,8 +85,9 @@ Hotkeys::Hotkeys(const MethodChannel& channel) : _channel(channel) {
     const ModifierMasks masks = modifierMasks(*_x, symbols.get());
     _modifiers = masks.alt | masks.super;
 
-    const std::pair<xcb_keysym_t, const char*> keys[] = {
-        {XK_r, "hotkeyToggle"}, {XK_p, "hotkeyPause"}, {XK_BackSpace, "hotkeyScrap"}};
+    const std::pair<xcb_keysym_t, const char*> keys[] = {{XK_r, app_method::kHotkeyToggle},
+                                                         {XK_p, app_method::kHotkeyPause},
+                                                         {XK_BackSpace, app_method::kHotkeyScrap}};
     const std::uint16_t locks[] = {0, XCB_MOD_MASK_LOCK, masks.numLock,
                                    static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | masks.numLock)};
     std::vector<std::pair<xcb_void_cookie_t, std::string>> requests;
@@ -129,9 +135,9 @@ Hotkeys::Hotkeys(const MethodChannel& channel) : _channel(channel) {
 std::vector<std::string> Hotkeys::heldKeys() const {
     std::vector<std::string> keys;
     for (const std::string& method : _unavailable) {
-        keys.push_back(method == "hotkeyToggle"  ? "record"
-                       : method == "hotkeyPause" ? "pause"
-                                                 : "scrap");
+        keys.push_back(method == app_method::kHotkeyToggle  ? hotkey::kRecord
+                       : method == app_method::kHotkeyPause ? hotkey::kPause
+                                                            : hotkey::kScrap);
     }
     return keys;
 }

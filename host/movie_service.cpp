@@ -13,6 +13,7 @@ extern "C" {
 #include <utility>
 #include <vector>
 
+#include "contracts/capture_contract.h"
 #include "host/arguments.h"
 #include "host/av_handles.h"
 #include "host/job_pool.h"
@@ -21,6 +22,8 @@ extern "C" {
 #include "host/recorder/movie_writer.h"
 
 namespace brimloft::host {
+
+using namespace contract::capture;
 
 MovieFacts probeMovieFile(const std::string& path) {
     InputFormat format = openMovieFile(path);
@@ -75,9 +78,9 @@ MovieService::MovieService(JobPool& jobs)
 }
 
 void MovieService::registerMethods(MethodRegistry& registry) {
-    registry.add("thumbnail",
+    registry.add(method::kThumbnail,
                  [this](ChannelValue arguments) { return thumbnail(std::move(arguments)); });
-    registry.add("probeMovie",
+    registry.add(method::kProbeMovie,
                  [this](ChannelValue arguments) { return probeMovie(std::move(arguments)); });
 }
 
@@ -105,10 +108,10 @@ struct MovieService::PendingPicture {
 };
 
 QCoro::Task<ChannelValue> MovieService::thumbnail(ChannelValue arguments) {
-    const Arguments read(arguments, "thumbnail");
-    const std::string path = read.string("path");
-    const std::int64_t atMs = read.integer("atMs");
-    const int maxWidth = static_cast<int>(read.integer("maxWidth", 1, 16384));
+    const Arguments read(arguments, method::kThumbnail);
+    const std::string path = read.string(key::kPath);
+    const std::int64_t atMs = read.integer(key::kAtMs);
+    const int maxWidth = static_cast<int>(read.integer(key::kMaxWidth, 1, 16384));
     const std::string key = path + '\n' + std::to_string(atMs) + '\n' + std::to_string(maxWidth);
 
     const std::shared_ptr<PendingPictures> pending = _pending;
@@ -142,16 +145,16 @@ QCoro::Task<ChannelValue> MovieService::thumbnail(ChannelValue arguments) {
 }
 
 QCoro::Task<ChannelValue> MovieService::probeMovie(ChannelValue arguments) {
-    const std::string path = Arguments(arguments, "probeMovie").string("path");
+    const std::string path = Arguments(arguments, method::kProbeMovie).string(key::kPath);
     // Named locals: GCC 12 mishandles temporaries that live across a co_await.
     auto work = [path](const CancelToken&) { return probeMovieFile(path); };
     std::string jobId;
     QCoro::Task<MovieFacts> probing = _jobs.run(std::move(jobId), std::move(work));
     const MovieFacts facts = co_await std::move(probing);
-    co_return ChannelMap{{"durationMs", facts.durationMs},
-                         {"width", facts.width},
-                         {"height", facts.height},
-                         {"ours", facts.ours}};
+    co_return ChannelMap{{key::kDurationMs, facts.durationMs},
+                         {key::kWidth, facts.width},
+                         {key::kHeight, facts.height},
+                         {key::kOurs, facts.ours}};
 }
 
 }  // namespace brimloft::host

@@ -4,6 +4,7 @@
 #include <QMediaDevices>
 
 #include "base/errors.h"
+#include "contracts/capture_contract.h"
 #include "host/method_registry.h"
 #include "host/pulse_probe.h"
 #include "host/worker.h"
@@ -11,7 +12,9 @@
 
 namespace brimloft::host {
 
-QCoro::Task<bool> screenGranted() {
+using namespace contract::capture;
+
+QCoro::Task<bool> screenGranted(WorkerThreads& workers) {
     auto work = [] {
         try {
             const XcbConnection x;
@@ -21,13 +24,13 @@ QCoro::Task<bool> screenGranted() {
             return false;  // no display, or one that refuses to be read: not granted
         }
     };
-    auto reply = co_await onWorker(std::move(work));
+    auto reply = co_await onWorker(workers, std::move(work));
     co_return reply;
 }
 
-QCoro::Task<bool> micGranted() {
+QCoro::Task<bool> micGranted(WorkerThreads& workers) {
     auto work = [] { return !probePulse().defaultSource.empty(); };
-    const bool granted = co_await onWorker(std::move(work));
+    const bool granted = co_await onWorker(workers, std::move(work));
     co_return granted;
 }
 
@@ -35,24 +38,25 @@ bool cameraGranted() {
     return !QMediaDevices::videoInputs().isEmpty();
 }
 
-QCoro::Task<ChannelValue> servePermissions(std::vector<std::string> hotkeysHeld) {
-    const bool screen = co_await screenGranted();
+QCoro::Task<ChannelValue> servePermissions(WorkerThreads& workers,
+                                           std::vector<std::string> hotkeysHeld) {
+    const bool screen = co_await screenGranted(workers);
     auto probe = [] { return probePulse(); };
-    const PulseDevices sound = co_await onWorker(std::move(probe));
+    const PulseDevices sound = co_await onWorker(workers, std::move(probe));
     const bool mic = !sound.defaultSource.empty();
-    ChannelMap reply{{"screen", screen}, {"mic", mic}, {"camera", cameraGranted()}};
+    ChannelMap reply{{key::kScreen, screen}, {key::kMic, mic}, {key::kCamera, cameraGranted()}};
     // Why the microphone is off when no right is missing: X11 asks for none.
     if (!sound.reachable) {
-        reply.set("micReason", "sound server cannot be reached");
+        reply.set(key::kMicReason, "sound server cannot be reached");
     } else if (!mic) {
-        reply.set("micReason", "no microphone found");
+        reply.set(key::kMicReason, "no microphone found");
     }
     if (!hotkeysHeld.empty()) {
         ChannelList held;
         for (std::string& key : hotkeysHeld) {
             held.push_back(std::move(key));
         }
-        reply.set("hotkeysHeld", std::move(held));
+        reply.set(key::kHotkeysHeld, std::move(held));
     }
     co_return reply;
 }
@@ -67,17 +71,17 @@ QCoro::Task<ChannelValue> serveGranted(QCoro::Task<bool> granted) {
 }  // namespace
 
 void PermissionService::registerMethods(MethodRegistry& registry) {
-    registry.add("permissions", [this](const ChannelValue&) {
-        return servePermissions(_held ? _held() : std::vector<std::string>());
+    registry.add(method::kPermissions, [this](const ChannelValue&) {
+        return servePermissions(_workers, _held ? _held() : std::vector<std::string>());
     });
-    registry.add("requestScreenPermission",
-                 [](const ChannelValue&) { return serveGranted(screenGranted()); });
-    registry.add("requestMicPermission",
-                 [](const ChannelValue&) { return serveGranted(micGranted()); });
-    registry.add("requestCameraPermission",
+    registry.add(method::kRequestScreenPermission,
+                 [this](const ChannelValue&) { return serveGranted(screenGranted(_workers)); });
+    registry.add(method::kRequestMicPermission,
+                 [this](const ChannelValue&) { return serveGranted(micGranted(_workers)); });
+    registry.add(method::kRequestCameraPermission,
                  answerAtOnce([](const ChannelValue&) { return ChannelValue(cameraGranted()); }));
     // X11 has no such settings page: recording is always allowed.
-    registry.add("openScreenRecordingSettings",
+    registry.add(method::kOpenScreenRecordingSettings,
                  answerAtOnce([](const ChannelValue&) { return ChannelValue(); }));
 }
 

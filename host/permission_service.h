@@ -14,21 +14,27 @@
 namespace brimloft::host {
 
 class MethodRegistry;
+class WorkerThreads;
 
-QCoro::Task<bool> screenGranted();
-QCoro::Task<bool> micGranted();
+// Each asks on a worker thread of `workers`.
+QCoro::Task<bool> screenGranted(WorkerThreads& workers);
+QCoro::Task<bool> micGranted(WorkerThreads& workers);
 bool cameraGranted();  // UI thread
 
 // The rights, and in "hotkeysHeld" which of "record", "pause" and "scrap" another program holds.
-QCoro::Task<ChannelValue> servePermissions(std::vector<std::string> hotkeysHeld);
+QCoro::Task<ChannelValue> servePermissions(WorkerThreads& workers,
+                                           std::vector<std::string> hotkeysHeld);
 
 class PermissionService {
   public:
+    explicit PermissionService(WorkerThreads& workers) : _workers(workers) {}
+
     void registerMethods(MethodRegistry& registry);
     // Where the global hotkeys that could not be grabbed come from; none until it is set.
     void setHeldHotkeys(std::function<std::vector<std::string>()> held) { _held = std::move(held); }
 
   private:
+    WorkerThreads& _workers;
     std::function<std::vector<std::string>()> _held;
 };
 

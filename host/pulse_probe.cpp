@@ -1,29 +1,14 @@
 #include "host/pulse_probe.h"
 
-#include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/introspect.h>
-#include <pulse/mainloop.h>
-#include <pulse/timeval.h>
 
 #include <chrono>
-#include <memory>
+
+#include "host/pulse_handles.h"
 
 namespace brimloft::host {
 namespace {
-
-struct MainloopFreer {
-    void operator()(pa_mainloop* loop) const noexcept { pa_mainloop_free(loop); }
-};
-struct ContextCloser {
-    void operator()(pa_context* context) const noexcept {
-        pa_context_disconnect(context);
-        pa_context_unref(context);
-    }
-};
-struct OperationUnref {
-    void operator()(pa_operation* operation) const noexcept { pa_operation_unref(operation); }
-};
 
 struct ServerInfoResult {
     bool done = false;
@@ -43,9 +28,8 @@ PulseDevices probePulse() {
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(2);
     PulseDevices devices;
 
-    std::unique_ptr<pa_mainloop, MainloopFreer> loop(pa_mainloop_new());
-    std::unique_ptr<pa_context, ContextCloser> context(
-        pa_context_new(pa_mainloop_get_api(loop.get()), "Brimloft"));
+    PulseMainloop loop(pa_mainloop_new());
+    PulseContext context(pa_context_new(pa_mainloop_get_api(loop.get()), "Brimloft"));
     if (!loop || !context) {
         devices.error = "cannot talk to the sound server";
         return devices;
@@ -81,7 +65,7 @@ PulseDevices probePulse() {
     devices.reachable = true;
 
     ServerInfoResult info;
-    std::unique_ptr<pa_operation, OperationUnref> serverInfo(pa_context_get_server_info(
+    PulseOperation serverInfo(pa_context_get_server_info(
         context.get(),
         [](pa_context*, const pa_server_info* server, void* user) {
             auto* result = static_cast<ServerInfoResult*>(user);
@@ -103,7 +87,7 @@ PulseDevices probePulse() {
             return false;
         }
         SourceCheck check;
-        std::unique_ptr<pa_operation, OperationUnref> operation(pa_context_get_source_info_by_name(
+        PulseOperation operation(pa_context_get_source_info_by_name(
             context.get(), name.c_str(),
             [](pa_context*, const pa_source_info* source, int eol, void* user) {
                 auto* result = static_cast<SourceCheck*>(user);
@@ -121,7 +105,7 @@ PulseDevices probePulse() {
         bool done = false;
         std::vector<std::string> names;
     } list;
-    std::unique_ptr<pa_operation, OperationUnref> listing(pa_context_get_source_info_list(
+    PulseOperation listing(pa_context_get_source_info_list(
         context.get(),
         [](pa_context*, const pa_source_info* source, int eol, void* user) {
             auto* result = static_cast<SourceList*>(user);

@@ -10,11 +10,14 @@
 #include <memory>
 
 #include "channel/method_channel.h"
+#include "contracts/capture_contract.h"
 #include "host/method_registry.h"
 #include "host/worker.h"
 #include "host/x11_display.h"
 
 namespace brimloft::host {
+
+using namespace contract::capture;
 
 RegionOverlay::RegionOverlay(const QRect& geometry, QPixmap still) : _still(std::move(still)) {
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
@@ -125,7 +128,7 @@ void RegionOverlay::finish(bool chosen) {
 }
 
 void RegionSelector::registerMethods(MethodRegistry& registry) {
-    registry.add("selectRegion", [this](const ChannelValue&) { return selectRegion(); });
+    registry.add(method::kSelectRegion, [this](const ChannelValue&) { return selectRegion(); });
 }
 
 QCoro::Task<ChannelValue> RegionSelector::selectRegion() {
@@ -153,7 +156,7 @@ QCoro::Task<ChannelValue> RegionSelector::selectRegion() {
     };
     QImage still;
     try {
-        still = co_await onWorker(std::move(grab));
+        still = co_await onWorker(_workers, std::move(grab));
     } catch (...) {
         _open = false;
         throw;
@@ -192,12 +195,12 @@ QCoro::Task<ChannelValue> RegionSelector::selectRegion() {
         }
         return monitors.front().id;
     };
-    const std::int64_t displayId = co_await onWorker(std::move(work));
-    co_return ChannelMap{{"w", area.width()},
-                         {"h", area.height()},
-                         {"displayId", displayId},
-                         {"x", area.x()},
-                         {"y", area.y()}};
+    const std::int64_t displayId = co_await onWorker(_workers, std::move(work));
+    co_return ChannelMap{{key::kW, area.width()},
+                         {key::kH, area.height()},
+                         {key::kDisplayId, displayId},
+                         {key::kX, area.x()},
+                         {key::kY, area.y()}};
 }
 
 }  // namespace brimloft::host

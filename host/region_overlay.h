@@ -15,6 +15,7 @@
 namespace brimloft::host {
 
 class MethodRegistry;
+class WorkerThreads;
 
 class RegionOverlay : public QWidget {
     Q_OBJECT
@@ -47,12 +48,16 @@ class RegionOverlay : public QWidget {
 
 class RegionSelector {
   public:
+    // The X round trips run on threads of `workers`.
+    explicit RegionSelector(WorkerThreads& workers) : _workers(workers) {}
+
     void registerMethods(MethodRegistry& registry);
 
     // { "w", "h", "displayId", "x", "y" }, or null when cancelled.
     QCoro::Task<ChannelValue> selectRegion();
 
   private:
+    WorkerThreads& _workers;
     bool _open = false;
 };
 

@@ -5,9 +5,12 @@
 #include <QTimer>
 
 #include "channel/method_channel.h"
+#include "contracts/capture_contract.h"
 #include "host/method_registry.h"
 
 namespace brimloft::host {
+
+using namespace contract::capture;
 
 RelaunchService::RelaunchService()
     : RelaunchService(
@@ -23,7 +26,8 @@ RelaunchService::RelaunchService(Starter start, Quitter quit)
     : _start(std::move(start)), _quit(std::move(quit)) {}
 
 void RelaunchService::registerMethods(MethodRegistry& registry) {
-    registry.add("relaunch", answerAtOnce([this](const ChannelValue&) { return relaunch(); }));
+    registry.add(method::kRelaunch,
+                 answerAtOnce([this](const ChannelValue&) { return relaunch(); }));
 }
 
 ChannelValue RelaunchService::relaunch() {

@@ -5,12 +5,16 @@
 #include <algorithm>
 
 #include "channel/method_channel.h"
+#include "contracts/capture_contract.h"
 #include "host/arguments.h"
 #include "host/method_registry.h"
 #include "host/worker.h"
 #include "host/x11_display.h"
 
 namespace brimloft::host {
+
+using namespace contract::capture;
+
 namespace {
 
 std::string displayLabel(std::size_t index, const ScreenRect& rect) {
@@ -43,8 +47,8 @@ ScreenRect clipToRoot(const XcbConnection& x, ScreenRect rect) {
 }  // namespace
 
 void SourceService::registerMethods(MethodRegistry& registry) {
-    registry.add("listSources", [this](const ChannelValue&) { return listSources(); });
-    registry.add("sourceThumbnail",
+    registry.add(method::kListSources, [this](const ChannelValue&) { return listSources(); });
+    registry.add(method::kSourceThumbnail,
                  [this](ChannelValue arguments) { return sourceThumbnail(std::move(arguments)); });
 }
 
@@ -55,36 +59,36 @@ QCoro::Task<ChannelValue> SourceService::listSources() {
         ChannelList sources;
         const std::vector<Monitor> monitors = listMonitors(x);
         for (std::size_t i = 0; i < monitors.size(); ++i) {
-            sources.push_back(ChannelMap{{"kind", kDisplayKind},
-                                         {"id", monitors[i].id},
-                                         {"label", displayLabel(i, monitors[i].rect)}});
+            sources.push_back(ChannelMap{{key::kKind, kind::kDisplay},
+                                         {key::kId, monitors[i].id},
+                                         {key::kLabel, displayLabel(i, monitors[i].rect)}});
         }
         for (const TopLevelWindow& window : listWindows(x, ownPid)) {
-            sources.push_back(ChannelMap{{"kind", "window"},
-                                         {"id", static_cast<std::int64_t>(window.id)},
-                                         {"label", window.title}});
+            sources.push_back(ChannelMap{{key::kKind, kind::kWindow},
+                                         {key::kId, static_cast<std::int64_t>(window.id)},
+                                         {key::kLabel, window.title}});
         }
         return ChannelValue(std::move(sources));
     };
-    auto reply = co_await onWorker(std::move(work));
+    auto reply = co_await onWorker(_workers, std::move(work));
     co_return reply;
 }
 
 QCoro::Task<ChannelValue> SourceService::sourceThumbnail(ChannelValue arguments) {
-    const Arguments read(arguments, "sourceThumbnail");
-    const std::string kind = read.string("kind");
-    const std::int64_t id = read.integer("id");
-    const int maxWidth = static_cast<int>(read.integer("maxWidth", 1, 16384));
+    const Arguments read(arguments, method::kSourceThumbnail);
+    const std::string sourceKind = read.string(key::kKind);
+    const std::int64_t id = read.integer(key::kId);
+    const int maxWidth = static_cast<int>(read.integer(key::kMaxWidth, 1, 16384));
     std::optional<ScreenRect> region;
-    if (read.optionalInteger("rw")) {
-        region = ScreenRect{static_cast<int>(read.integer("rx", 0, 65535)),
-                            static_cast<int>(read.integer("ry", 0, 65535)),
-                            static_cast<int>(read.integer("rw", 1, 65535)),
-                            static_cast<int>(read.integer("rh", 1, 65535))};
+    if (read.optionalInteger(key::kRegionW)) {
+        region = ScreenRect{static_cast<int>(read.integer(key::kRegionX, 0, 65535)),
+                            static_cast<int>(read.integer(key::kRegionY, 0, 65535)),
+                            static_cast<int>(read.integer(key::kRegionW, 1, 65535)),
+                            static_cast<int>(read.integer(key::kRegionH, 1, 65535))};
     }
-    auto work = [kind, id, maxWidth, region] {
+    auto work = [sourceKind, id, maxWidth, region] {
         const XcbConnection x;
-        if (kind == "window") {
+        if (sourceKind == kind::kWindow) {
             const auto window = viewableWindowRect(x, static_cast<std::uint32_t>(id));
             if (!window) {
                 throw Error("the window is no longer on screen");
@@ -113,7 +117,7 @@ QCoro::Task<ChannelValue> SourceService::sourceThumbnail(ChannelValue arguments)
         }
         return ChannelValue(png(grabImage(x, x.root(), rect), maxWidth));
     };
-    auto reply = co_await onWorker(std::move(work));
+    auto reply = co_await onWorker(_workers, std::move(work));
     co_return reply;
 }
 

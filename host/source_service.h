@@ -10,22 +10,23 @@
 namespace brimloft::host {
 
 class MethodRegistry;
-
-// The `kind` of a whole display.
-inline constexpr const char* kDisplayKind = "display";
+class WorkerThreads;
 
 class SourceService {
   public:
     void registerMethods(MethodRegistry& registry);
 
-    // Windows of process `ownPid` (the application's own) are never listed.
-    explicit SourceService(std::int64_t ownPid) : _ownPid(ownPid) {}
+    // Windows of process `ownPid` (the application's own) are never listed. The X round trips
+    // run on threads of `workers`.
+    SourceService(std::int64_t ownPid, WorkerThreads& workers)
+        : _ownPid(ownPid), _workers(workers) {}
 
     QCoro::Task<ChannelValue> listSources();
     QCoro::Task<ChannelValue> sourceThumbnail(ChannelValue arguments);
 
   private:
     std::int64_t _ownPid;
+    WorkerThreads& _workers;
 };
 
 }  // namespace brimloft::host

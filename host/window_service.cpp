@@ -4,9 +4,13 @@
 #include <limits>
 
 #include "channel/method_channel.h"
+#include "contracts/capture_contract.h"
 #include "host/method_registry.h"
 
 namespace brimloft::host {
+
+using namespace contract::capture;
+
 namespace {
 
 int pixels(const ChannelMap& arguments, const char* key) {
@@ -24,7 +28,7 @@ int pixels(const ChannelMap& arguments, const char* key) {
 }  // namespace
 
 void WindowService::registerMethods(MethodRegistry& registry) {
-    registry.add("setWindow", answerAtOnce([this](const ChannelValue& arguments) {
+    registry.add(method::kSetWindow, answerAtOnce([this](const ChannelValue& arguments) {
                      setWindow(arguments);
                      return ChannelValue();
                  }));
@@ -35,8 +39,8 @@ void WindowService::setWindow(const ChannelValue& arguments) {
         throw MethodCallError("setWindow takes a map");
     }
     const ChannelMap& map = arguments.asMap();
-    const QSize size(pixels(map, "w"), pixels(map, "h"));
-    const QSize minimum(pixels(map, "minW"), pixels(map, "minH"));
+    const QSize size(pixels(map, key::kW), pixels(map, key::kH));
+    const QSize minimum(pixels(map, key::kMinW), pixels(map, key::kMinH));
     _window.setMinimumSize(minimum);
     _window.resize(size.expandedTo(minimum));
 }

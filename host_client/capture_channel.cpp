@@ -1,6 +1,9 @@
 #include "host_client/capture_channel.h"
 
 namespace brimloft {
+
+using namespace contract::capture;
+
 namespace {
 
 // Reads the members of one reply; the first missing or mistyped member fails the whole call with
@@ -102,7 +105,10 @@ ChannelMap CaptureSource::rectArgs() const {
     if (!rect) {
         return {};
     }
-    return ChannelMap{{"rx", rect->x}, {"ry", rect->y}, {"rw", rect->w}, {"rh", rect->h}};
+    return ChannelMap{{key::kRegionX, rect->x},
+                      {key::kRegionY, rect->y},
+                      {key::kRegionW, rect->w},
+                      {key::kRegionH, rect->h}};
 }
 
 std::string regionLabel(std::int64_t w, std::int64_t h) {
@@ -124,17 +130,19 @@ QCoro::Task<bool> MethodChannelCapture::callForBool(std::string method) {
 }
 
 QCoro::Task<PermissionState> MethodChannelCapture::permissions() {
-    const ChannelValue reply = co_await call("permissions");
-    const ReplyReader read("permissions", required("permissions", reply, ChannelValue::Type::map));
+    const ChannelValue reply = co_await call(method::kPermissions);
+    const ReplyReader read(method::kPermissions,
+                           required(method::kPermissions, reply, ChannelValue::Type::map));
     PermissionState state;
-    state.screen = read.boolean("screen");
-    state.mic = read.boolean("mic");
-    state.camera = read.optionalBoolean("camera");
-    state.micReason = read.optionalString("micReason");
-    if (const ChannelValue* held = read.optionalList("hotkeysHeld")) {
-        for (const ChannelValue& key : held->asList()) {
+    state.screen = read.boolean(key::kScreen);
+    state.mic = read.boolean(key::kMic);
+    state.camera = read.optionalBoolean(key::kCamera);
+    state.micReason = read.optionalString(key::kMicReason);
+    if (const ChannelValue* held = read.optionalList(key::kHotkeysHeld)) {
+        for (const ChannelValue& name : held->asList()) {
             state.hotkeysHeld.push_back(
-                read.expect(key, ChannelValue::Type::string, "an element of \"hotkeysHeld\"")
+                read.expect(name, ChannelValue::Type::string,
+                            "an element of \"" + std::string(key::kHotkeysHeld) + "\"")
                     .asString());
         }
     }
@@ -142,111 +150,116 @@ QCoro::Task<PermissionState> MethodChannelCapture::permissions() {
 }
 
 QCoro::Task<std::vector<CaptureSource>> MethodChannelCapture::listSources() {
-    const ChannelValue reply = co_await call("listSources");
+    const ChannelValue reply = co_await call(method::kListSources);
     std::vector<CaptureSource> sources;
-    for (const ReplyReader& read : listOfMaps("listSources", reply)) {
+    for (const ReplyReader& read : listOfMaps(method::kListSources, reply)) {
         CaptureSource source;
-        source.kind = read.string("kind");
-        source.id = read.integer("id");
-        source.label = read.string("label");
+        source.kind = read.string(key::kKind);
+        source.id = read.integer(key::kId);
+        source.label = read.string(key::kLabel);
         sources.push_back(std::move(source));
     }
     co_return sources;
 }
 
 QCoro::Task<QByteArray> MethodChannelCapture::sourceThumbnail(CaptureSource source) {
-    ChannelMap arguments{{"kind", source.kind}, {"id", source.id}, {"maxWidth", 360}};
+    ChannelMap arguments{{key::kKind, source.kind}, {key::kId, source.id}, {key::kMaxWidth, 360}};
     for (const auto& [key, value] : source.rectArgs()) {
         arguments.set(key, value);
     }
-    const ChannelValue reply = co_await call("sourceThumbnail", std::move(arguments));
-    co_return required("sourceThumbnail", reply, ChannelValue::Type::bytes).asBytes();
+    const ChannelValue reply = co_await call(method::kSourceThumbnail, std::move(arguments));
+    co_return required(method::kSourceThumbnail, reply, ChannelValue::Type::bytes).asBytes();
 }
 
 QCoro::Task<std::optional<CaptureSource>> MethodChannelCapture::selectRegion() {
-    const ChannelValue reply = co_await call("selectRegion");
+    const ChannelValue reply = co_await call(method::kSelectRegion);
     if (reply.isNull()) {
         co_return std::nullopt;
     }
-    const ReplyReader read("selectRegion", reply);
+    const ReplyReader read(method::kSelectRegion, reply);
     CaptureSource region;
-    region.kind = "region";
+    region.kind = kind::kRegion;
     CaptureRect rect;
-    rect.w = read.integer("w");
-    rect.h = read.integer("h");
-    region.id = read.integer("displayId");
+    rect.w = read.integer(key::kW);
+    rect.h = read.integer(key::kH);
+    region.id = read.integer(key::kDisplayId);
     region.label = regionLabel(rect.w, rect.h);
-    rect.x = read.integer("x");
-    rect.y = read.integer("y");
+    rect.x = read.integer(key::kX);
+    rect.y = read.integer(key::kY);
     region.rect = rect;
     co_return region;
 }
 
 QCoro::Task<void> MethodChannelCapture::setCameraOverlay(bool on) {
-    ChannelMap arguments{{"on", on}};
-    co_await call("cameraOverlay", std::move(arguments));
+    ChannelMap arguments{{key::kOn, on}};
+    co_await call(method::kCameraOverlay, std::move(arguments));
 }
 
 QCoro::Task<void> MethodChannelCapture::start(CaptureSource source, std::string path, bool mic,
                                               bool systemAudio, std::int64_t maxEdge,
                                               std::int64_t fps) {
-    ChannelMap arguments{
-        {"kind", source.kind},     {"id", source.id},    {"mic", mic}, {"systemAudio", systemAudio},
-        {"path", std::move(path)}, {"maxEdge", maxEdge}, {"fps", fps}};
+    ChannelMap arguments{{key::kKind, source.kind},
+                         {key::kId, source.id},
+                         {key::kMic, mic},
+                         {key::kSystemAudio, systemAudio},
+                         {key::kPath, std::move(path)},
+                         {key::kMaxEdge, maxEdge},
+                         {key::kFps, fps}};
     for (const auto& [key, value] : source.rectArgs()) {
         arguments.set(key, value);
     }
-    co_await call("start", std::move(arguments));
+    co_await call(method::kStart, std::move(arguments));
 }
 
 QCoro::Task<void> MethodChannelCapture::pause() {
-    co_await call("pause");
+    co_await call(method::kPause);
 }
 
 QCoro::Task<void> MethodChannelCapture::resume() {
-    co_await call("resume");
+    co_await call(method::kResume);
 }
 
 QCoro::Task<RecordingResult> MethodChannelCapture::stop() {
-    const ChannelValue reply = co_await call("stop");
-    const ReplyReader read("stop", required("stop", reply, ChannelValue::Type::map));
+    const ChannelValue reply = co_await call(method::kStop);
+    const ReplyReader read(method::kStop, required(method::kStop, reply, ChannelValue::Type::map));
     RecordingResult result;
-    result.path = read.string("path");
-    result.durationMs = read.integer("durationMs");
-    result.width = read.integer("width");
-    result.height = read.integer("height");
+    result.path = read.string(key::kPath);
+    result.durationMs = read.integer(key::kDurationMs);
+    result.width = read.integer(key::kWidth);
+    result.height = read.integer(key::kHeight);
     co_return result;
 }
 
 QCoro::Task<bool> MethodChannelCapture::requestScreenPermission() {
-    return callForBool("requestScreenPermission");
+    return callForBool(method::kRequestScreenPermission);
 }
 
 QCoro::Task<bool> MethodChannelCapture::requestMicPermission() {
-    return callForBool("requestMicPermission");
+    return callForBool(method::kRequestMicPermission);
 }
 
 QCoro::Task<bool> MethodChannelCapture::requestCameraPermission() {
-    return callForBool("requestCameraPermission");
+    return callForBool(method::kRequestCameraPermission);
 }
 
 QCoro::Task<bool> MethodChannelCapture::requestSpeechPermission() {
-    return callForBool("requestSpeechPermission");
+    return callForBool(method::kRequestSpeechPermission);
 }
 
 QCoro::Task<void> MethodChannelCapture::relaunch() {
-    co_await call("relaunch");
+    co_await call(method::kRelaunch);
 }
 
 QCoro::Task<void> MethodChannelCapture::openScreenRecordingSettings() {
-    co_await call("openScreenRecordingSettings");
+    co_await call(method::kOpenScreenRecordingSettings);
 }
 
 QCoro::Task<QByteArray> MethodChannelCapture::thumbnail(std::string path, std::int64_t atMs,
                                                         std::int64_t maxWidth) {
-    ChannelMap arguments{{"path", std::move(path)}, {"atMs", atMs}, {"maxWidth", maxWidth}};
-    const ChannelValue reply = co_await call("thumbnail", std::move(arguments));
-    co_return required("thumbnail", reply, ChannelValue::Type::bytes).asBytes();
+    ChannelMap arguments{
+        {key::kPath, std::move(path)}, {key::kAtMs, atMs}, {key::kMaxWidth, maxWidth}};
+    const ChannelValue reply = co_await call(method::kThumbnail, std::move(arguments));
+    co_return required(method::kThumbnail, reply, ChannelValue::Type::bytes).asBytes();
 }
 
 QCoro::Task<std::string> MethodChannelCapture::exportMovie(std::string path,
@@ -254,31 +267,31 @@ QCoro::Task<std::string> MethodChannelCapture::exportMovie(std::string path,
                                                            std::string outPath, std::string jobId) {
     ChannelList pieces;
     for (const SourceRange& range : segments) {
-        pieces.push_back(ChannelMap{{"inMs", range.inMs}, {"outMs", range.outMs}});
+        pieces.push_back(ChannelMap{{key::kInMs, range.inMs}, {key::kOutMs, range.outMs}});
     }
-    ChannelMap arguments{{"path", std::move(path)},
-                         {"outPath", std::move(outPath)},
-                         {"segments", std::move(pieces)}};
+    ChannelMap arguments{{key::kPath, std::move(path)},
+                         {key::kOutPath, std::move(outPath)},
+                         {key::kSegments, std::move(pieces)}};
     if (!jobId.empty()) {
-        arguments.set("jobId", std::move(jobId));
+        arguments.set(key::kJobId, std::move(jobId));
     }
-    const ChannelValue reply = co_await call("export", std::move(arguments));
-    co_return required("export", reply, ChannelValue::Type::string).asString();
+    const ChannelValue reply = co_await call(method::kExport, std::move(arguments));
+    co_return required(method::kExport, reply, ChannelValue::Type::string).asString();
 }
 
 QCoro::Task<std::vector<TranscribedWord>> MethodChannelCapture::transcribeWords(std::string path,
                                                                                 std::string jobId) {
-    ChannelMap arguments{{"path", std::move(path)}};
+    ChannelMap arguments{{key::kPath, std::move(path)}};
     if (!jobId.empty()) {
-        arguments.set("jobId", std::move(jobId));
+        arguments.set(key::kJobId, std::move(jobId));
     }
-    const ChannelValue reply = co_await call("transcribe", std::move(arguments));
+    const ChannelValue reply = co_await call(method::kTranscribe, std::move(arguments));
     std::vector<TranscribedWord> words;
-    for (const ReplyReader& read : listOfMaps("transcribe", reply)) {
+    for (const ReplyReader& read : listOfMaps(method::kTranscribe, reply)) {
         TranscribedWord word;
-        word.startMs = read.integer("startMs");
-        word.endMs = read.integer("endMs");
-        word.text = read.string("text");
+        word.startMs = read.integer(key::kStartMs);
+        word.endMs = read.integer(key::kEndMs);
+        word.text = read.string(key::kText);
         words.push_back(std::move(word));
     }
     co_return words;
@@ -286,25 +299,26 @@ QCoro::Task<std::vector<TranscribedWord>> MethodChannelCapture::transcribeWords(
 
 QCoro::Task<void> MethodChannelCapture::cancelJobs(std::string jobId) {
     ChannelMap arguments;
-    arguments.set("jobId", std::move(jobId));
-    co_await call("cancelJobs", std::move(arguments));
+    arguments.set(key::kJobId, std::move(jobId));
+    co_await call(method::kCancelJobs, std::move(arguments));
 }
 
 QCoro::Task<void> MethodChannelCapture::setWindow(std::int64_t w, std::int64_t h, std::int64_t minW,
                                                   std::int64_t minH) {
-    ChannelMap arguments{{"w", w}, {"h", h}, {"minW", minW}, {"minH", minH}};
-    co_await call("setWindow", std::move(arguments));
+    ChannelMap arguments{{key::kW, w}, {key::kH, h}, {key::kMinW, minW}, {key::kMinH, minH}};
+    co_await call(method::kSetWindow, std::move(arguments));
 }
 
 QCoro::Task<MovieProbe> MethodChannelCapture::probeMovie(std::string path) {
-    ChannelMap arguments{{"path", std::move(path)}};
-    const ChannelValue reply = co_await call("probeMovie", std::move(arguments));
-    const ReplyReader read("probeMovie", required("probeMovie", reply, ChannelValue::Type::map));
+    ChannelMap arguments{{key::kPath, std::move(path)}};
+    const ChannelValue reply = co_await call(method::kProbeMovie, std::move(arguments));
+    const ReplyReader read(method::kProbeMovie,
+                           required(method::kProbeMovie, reply, ChannelValue::Type::map));
     MovieProbe probe;
-    probe.durationMs = read.integer("durationMs");
-    probe.width = read.integer("width");
-    probe.height = read.integer("height");
-    probe.ours = read.boolean("ours");
+    probe.durationMs = read.integer(key::kDurationMs);
+    probe.width = read.integer(key::kWidth);
+    probe.height = read.integer(key::kHeight);
+    probe.ours = read.boolean(key::kOurs);
     co_return probe;
 }
 
@@ -329,19 +343,19 @@ void MethodChannelCapture::_serveHostCalls() {
                 handler();
             }
         };
-        if (call.method == "hotkeyToggle") {
+        if (call.method == app_method::kHotkeyToggle) {
             run(_onToggle);
-        } else if (call.method == "hotkeyPause") {
+        } else if (call.method == app_method::kHotkeyPause) {
             run(_onPause);
-        } else if (call.method == "hotkeyScrap") {
+        } else if (call.method == app_method::kHotkeyScrap) {
             run(_onScrap);
-        } else if (call.method == "captureError") {
+        } else if (call.method == app_method::kCaptureError) {
             CaptureError error;
             try {
-                const ReplyReader read("captureError", call.arguments);
-                error.source = read.string("source");
-                error.message = read.string("message");
-                error.fatal = read.boolean("fatal");
+                const ReplyReader read(app_method::kCaptureError, call.arguments);
+                error.source = read.string(key::kSource);
+                error.message = read.string(key::kMessage);
+                error.fatal = read.boolean(key::kFatal);
             } catch (const ChannelError& malformed) {
                 throw MethodCallError(malformed.cause());
             }

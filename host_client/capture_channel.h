@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "channel/method_channel.h"
 #include "base/source_range.h"
+#include "channel/method_channel.h"
+#include "contracts/capture_contract.h"
 
 namespace brimloft {
 
-inline constexpr const char* kCaptureChannel = "brimloft/capture";
+inline constexpr const char* kCaptureChannel = contract::capture::kChannel;
 
 struct CaptureRect {
     std::int64_t x = 0;

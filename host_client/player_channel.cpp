@@ -1,6 +1,9 @@
 #include "host_client/player_channel.h"
 
 namespace brimloft {
+
+namespace player = contract::player;
+
 namespace {
 
 // The player's replies carry no value; a call that succeeded is all the editor relies on.
@@ -11,24 +14,25 @@ QCoro::Task<void> completion(QCoro::Task<ChannelValue> call) {
 }  // namespace
 
 PlayerReport readPlayerReport(const MethodCall& call) {
-    if (call.method == "ended") {
+    if (call.method == player::app_method::kEnded) {
         return {PlayerReport::Kind::ended, 0};
     }
-    if (call.method != "position") {
+    if (call.method != player::app_method::kPosition) {
         return {};
     }
     const ChannelValue& arguments = call.arguments;
     if (arguments.type() != ChannelValue::Type::map) {
-        throw MethodCallError(std::string("position: the arguments are ") +
+        throw MethodCallError(std::string(player::app_method::kPosition) + ": the arguments are " +
                               ChannelValue::describe(arguments.type()) + ", expected a map");
     }
-    const ChannelValue* ms = arguments.asMap().find("ms");
+    const ChannelValue* ms = arguments.asMap().find(player::key::kMs);
+    const std::string what =
+        std::string(player::app_method::kPosition) + ": \"" + player::key::kMs + "\" is ";
     if (ms == nullptr) {
-        throw MethodCallError("position: \"ms\" is missing");
+        throw MethodCallError(what + "missing");
     }
     if (ms->type() != ChannelValue::Type::integer) {
-        throw MethodCallError(std::string("position: \"ms\" is ") +
-                              ChannelValue::describe(ms->type()) + ", expected an integer");
+        throw MethodCallError(what + ChannelValue::describe(ms->type()) + ", expected an integer");
     }
     return {PlayerReport::Kind::position, ms->asInt()};
 }
@@ -42,26 +46,29 @@ QCoro::Task<void> MethodChannelPlayer::load(std::string path, std::vector<Source
     ChannelList segments;
     segments.reserve(plan.size());
     for (const SourceRange& range : plan) {
-        segments.push_back(ChannelMap{{"inMs", range.inMs}, {"outMs", range.outMs}});
+        segments.push_back(
+            ChannelMap{{player::key::kInMs, range.inMs}, {player::key::kOutMs, range.outMs}});
     }
     return completion(_channel.invokeMethod(
-        "load", ChannelMap{{"path", std::move(path)}, {"segments", std::move(segments)}}));
+        player::method::kLoad, ChannelMap{{player::key::kPath, std::move(path)},
+                                          {player::key::kSegments, std::move(segments)}}));
 }
 
 QCoro::Task<void> MethodChannelPlayer::seek(std::int64_t ms) {
-    return completion(_channel.invokeMethod("seek", ChannelMap{{"ms", ms}}));
+    return completion(
+        _channel.invokeMethod(player::method::kSeek, ChannelMap{{player::key::kMs, ms}}));
 }
 
 QCoro::Task<void> MethodChannelPlayer::play() {
-    return completion(_channel.invokeMethod("play"));
+    return completion(_channel.invokeMethod(player::method::kPlay));
 }
 
 QCoro::Task<void> MethodChannelPlayer::pause() {
-    return completion(_channel.invokeMethod("pause"));
+    return completion(_channel.invokeMethod(player::method::kPause));
 }
 
 QCoro::Task<void> MethodChannelPlayer::stop() {
-    return completion(_channel.invokeMethod("stop"));
+    return completion(_channel.invokeMethod(player::method::kStop));
 }
 
 void MethodChannelPlayer::setEventHandlers(std::function<void()> onEnded,

@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "channel/method_channel.h"
 #include "base/source_range.h"
+#include "channel/method_channel.h"
+#include "contracts/player_contract.h"
 
 namespace brimloft {
 
-inline constexpr const char* kPlayerChannel = "brimloft/player";
+inline constexpr const char* kPlayerChannel = contract::player::kChannel;
 
 // What one incoming call from the player host asks of the editor.
 struct PlayerReport {

@@ -147,8 +147,12 @@ class SourceAudioReader {
 }  // namespace
 
 AudioExport::AudioExport(const SourceMovie& source, std::vector<AudioSpan> spans,
-                         double pieceSeconds, int threads, std::function<bool()> cancelled)
-    : _source(source), _spans(std::move(spans)), _cancelled(std::move(cancelled)) {
+                         double pieceSeconds, int threads, std::function<bool()> cancelled,
+                         ThreadBudget* budget)
+    : _source(source),
+      _spans(std::move(spans)),
+      _cancelled(std::move(cancelled)),
+      _helpers(budget, "export sound", [this] { work(); }) {
     const AVCodecParameters& parameters = *source.audio()->parameters;
     _sampleRate = parameters.sample_rate;
     _channels = parameters.ch_layout.nb_channels;
@@ -172,9 +176,7 @@ AudioExport::~AudioExport() {
         _stopping = true;
     }
     _changed.notify_all();
-    for (std::thread& thread : _threads) {
-        thread.join();
-    }
+    _helpers.join();
 }
 
 CodecContext AudioExport::openEncoder() const {
@@ -202,50 +204,49 @@ CodecContext AudioExport::openEncoder() const {
 }
 
 void AudioExport::start() {
-    for (int i = 0; i < _threadCount; ++i) {
-        _threads.emplace_back([this] { work(); });
-    }
+    _helpers.grow(_threadCount);
 }
 
 void AudioExport::work() {
+    std::unique_lock lock(_mutex);
+    // Only a few pieces beyond the one being written are encoded ahead, which bounds the memory
+    // whatever the length of the movie.
+    const std::int64_t ahead = _threadCount + 2;
     for (;;) {
-        std::int64_t index = 0;
-        {
-            std::unique_lock lock(_mutex);
-            // Only a few pieces beyond the one being written are encoded ahead, which bounds
-            // the memory whatever the length of the movie.
-            const std::int64_t ahead = _threadCount + 2;
-            _changed.wait(lock, [&] {
-                return _stopping || _failure || _nextToClaim >= _pieceCount ||
-                       _nextToClaim < _consumedPieces + ahead;
-            });
-            if (_stopping || _failure || _nextToClaim >= _pieceCount) {
-                return;
-            }
-            index = _nextToClaim++;
-        }
-        std::vector<Packet> packets;
-        try {
-            encodePiece(index, packets);
-        } catch (...) {
-            const std::lock_guard lock(_mutex);
-            if (!_failure) {
-                _failure = std::current_exception();
-            }
-            _changed.notify_all();
+        _changed.wait(lock, [&] {
+            return _stopping || _failure || _nextToClaim >= _pieceCount ||
+                   _nextToClaim < _consumedPieces + ahead;
+        });
+        if (!encodeNext(lock)) {
             return;
         }
-        {
-            const std::lock_guard lock(_mutex);
-            const auto slot = static_cast<std::size_t>(index - _consumedPieces);
-            while (_pieces.size() <= slot) {
-                _pieces.emplace_back();
-            }
-            _pieces[slot].packets = std::move(packets);
-            _pieces[slot].done = true;
-        }
-        _changed.notify_all();
     }
+}
+
+// Claims the next piece and encodes it, with the lock released meanwhile; false when no piece may
+// be claimed now. A failure stops every thread.
+bool AudioExport::encodeNext(std::unique_lock<std::mutex>& lock) {
+    const std::int64_t ahead = _threadCount + 2;
+    if (_stopping || _failure || _nextToClaim >= _pieceCount ||
+        _nextToClaim >= _consumedPieces + ahead) {
+        return false;
+    }
+    const std::int64_t index = _nextToClaim++;
+    std::vector<Packet> packets;
+    if (std::exception_ptr failure = runUnlocked(lock, [&] { encodePiece(index, packets); })) {
+        if (!_failure) {
+            _failure = std::move(failure);
+        }
+    } else {
+        const auto slot = static_cast<std::size_t>(index - _consumedPieces);
+        while (_pieces.size() <= slot) {
+            _pieces.emplace_back();
+        }
+        _pieces[slot].packets = std::move(packets);
+        _pieces[slot].done = true;
+    }
+    _changed.notify_all();
+    return true;
 }
 
 void AudioExport::encodePiece(std::int64_t index, std::vector<Packet>& out) {
@@ -343,7 +344,12 @@ bool AudioExport::peek(std::int64_t& pts) {
         }
         Piece& piece = _pieces.front();
         if (!piece.done) {
-            _changed.wait(lock);
+            // Encoding a piece itself beats waiting; with nothing to claim, a helper encodes the
+            // one wanted, and a slot freed meanwhile brings one more.
+            if (!encodeNext(lock)) {
+                _helpers.grow(_threadCount);
+                _changed.wait(lock);
+            }
             continue;
         }
         if (_nextPacket < piece.packets.size()) {

@@ -2,7 +2,8 @@
 // encoded to AAC in pieces on several threads at once. A piece's encoder starts a little before
 // the piece and runs a little past it, and only the packets of the piece itself are kept, so the
 // pieces join as one stream. Packets come out in order for the muxer, and only a few pieces are
-// held at any time.
+// held at any time. The encoding threads hold slots of the host's thread budget, so there may be
+// none: the thread that takes the packets encodes the pieces it waits for itself.
 #pragma once
 
 #include <condition_variable>
@@ -11,11 +12,11 @@
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "host/av_handles.h"
 #include "host/export/source_movie.h"
+#include "host/threads.h"
 
 namespace brimloft::host {
 
@@ -29,8 +30,10 @@ struct AudioSpan {
 
 class AudioExport {
   public:
+    // Up to `threads` pieces are encoded at once, on as many threads as `budget` (null: no bound)
+    // has slots for.
     AudioExport(const SourceMovie& source, std::vector<AudioSpan> spans, double pieceSeconds,
-                int threads, std::function<bool()> cancelled);
+                int threads, std::function<bool()> cancelled, ThreadBudget* budget);
     ~AudioExport();
     AudioExport(const AudioExport&) = delete;
     AudioExport& operator=(const AudioExport&) = delete;
@@ -42,7 +45,8 @@ class AudioExport {
 
     void start();
     // The presentation time, in samples, of the next packet; false when all were given. Waits
-    // for its piece; rethrows a failure of any piece.
+    // for its piece, encoding pieces meanwhile when one is free to; rethrows a failure of any
+    // piece.
     bool peek(std::int64_t& pts);
     // Moves the next packet into `packet` (after a `peek` that gave true).
     void take(AVPacket& packet);
@@ -55,6 +59,7 @@ class AudioExport {
 
     CodecContext openEncoder() const;
     void work();
+    bool encodeNext(std::unique_lock<std::mutex>& lock);
     void encodePiece(std::int64_t index, std::vector<Packet>& out);
 
     const SourceMovie& _source;
@@ -76,7 +81,7 @@ class AudioExport {
     std::deque<Piece> _pieces;         // from `_consumedPieces` on
     std::exception_ptr _failure;
     bool _stopping = false;
-    std::vector<std::thread> _threads;
+    HelperThreads _helpers;  // last: joined before the rest goes
 };
 
 }  // namespace brimloft::host

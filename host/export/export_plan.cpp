@@ -11,12 +11,12 @@ extern "C" {
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "base/temp_files.h"
 #include "host/export/export_audio.h"
 #include "host/export/h264_stream.h"
 #include "host/export/source_movie.h"
+#include "host/threads.h"
 
 namespace brimloft::host {
 namespace {
@@ -252,7 +252,7 @@ struct EncodeJob {
 class SpanEncoder {
   public:
     SpanEncoder(const SourceMovie& source, const PictureOrder& pictures,
-                   const EncoderSettings& settings, const std::function<bool()>& cancelled)
+                const EncoderSettings& settings, const std::function<bool()>& cancelled)
         : _source(source), _pictures(pictures), _settings(settings), _cancelled(cancelled) {
         const AVCodecParameters& parameters = *source.video().parameters;
         const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
@@ -393,21 +393,24 @@ class SpanEncoder {
 };
 
 // Encodes the spans on a few threads at once, a few ahead of the one being written (which
-// bounds the memory), and hands them out in order.
+// bounds the memory), and hands them out in order. The threads hold slots of the host's thread
+// budget, so there may be none: the thread that takes the spans encodes those it waits for.
 class EncodeWorkers {
   public:
     EncodeWorkers(const SourceMovie& source, const PictureOrder& pictures,
                   const EncoderSettings& settings, std::vector<EncodeJob> jobs, int threads,
-                  const std::function<bool()>& cancelled)
-        : _jobs(std::move(jobs)), _results(_jobs.size()) {
-        const auto count =
-            std::clamp<std::int64_t>(threads, 1, static_cast<std::int64_t>(_jobs.size()));
-        _ahead = count + 1;
-        for (std::int64_t i = 0; i < count; ++i) {
-            _threads.emplace_back([this, &source, &pictures, &settings, &cancelled] {
-                work(source, pictures, settings, cancelled);
-            });
-        }
+                  const std::function<bool()>& cancelled, ThreadBudget* budget)
+        : _source(source),
+          _pictures(pictures),
+          _settings(settings),
+          _cancelled(cancelled),
+          _jobs(std::move(jobs)),
+          _results(_jobs.size()),
+          _wanted(static_cast<int>(
+              std::clamp<std::int64_t>(threads, 1, static_cast<std::int64_t>(_jobs.size())))),
+          _ahead(_wanted + 1),
+          _helpers(budget, "export picture", [this] { work(); }) {
+        _helpers.grow(_wanted);
     }
     ~EncodeWorkers() {
         {
@@ -415,9 +418,7 @@ class EncodeWorkers {
             _stopping = true;
         }
         _changed.notify_all();
-        for (std::thread& thread : _threads) {
-            thread.join();
-        }
+        _helpers.join();
     }
     EncodeWorkers(const EncodeWorkers&) = delete;
     EncodeWorkers& operator=(const EncodeWorkers&) = delete;
@@ -426,7 +427,14 @@ class EncodeWorkers {
     std::vector<Packet> take(std::int64_t index) {
         std::unique_lock lock(_mutex);
         auto& result = _results[static_cast<std::size_t>(index)];
-        _changed.wait(lock, [&] { return _failure || result.has_value(); });
+        while (!_failure && !result.has_value()) {
+            // Encoding a span itself beats waiting; with nothing to claim, a helper encodes the
+            // one wanted, and a slot freed meanwhile brings one more.
+            if (!encodeNext(lock, _own)) {
+                _helpers.grow(_wanted);
+                _changed.wait(lock);
+            }
+        }
         if (_failure) {
             std::rethrow_exception(_failure);
         }
@@ -438,53 +446,62 @@ class EncodeWorkers {
     }
 
   private:
-    void work(const SourceMovie& source, const PictureOrder& pictures, const EncoderSettings& settings,
-              const std::function<bool()>& cancelled) {
-        try {
-            SpanEncoder encoder(source, pictures, settings, cancelled);
-            for (;;) {
-                std::int64_t index = 0;
-                {
-                    std::unique_lock lock(_mutex);
-                    _changed.wait(lock, [&] {
-                        return _stopping || _failure ||
-                               _next >= static_cast<std::int64_t>(_jobs.size()) ||
-                               _next < _taken + _ahead;
-                    });
-                    if (_stopping || _failure || _next >= static_cast<std::int64_t>(_jobs.size())) {
-                        return;
-                    }
-                    index = _next++;
-                }
-                std::vector<Packet> packets =
-                    encoder.encode(_jobs[static_cast<std::size_t>(index)]);
-                {
-                    const std::lock_guard lock(_mutex);
-                    _results[static_cast<std::size_t>(index)] = std::move(packets);
-                }
-                _changed.notify_all();
+    void work() {
+        std::optional<SpanEncoder> encoder;
+        std::unique_lock lock(_mutex);
+        for (;;) {
+            _changed.wait(lock, [&] {
+                return _stopping || _failure || _next >= static_cast<std::int64_t>(_jobs.size()) ||
+                       _next < _taken + _ahead;
+            });
+            if (!encodeNext(lock, encoder)) {
+                return;
             }
-        } catch (...) {
-            {
-                const std::lock_guard lock(_mutex);
-                if (!_failure) {
-                    _failure = std::current_exception();
-                }
-            }
-            _changed.notify_all();
         }
     }
 
+    // Claims the next span and encodes it with `encoder` (made on first use), with the lock
+    // released meanwhile; false when no span may be claimed now. A failure stops every thread.
+    bool encodeNext(std::unique_lock<std::mutex>& lock, std::optional<SpanEncoder>& encoder) {
+        if (_stopping || _failure || _next >= static_cast<std::int64_t>(_jobs.size()) ||
+            _next >= _taken + _ahead) {
+            return false;
+        }
+        const std::int64_t index = _next++;
+        std::vector<Packet> packets;
+        std::exception_ptr failure = runUnlocked(lock, [&] {
+            if (!encoder) {
+                encoder.emplace(_source, _pictures, _settings, _cancelled);
+            }
+            packets = encoder->encode(_jobs[static_cast<std::size_t>(index)]);
+        });
+        if (failure) {
+            if (!_failure) {
+                _failure = std::move(failure);
+            }
+        } else {
+            _results[static_cast<std::size_t>(index)] = std::move(packets);
+        }
+        _changed.notify_all();
+        return true;
+    }
+
+    const SourceMovie& _source;
+    const PictureOrder& _pictures;
+    const EncoderSettings& _settings;
+    const std::function<bool()>& _cancelled;
     std::vector<EncodeJob> _jobs;
     std::vector<std::optional<std::vector<Packet>>> _results;
-    std::int64_t _ahead = 1;
+    const int _wanted;
+    const std::int64_t _ahead;
     std::mutex _mutex;
     std::condition_variable _changed;
     std::int64_t _next = 0;
     std::int64_t _taken = 0;
     std::exception_ptr _failure;
     bool _stopping = false;
-    std::vector<std::thread> _threads;
+    std::optional<SpanEncoder> _own;  // the taking thread's
+    HelperThreads _helpers;           // last: joined before the rest goes
 };
 
 // Writes one export; the steps share the source, the plan and the muxer.
@@ -779,7 +796,7 @@ ExportSummary Exporter::run(const std::vector<SourceRange>& ranges, const fs::pa
         if (!spans.empty()) {
             _audio =
                 std::make_unique<AudioExport>(_source, std::move(spans), _options.audioPieceSeconds,
-                                              _options.audioThreads, _cancelled);
+                                              _options.audioThreads, _cancelled, _options.budget);
             _summary.audioSamples = _audio->totalSamples();
         }
     }
@@ -801,7 +818,7 @@ ExportSummary Exporter::run(const std::vector<SourceRange>& ranges, const fs::pa
     if (!jobs.empty()) {
         _encoders =
             std::make_unique<EncodeWorkers>(_source, _pictures, _encoderSettings, std::move(jobs),
-                                            _options.videoThreads, _cancelled);
+                                            _options.videoThreads, _cancelled, _options.budget);
     }
     for (const RangePlan& range : plan) {
         for (const Piece& piece : range.pieces) {

@@ -19,6 +19,8 @@ extern "C" {
 
 namespace brimloft::host {
 
+class ThreadBudget;
+
 // One picture of the source in presentation order, for planning.
 struct PlanFrame {
     std::int64_t pts = 0;       // in the source's time base
@@ -56,6 +58,9 @@ struct ExportOptions {
     int audioThreads = 6;
     // Spans around the cuts are encoded this many at once.
     int videoThreads = 3;
+    // The threads beside the export's own each hold a slot of it while they run: only as many
+    // start as it has free. Null: as many as asked for.
+    ThreadBudget* budget = nullptr;
 };
 
 struct ExportSummary {

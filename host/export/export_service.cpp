@@ -1,11 +1,15 @@
 #include "host/export/export_service.h"
 
+#include "contracts/capture_contract.h"
 #include "host/arguments.h"
 #include "host/export/export_plan.h"
 #include "host/job_pool.h"
 #include "host/method_registry.h"
 
 namespace brimloft::host {
+
+using namespace contract::capture;
+
 namespace {
 
 struct ExportRequest {
@@ -16,35 +20,26 @@ struct ExportRequest {
 };
 
 ExportRequest readRequest(const ChannelValue& arguments) {
-    const Arguments read(arguments, "export");
+    const Arguments read(arguments, method::kExport);
     ExportRequest request;
-    request.path = read.string("path");
-    request.outPath = read.string("outPath");
-    const ChannelMap& map = arguments.asMap();
-    const ChannelValue* segments = map.find("segments");
-    if (segments == nullptr || segments->type() != ChannelValue::Type::list) {
-        throw MethodCallError("export: \"segments\" must be a list");
-    }
-    for (const ChannelValue& segment : segments->asList()) {
+    request.path = read.string(key::kPath);
+    request.outPath = read.string(key::kOutPath);
+    for (const ChannelValue& segment : read.list(key::kSegments)) {
         if (segment.type() != ChannelValue::Type::map) {
-            throw MethodCallError("export: every segment must be a map");
+            throw MethodCallError(std::string("every one of \"") + key::kSegments +
+                                  "\" must be a map");
         }
-        const Arguments bounds(segment, "export");
-        request.ranges.push_back({bounds.integer("inMs"), bounds.integer("outMs")});
+        const Arguments bounds(segment, method::kExport);
+        request.ranges.push_back({bounds.integer(key::kInMs), bounds.integer(key::kOutMs)});
     }
-    if (const ChannelValue* jobId = map.find("jobId"); jobId != nullptr && !jobId->isNull()) {
-        if (jobId->type() != ChannelValue::Type::string) {
-            throw MethodCallError("export: \"jobId\" must be a string");
-        }
-        request.jobId = jobId->asString();
-    }
+    request.jobId = read.optionalString(key::kJobId);
     return request;
 }
 
 }  // namespace
 
 void ExportService::registerMethods(MethodRegistry& registry) {
-    registry.add("export",
+    registry.add(method::kExport,
                  [this](ChannelValue arguments) { return exportCut(std::move(arguments)); });
 }
 
@@ -52,9 +47,13 @@ QCoro::Task<ChannelValue> ExportService::exportCut(ChannelValue arguments) {
     ExportRequest request = readRequest(arguments);
     const std::string outPath = request.outPath;
     // Named locals: GCC 12 mishandles temporaries that live across a co_await.
-    auto work = [request](const CancelToken& token) {
-        exportMovie(request.path, request.ranges, request.outPath,
-                    [token] { return token.cancelled(); });
+    // The export's threads beside its own share the pool's budget with the other jobs.
+    ExportOptions options;
+    options.budget = &_jobs.budget();
+    auto work = [request, options](const CancelToken& token) {
+        exportMovie(
+            request.path, request.ranges, request.outPath, [token] { return token.cancelled(); },
+            options);
     };
     std::string jobId = request.jobId;
     QCoro::Task<void> exporting = _jobs.run(std::move(jobId), std::move(work));

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 
 namespace brimloft::host {
 
@@ -21,9 +22,7 @@ struct MpvCore::Wakeup {
         if (wakeup->receiver == nullptr || wakeup->posted.exchange(true)) {
             return;
         }
-        MpvCore* receiver = wakeup->receiver;
-        QMetaObject::invokeMethod(
-            receiver, [receiver] { receiver->drain(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(wakeup->receiver, "drain", Qt::QueuedConnection);
     }
 };
 
@@ -42,8 +41,12 @@ MpvCore::MpvCore(LogHandler log) : _wakeup(std::make_shared<Wakeup>()), _log(std
             std::fprintf(stderr, "brimloft: player: %s: %s", module.c_str(), text.c_str());
         };
     }
-    // mpv refuses to start unless numbers are read and written the C way.
-    std::setlocale(LC_NUMERIC, "C");
+    // mpv refuses to start unless numbers are read and written the C way. Setting that here would
+    // race with every other thread (setlocale is process-wide): main sets it once, right after the
+    // toolkit has read the locale from the environment and before any thread of ours starts.
+    if (std::string_view(std::setlocale(LC_NUMERIC, nullptr)) != "C") {
+        throw MpvError("mpv needs LC_NUMERIC set to \"C\" in main, before threads start");
+    }
     _handle.reset(mpv_create());
     if (!_handle) {
         throw MpvError("mpv could not be started");

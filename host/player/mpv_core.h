@@ -36,7 +36,8 @@ class MpvCore : public QObject {
     // text. The default writes it to stderr.
     using LogHandler = std::function<void(const std::string& module, const std::string& text)>;
 
-    // Starts a core; throws MpvError when mpv cannot be set up.
+    // Starts a core; throws MpvError when mpv cannot be set up, or when main has not set
+    // LC_NUMERIC to "C".
     explicit MpvCore(LogHandler log);
     // Stops delivering events at once; the core itself ends on a thread of its own.
     ~MpvCore() override;
@@ -55,9 +56,13 @@ class MpvCore : public QObject {
     void getProperty(std::uint64_t replyId, const char* name, mpv_format format);
     void observe(std::uint64_t replyId, const char* name, mpv_format format);
 
+  private slots:
+    // Hands every waiting event to the handler; queued by mpv's wakeup callback by name, so that
+    // what crosses threads is this object's address alone.
+    void drain();
+
   private:
     struct Wakeup;
-    void drain();
 
     std::shared_ptr<Wakeup> _wakeup;
     MpvHandle _handle;

@@ -7,9 +7,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include "contracts/player_contract.h"
 #include "host/player/edl.h"
 
 namespace brimloft::host {
+
+using namespace contract::player;
+
 namespace {
 
 // Ids of the properties every core reports on; request ids start above them.
@@ -222,11 +226,11 @@ void PlayerService::report() {
 
 void PlayerService::sendPosition(std::int64_t ms) {
     _lastReportMs = ms;
-    send(_app, "position", ChannelMap{{"ms", ms}});
+    send(_app, app_method::kPosition, ChannelMap{{key::kMs, ms}});
 }
 
 void PlayerService::sendEnded() {
-    send(_app, "ended", {});
+    send(_app, app_method::kEnded, {});
 }
 
 std::string PlayerService::seekTarget(std::int64_t ms) const {
@@ -255,11 +259,11 @@ QCoro::Task<ChannelValue> PlayerService::load(ChannelValue arguments) {
     CallQueue::Waiter waiter = _calls.turn();
     const CallQueue::Turn turn = co_await waiter;
     const ChannelMap& map = arguments.asMap();
-    const std::string path = required(map, "path").asString();
+    const std::string path = required(map, key::kPath).asString();
     std::vector<SourceRange> ranges;
-    for (const ChannelValue& segment : required(map, "segments").asList()) {
+    for (const ChannelValue& segment : required(map, key::kSegments).asList()) {
         const ChannelMap& pair = segment.asMap();
-        ranges.push_back({required(pair, "inMs").asInt(), required(pair, "outMs").asInt()});
+        ranges.push_back({required(pair, key::kInMs).asInt(), required(pair, key::kOutMs).asInt()});
     }
     const std::string address = edlAddress(path, ranges);
     // mpv would only say "loading failed"; the file system knows why.
@@ -321,8 +325,8 @@ QCoro::Task<ChannelValue> PlayerService::load(ChannelValue arguments) {
 QCoro::Task<ChannelValue> PlayerService::seek(ChannelValue arguments) {
     CallQueue::Waiter waiter = _calls.turn();
     const CallQueue::Turn turn = co_await waiter;
-    const std::int64_t ms = required(arguments.asMap(), "ms").asInt();
-    requireLoaded("seek");
+    const std::int64_t ms = required(arguments.asMap(), key::kMs).asInt();
+    requireLoaded(method::kSeek);
     const std::uint64_t id = nextId();
     _core->command(id, {"seek", seekTarget(ms), "absolute+exact"});
     QCoro::Task<MpvNote> seeking = reply(id);
@@ -344,7 +348,7 @@ QCoro::Task<ChannelValue> PlayerService::seek(ChannelValue arguments) {
 QCoro::Task<ChannelValue> PlayerService::play() {
     CallQueue::Waiter waiter = _calls.turn();
     const CallQueue::Turn turn = co_await waiter;
-    requireLoaded("play");
+    requireLoaded(method::kPlay);
     const std::uint64_t id = nextId();
     _core->setFlag(id, "pause", false);
     QCoro::Task<MpvNote> starting = reply(id);
@@ -388,11 +392,13 @@ QCoro::Task<ChannelValue> PlayerService::stop() {
 }
 
 void PlayerService::registerMethods(MethodRegistry& registry) {
-    registry.add("load", [this](ChannelValue arguments) { return load(std::move(arguments)); });
-    registry.add("seek", [this](ChannelValue arguments) { return seek(std::move(arguments)); });
-    registry.add("play", [this](ChannelValue) { return play(); });
-    registry.add("pause", [this](ChannelValue) { return pause(); });
-    registry.add("stop", [this](ChannelValue) { return stop(); });
+    registry.add(method::kLoad,
+                 [this](ChannelValue arguments) { return load(std::move(arguments)); });
+    registry.add(method::kSeek,
+                 [this](ChannelValue arguments) { return seek(std::move(arguments)); });
+    registry.add(method::kPlay, [this](ChannelValue) { return play(); });
+    registry.add(method::kPause, [this](ChannelValue) { return pause(); });
+    registry.add(method::kStop, [this](ChannelValue) { return stop(); });
 }
 
 }  // namespace brimloft::host

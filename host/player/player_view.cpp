@@ -13,9 +13,9 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <functional>
-#include <mutex>
 #include <utility>
 
+#include "host/mailbox.h"
 #include "host/player/mpv_handles.h"
 #include "host/player/player_service.h"
 
@@ -31,21 +31,16 @@ class MpvSurface {
     ~MpvSurface() = default;
 };
 
-// What mpv's render-update callback sees: it runs on mpv's threads, so it only hands the news to
-// the surface, while there is one, on the UI thread.
+// What mpv's render-update callback sees: it runs on mpv's threads, so it only posts the news to
+// the surface on the UI thread, through a mailbox that drops it once the surface is detached.
 struct UpdateTarget {
-    std::mutex mutex;
-    QWidget* widget = nullptr;
+    Mailbox::Address mailbox;
     MpvSurface* surface = nullptr;
 
     static void call(void* data) {
-        auto* target = static_cast<UpdateTarget*>(data);
-        const std::lock_guard lock(target->mutex);
-        if (target->widget != nullptr) {
-            MpvSurface* surface = target->surface;
-            QMetaObject::invokeMethod(
-                target->widget, [surface] { surface->mpvUpdated(); }, Qt::QueuedConnection);
-        }
+        const auto* target = static_cast<const UpdateTarget*>(data);
+        MpvSurface* surface = target->surface;
+        target->mailbox.post([surface] { surface->mpvUpdated(); });
     }
 };
 
@@ -53,11 +48,10 @@ struct UpdateTarget {
 // the core closes and made again for the next one.
 class RenderLink {
   public:
-    RenderLink(PlayerService& player, QWidget& widget, MpvSurface& surface)
-        : _player(&player), _target(std::make_shared<UpdateTarget>()) {
-        _target->widget = &widget;
-        _target->surface = &surface;
-    }
+    RenderLink(PlayerService& player, MpvSurface& surface)
+        : _player(&player),
+          _mailbox(std::make_unique<Mailbox>()),
+          _target{_mailbox->address(), &surface} {}
     ~RenderLink() { reset(); }
     RenderLink(const RenderLink&) = delete;
     RenderLink& operator=(const RenderLink&) = delete;
@@ -73,7 +67,7 @@ class RenderLink {
             return false;
         }
         _context.reset(context);
-        mpv_render_context_set_update_callback(context, &UpdateTarget::call, _target.get());
+        mpv_render_context_set_update_callback(context, &UpdateTarget::call, &_target);
         if (_player) {
             _player->attachRenderer();
         }
@@ -93,14 +87,13 @@ class RenderLink {
         }
     }
 
-    void detach() {
-        const std::lock_guard lock(_target->mutex);
-        _target->widget = nullptr;
-    }
+    // News from mpv that comes afterwards is dropped: for a surface being destroyed.
+    void detach() { _mailbox.reset(); }
 
   private:
     QPointer<PlayerService> _player;
-    std::shared_ptr<UpdateTarget> _target;
+    std::unique_ptr<Mailbox> _mailbox;
+    UpdateTarget _target;  // mpv's callback holds its address while the context lives
     MpvRenderContext _context;
     bool _failed = false;
 };
@@ -119,7 +112,7 @@ class GlSurface : public QOpenGLWidget, public MpvSurface {
           _background(std::move(background)),
           _drawn(std::move(drawn)),
           _failed(std::move(failed)),
-          _link(player, *this, *this) {
+          _link(player, *this) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         // The picture stays in the framebuffer between paints: a paint without a new frame from
         // mpv leaves it as it is.
@@ -241,7 +234,7 @@ class SoftwareSurface : public QWidget, public MpvSurface {
           _player(&player),
           _background(std::move(background)),
           _drawn(std::move(drawn)),
-          _link(player, *this, *this) {
+          _link(player, *this) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_OpaquePaintEvent);
         connect(&player, &PlayerService::coreStarted, this, [this] {

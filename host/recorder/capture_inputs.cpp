@@ -6,9 +6,13 @@ extern "C" {
 
 #include <cstdlib>
 
+#include "contracts/capture_contract.h"
 #include "host/pulse_probe.h"
 
 namespace brimloft::host {
+
+using namespace contract::capture;
+
 namespace {
 
 std::string sizeText(int w, int h) {
@@ -36,7 +40,7 @@ ScreenInput openScreenInput(const RecordingRequest& request) {
     options.set("framerate", std::to_string(request.fps));
     options.set("draw_mouse", std::int64_t{1});
     ScreenRect grab;
-    if (request.kind == "window") {
+    if (request.kind == kind::kWindow) {
         const auto window = viewableWindowRect(x, static_cast<std::uint32_t>(request.id));
         if (!window || request.id <= 0 || request.id > UINT32_MAX) {
             throw Error("the window to record is no longer on screen");
@@ -49,7 +53,7 @@ ScreenInput openScreenInput(const RecordingRequest& request) {
             throw Error("the display to record is no longer connected");
         }
         grab = monitor->rect;
-        if (request.kind == "region") {
+        if (request.kind == kind::kRegion) {
             if (!request.rect) {
                 throw Error("a region needs its rectangle");
             }

@@ -1,16 +1,18 @@
 #include "host/recorder/recorder_service.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <cstdio>
 
 #include "channel/method_channel.h"
+#include "contracts/capture_contract.h"
 #include "host/arguments.h"
 #include "host/method_registry.h"
 #include "host/recorder/recording.h"
 #include "host/worker.h"
 
 namespace brimloft::host {
+
+using namespace contract::capture;
+
 namespace {
 
 QCoro::Task<void> send(const MethodChannel& channel, std::string method, ChannelMap arguments) {
@@ -23,23 +25,24 @@ QCoro::Task<void> send(const MethodChannel& channel, std::string method, Channel
 
 }  // namespace
 
-RecorderService::RecorderService() = default;
+RecorderService::RecorderService(WorkerThreads& workers) : _workers(workers) {}
 
 void RecorderService::tell(const CaptureProblem& problem) {
     if (_app != nullptr) {
-        send(*_app, "captureError",
-             ChannelMap{{"source", problem.source},
-                        {"message", problem.message},
-                        {"fatal", problem.fatal}});
+        send(*_app, app_method::kCaptureError,
+             ChannelMap{{key::kSource, problem.source},
+                        {key::kMessage, problem.message},
+                        {key::kFatal, problem.fatal}});
     }
 }
 
 void RecorderService::registerMethods(MethodRegistry& registry) {
     _app = &registry.channel();
-    registry.add("start", [this](ChannelValue arguments) { return start(std::move(arguments)); });
-    registry.add("pause", answerAtOnce([this](const ChannelValue&) { return pause(); }));
-    registry.add("resume", answerAtOnce([this](const ChannelValue&) { return resume(); }));
-    registry.add("stop", [this](const ChannelValue&) { return stop(); });
+    registry.add(method::kStart,
+                 [this](ChannelValue arguments) { return start(std::move(arguments)); });
+    registry.add(method::kPause, answerAtOnce([this](const ChannelValue&) { return pause(); }));
+    registry.add(method::kResume, answerAtOnce([this](const ChannelValue&) { return resume(); }));
+    registry.add(method::kStop, [this](const ChannelValue&) { return stop(); });
 }
 
 RecorderService::~RecorderService() {
@@ -50,41 +53,34 @@ QCoro::Task<ChannelValue> RecorderService::start(ChannelValue arguments) {
     if (_state != State::idle) {
         throw MethodCallError("a recording is already running");
     }
-    const Arguments read(arguments, "start");
+    const Arguments read(arguments, method::kStart);
     RecordingRequest request;
-    request.kind = read.string("kind");
-    request.id = read.integer("id");
-    request.mic = read.boolean("mic");
-    request.systemAudio = read.boolean("systemAudio");
-    request.path = read.string("path");
-    request.maxEdge = static_cast<int>(read.integer("maxEdge", 16, 16384));
-    request.fps = static_cast<int>(read.integer("fps", 1, 240));
-    if (request.kind == "region") {
-        request.rect = ScreenRect{static_cast<int>(read.integer("rx", 0, 65535)),
-                                  static_cast<int>(read.integer("ry", 0, 65535)),
-                                  static_cast<int>(read.integer("rw", 2, 65535)),
-                                  static_cast<int>(read.integer("rh", 2, 65535))};
+    request.kind = read.string(key::kKind);
+    request.id = read.integer(key::kId);
+    request.mic = read.boolean(key::kMic);
+    request.systemAudio = read.boolean(key::kSystemAudio);
+    request.path = read.string(key::kPath);
+    request.maxEdge = static_cast<int>(read.integer(key::kMaxEdge, 16, 16384));
+    request.fps = static_cast<int>(read.integer(key::kFps, 1, 240));
+    if (request.kind == kind::kRegion) {
+        request.rect = ScreenRect{static_cast<int>(read.integer(key::kRegionX, 0, 65535)),
+                                  static_cast<int>(read.integer(key::kRegionY, 0, 65535)),
+                                  static_cast<int>(read.integer(key::kRegionW, 2, 65535)),
+                                  static_cast<int>(read.integer(key::kRegionH, 2, 65535))};
     }
 
     _state = State::starting;
     const std::shared_ptr<bool> alive = _alive;
     std::shared_ptr<Recording> recording;
     // Capture threads report on the UI thread, and only while this service lives.
-    ProblemReport report = [this, alive](const CaptureProblem& problem) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [this, alive, problem] {
-                if (*alive) {
-                    tell(problem);
-                }
-            },
-            Qt::QueuedConnection);
+    ProblemReport report = [this, mailbox = _mailbox.address()](const CaptureProblem& problem) {
+        mailbox.post([this, problem] { tell(problem); });
     };
     auto work = [request, report] {
         return std::shared_ptr<Recording>(Recording::start(request, report));
     };
     try {
-        recording = co_await onWorker(std::move(work));
+        recording = co_await onWorker(_workers, std::move(work));
     } catch (...) {
         if (*alive) {
             _state = State::idle;
@@ -130,7 +126,7 @@ QCoro::Task<ChannelValue> RecorderService::stop() {
     RecordingSummary summary;
     auto work = [recording] { return recording->stop(); };
     try {
-        summary = co_await onWorker(std::move(work));
+        summary = co_await onWorker(_workers, std::move(work));
     } catch (...) {
         if (*alive) {
             _state = State::idle;
@@ -140,10 +136,10 @@ QCoro::Task<ChannelValue> RecorderService::stop() {
     if (*alive) {
         _state = State::idle;
     }
-    co_return ChannelMap{{"path", summary.path},
-                         {"durationMs", summary.durationMs},
-                         {"width", summary.width},
-                         {"height", summary.height}};
+    co_return ChannelMap{{key::kPath, summary.path},
+                         {key::kDurationMs, summary.durationMs},
+                         {key::kWidth, summary.width},
+                         {key::kHeight, summary.height}};
 }
 
 }  // namespace brimloft::host

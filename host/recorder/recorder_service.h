@@ -9,10 +9,12 @@
 
 #include "channel/channel_value.h"
 #include "channel/method_channel.h"
+#include "host/mailbox.h"
 
 namespace brimloft::host {
 
 class MethodRegistry;
+class WorkerThreads;
 
 class Recording;
 struct CaptureProblem;
@@ -21,7 +23,8 @@ class RecorderService {
   public:
     void registerMethods(MethodRegistry& registry);
 
-    RecorderService();
+    // Takes open and finish on threads of `workers`.
+    explicit RecorderService(WorkerThreads& workers);
     // A take still running is finished, so that quitting mid-take leaves a complete movie.
     ~RecorderService();
     RecorderService(const RecorderService&) = delete;
@@ -37,10 +40,14 @@ class RecorderService {
 
     void tell(const CaptureProblem& problem);  // UI thread
 
+    WorkerThreads& _workers;
     State _state = State::idle;
     std::shared_ptr<Recording> _recording;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     const MethodChannel* _app = nullptr;  // the host's end, for calls to the application
+    // What the capture threads report reaches tell() through it; declared last, so that it goes
+    // first and nothing is told once the service is being destroyed.
+    Mailbox _mailbox;
 };
 
 }  // namespace brimloft::host

@@ -9,10 +9,15 @@ extern "C" {
 #include <cstdio>
 #include <exception>
 
+#include "contracts/capture_contract.h"
 #include "host/pulse_probe.h"
+#include "host/threads.h"
 #include "host/x11_display.h"
 
 namespace brimloft::host {
+
+using namespace contract::capture;
+
 namespace {
 
 constexpr AVRational kMicroseconds{1, 1000000};
@@ -95,7 +100,16 @@ void Recording::begin() {
         _threads.emplace_back([this, i] { soundLoop(i); });
     }
     if (!_sounds.empty()) {
-        _threads.emplace_back([this] { watchSound(); });
+        std::vector<std::string> sources;
+        for (const SoundInput& sound : _sounds) {
+            sources.push_back(sound.source);
+        }
+        auto lost = [this](std::size_t index, bool serverReachable) {
+            if (!_soundLost[index].exchange(true)) {
+                soundLost(index, serverReachable);
+            }
+        };
+        _soundWatch = std::make_unique<SoundWatch>(std::move(sources), std::move(lost));
     }
 }
 
@@ -143,7 +157,7 @@ void Recording::pictureLost(int code) {
         "The picture stopped (" + averrorText(code) + "). The recording ends here.";
     try {
         const XcbConnection x;
-        if (_kind == "window") {
+        if (_kind == kind::kWindow) {
             if (!viewableWindowRect(x, static_cast<std::uint32_t>(_sourceId))) {
                 message = "The recorded window was closed. The recording ends here.";
             }
@@ -161,32 +175,9 @@ void Recording::pictureLost(int code) {
     report({"video", message, true});
 }
 
-void Recording::watchSound() {
-    // The sound server moves a stream whose device went away to another one, and a stream of a
-    // server that died may wait for data for ever: neither reaches the sound threads as an error.
-    for (;;) {
-        {
-            std::unique_lock lock(_stopMutex);
-            if (_stopSignal.wait_for(lock, std::chrono::milliseconds(700),
-                                     [this] { return _stopping.load(); })) {
-                return;
-            }
-        }
-        const PulseDevices devices = probePulse();
-        for (std::size_t i = 0; i < _sounds.size(); ++i) {
-            const auto& sources = devices.sources;
-            const bool present = devices.reachable && std::find(sources.begin(), sources.end(),
-                                                                _sounds[i].source) != sources.end();
-            if (!present && !_soundLost[i].exchange(true)) {
-                soundLost(i, devices);
-            }
-        }
-    }
-}
-
-void Recording::soundLost(std::size_t index, const PulseDevices& devices) {
+void Recording::soundLost(std::size_t index, bool serverReachable) {
     _sound->close(static_cast<int>(index));
-    if (!devices.reachable) {
+    if (!serverReachable) {
         report({"soundServer", "The sound server stopped. The recording goes on without sound.",
                 false});
     } else if (_sounds[index].role == "microphone") {
@@ -211,6 +202,7 @@ void Recording::failed(const std::exception& error) {
 }
 
 void Recording::videoLoop() {
+    nameThisThread("take picture");
     try {
         Packet packet = allocPacket();
         int piece = 0;
@@ -254,6 +246,7 @@ void Recording::videoLoop() {
 }
 
 void Recording::soundLoop(std::size_t index) {
+    nameThisThread("take sound");
     SoundInput& input = _sounds[index];
     try {
         Packet packet = allocPacket();
@@ -267,7 +260,7 @@ void Recording::soundLoop(std::size_t index) {
             }
             if (read < 0) {
                 if (!_stopping.load() && !_soundLost[index].exchange(true)) {
-                    soundLost(index, probePulse());
+                    soundLost(index, probePulse().reachable);
                 }
                 return;
             }
@@ -287,8 +280,7 @@ void Recording::soundLoop(std::size_t index) {
                 }
                 const auto* samples = reinterpret_cast<const std::int16_t*>(packet->data);
                 _sound->add(static_cast<int>(index), av_rescale(part.movieUs, kSampleRate, 1000000),
-                            samples + first * input.channels, static_cast<int>(count),
-                            part.piece);
+                            samples + first * input.channels, static_cast<int>(count), part.piece);
             }
             av_packet_unref(packet.get());
         }
@@ -298,11 +290,8 @@ void Recording::soundLoop(std::size_t index) {
 }
 
 void Recording::joinThreads() {
-    {
-        const std::lock_guard lock(_stopMutex);
-        _stopping = true;
-    }
-    _stopSignal.notify_all();
+    _stopping = true;
+    _soundWatch.reset();
     for (std::thread& thread : _threads) {
         if (thread.joinable()) {
             thread.join();

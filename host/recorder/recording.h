@@ -7,7 +7,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,8 +21,9 @@
 #include "host/recorder/frame_pacer.h"
 #include "host/recorder/movie_writer.h"
 #include "host/recorder/picture_converter.h"
-#include "host/recorder/take_journal.h"
+#include "host/recorder/sound_watch.h"
 #include "host/recorder/take_clock.h"
+#include "host/recorder/take_journal.h"
 #include "host/recorder/tracks.h"
 
 namespace brimloft::host {
@@ -72,9 +72,8 @@ class Recording {
     void begin();
     void videoLoop();
     void soundLoop(std::size_t index);
-    void watchSound();  // notices sound devices and a sound server that go away
     void pictureLost(int code);
-    void soundLost(std::size_t index, const PulseDevices& devices);
+    void soundLost(std::size_t index, bool serverReachable);
     void failed(const std::exception& error);
     void report(const CaptureProblem& problem);
     void joinThreads();
@@ -102,8 +101,7 @@ class Recording {
     std::atomic<std::int64_t> _stopUs{INT64_MAX};
     std::vector<std::thread> _threads;
     std::unique_ptr<std::atomic<bool>[]> _soundLost;  // per sound input
-    std::mutex _stopMutex;
-    std::condition_variable _stopSignal;
+    std::unique_ptr<SoundWatch> _soundWatch;          // while a take with sound runs
     ProblemReport _report;
     std::mutex _errorMutex;
     std::string _captureError;

@@ -1,11 +1,8 @@
 #include "host/speech/speech_service.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
+#include "contracts/capture_contract.h"
 #include "host/arguments.h"
 #include "host/job_pool.h"
 #include "host/method_registry.h"
@@ -13,20 +10,10 @@
 #include "host/speech/speech_run.h"
 
 namespace brimloft::host {
-namespace {
 
-// Recognition is the heaviest job the host runs; on Linux a thread's priority is its nice value,
-// which Qt leaves alone for ordinary threads. Raising it keeps a take recorded meanwhile at its
-// frame rate. A pool thread never gets back to a higher priority, which suits every job there.
-void lowerThisThreadsPriority() {
-    constexpr int kNice = 10;
-    const auto thread = static_cast<id_t>(gettid());
-    errno = 0;
-    const int current = getpriority(PRIO_PROCESS, thread);
-    if (errno == 0 && current < kNice) {
-        setpriority(PRIO_PROCESS, thread, kNice);  // best effort: a refusal only costs speed
-    }
-}
+using namespace contract::capture;
+
+namespace {
 
 // One chunk after another until the movie is used up. Each chunk is its own job, so other jobs
 // (thumbnails, exports) get their turn between chunks.
@@ -40,7 +27,6 @@ QCoro::Task<std::vector<ChunkWords>> recogniseChunks(JobPool& jobs, std::string 
                 throw JobCancelled();  // the host is closing; its pool may be gone already
             }
             auto work = [run](const CancelToken& token) {
-                lowerThisThreadsPriority();
                 try {
                     return run->recogniseNext([&token] { return token.cancelled(); });
                 } catch (const JobStopped&) {
@@ -48,7 +34,8 @@ QCoro::Task<std::vector<ChunkWords>> recogniseChunks(JobPool& jobs, std::string 
                 }
             };
             std::string id = jobId;
-            QCoro::Task<std::optional<ChunkWords>> next = jobs.run(std::move(id), std::move(work));
+            QCoro::Task<std::optional<ChunkWords>> next =
+                jobs.run(std::move(id), std::move(work), kSpeechNice);
             std::optional<ChunkWords> chunk = co_await std::move(next);
             if (!chunk) {
                 co_return done;
@@ -82,20 +69,17 @@ SpeechService::~SpeechService() {
 }
 
 void SpeechService::registerMethods(MethodRegistry& registry) {
-    registry.add("transcribe",
+    registry.add(method::kTranscribe,
                  [this](ChannelValue arguments) { return transcribe(std::move(arguments)); });
     // Linux has no right to grant for speech recognition: it runs on this computer.
-    registry.add("requestSpeechPermission",
+    registry.add(method::kRequestSpeechPermission,
                  answerAtOnce([](const ChannelValue&) { return ChannelValue(true); }));
 }
 
 QCoro::Task<ChannelValue> SpeechService::transcribe(ChannelValue arguments) {
-    const Arguments read(arguments, "transcribe");
-    std::string path = read.string("path");
-    std::string jobId;
-    if (const ChannelValue* id = arguments.asMap().find("jobId"); id != nullptr && !id->isNull()) {
-        jobId = read.string("jobId");
-    }
+    const Arguments read(arguments, method::kTranscribe);
+    std::string path = read.string(key::kPath);
+    std::string jobId = read.optionalString(key::kJobId);
     // Named locals: GCC 12 mishandles temporaries that live across a co_await.
     QCoro::Task<std::vector<RecognisedWord>> recognising =
         transcribeMovie(std::move(path), std::move(jobId));
@@ -103,8 +87,8 @@ QCoro::Task<ChannelValue> SpeechService::transcribe(ChannelValue arguments) {
     ChannelList reply;
     reply.reserve(words.size());
     for (const RecognisedWord& word : words) {
-        reply.push_back(
-            ChannelMap{{"startMs", word.startMs}, {"endMs", word.endMs}, {"text", word.text}});
+        reply.push_back(ChannelMap{
+            {key::kStartMs, word.startMs}, {key::kEndMs, word.endMs}, {key::kText, word.text}});
     }
     co_return reply;
 }
@@ -127,7 +111,7 @@ QCoro::Task<std::vector<RecognisedWord>> SpeechService::transcribeMovie(std::str
 
     auto open = [run](const CancelToken&) { run->open(); };
     std::string openId = jobId;
-    QCoro::Task<void> opening = _jobs.run(std::move(openId), std::move(open));
+    QCoro::Task<void> opening = _jobs.run(std::move(openId), std::move(open), kSpeechNice);
     co_await std::move(opening);
     if (!*alive) {
         throw JobCancelled();

@@ -18,6 +18,11 @@ class JobPool;
 class MethodRegistry;
 class SpeechRun;
 
+// The nice value of recognition's jobs. It is the heaviest work the host runs and keeps every
+// pool thread busy for minutes: its jobs run below the others, so that a take recorded meanwhile
+// keeps its frame rate and an export or a thumbnail asked for meanwhile gets its share.
+inline constexpr int kSpeechNice = 10;
+
 class SpeechService {
   public:
     // `parallel`: how many chunks are recognised at once; the pool's thread count is the most

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoroSignal>
 #include <QCoroTask>
+#include <QTest>
 #include <memory>
 
 #include "tests/support/run_task.h"
+#include "tests/support/scripted_host/scripted_host.h"
 
 namespace brimloft {
 namespace {
@@ -125,6 +128,25 @@ TEST(MethodChannelLifetimeTest, CallPendingWhenTheMessengerGoesFailsInsteadOfCra
         EXPECT_STREQ(error.what(),
                      "\"permissions\" on brimloft/capture failed: the channel is closed");
     }
+}
+
+TEST_F(MethodChannelTest, AnAnswerThatComesAfterTheMessengerWentIsAFailure) {
+    auto gone = std::make_unique<ChannelMessenger>();
+    MethodChannel host(*gone, "brimloft/capture", ChannelEnd::host);
+    test::ReplyGate gate;
+    bool handling = false;
+    host.setMethodCallHandler([&](MethodCall) -> QCoro::Task<ChannelValue> {
+        handling = true;
+        co_await qCoro(&gate, &test::ReplyGate::released);
+        co_return 1;
+    });
+    auto pending =
+        MethodChannel(*gone, "brimloft/capture", ChannelEnd::app).invokeMethod("permissions");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handling; }));
+    gone.reset();
+    gate.release();
+    EXPECT_EQ(failureOf(std::move(pending)),
+              "\"permissions\" on brimloft/capture failed: the channel is closed");
 }
 
 }  // namespace

@@ -190,8 +190,8 @@ TEST_F(CaptureFaultsTest, KillInTheFirstMomentsLeavesNothingOrAPlayableMovie) {
         Child recorder(peerProgram(), {"record", QString::fromStdString(path), "30"});
         ASSERT_EQ(recorder.readLine(), "recording");
         runTask(delay(std::chrono::milliseconds(killAfterMs)));
-        recorder.process().kill();
-        recorder.process().waitForFinished();
+        recorder.kill();
+        recorder.wait();
 
         // The movie, and its journal only beside it.
         for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {

@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <atomic>
 #include <cmath>
@@ -103,11 +102,12 @@ std::vector<int> pictureNumbers(const std::string& path) {
 
 // The picture numbers of a movie that may end in a damaged fragment (errors are not fatal).
 std::vector<int> lenientPictureNumbers(const std::string& path) {
-    QProcess process;
-    process.start("ffmpeg", {"-nostdin", "-v", "quiet", "-i", QString::fromStdString(path), "-f",
-                             "rawvideo", "-pix_fmt", "gray", "-"});
-    process.waitForFinished(120000);
-    const QByteArray raw = process.readAllStandardOutput();
+    Subprocess process("ffmpeg",
+                       {"-nostdin", "-v", "quiet", "-i", QString::fromStdString(path), "-f",
+                        "rawvideo", "-pix_fmt", "gray", "-"},
+                       Subprocess::Errors::kept);
+    process.finish(std::chrono::minutes(2));
+    const QByteArray& raw = process.output();
     std::vector<int> numbers;
     const auto frameSize = static_cast<qsizetype>(kWidth) * kHeight;
     for (qsizetype at = 0; at + frameSize <= raw.size(); at += frameSize) {

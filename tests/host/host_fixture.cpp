@@ -108,31 +108,17 @@ QCoro::Task<CaptureErrors::Report> CaptureErrors::next(std::string source,
 }
 
 Child::Child(const QString& program, const QStringList& arguments)
-    : _process(std::make_unique<QProcess>()) {
-    _process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    _process->start(program, arguments);
-    EXPECT_TRUE(_process->waitForStarted()) << program.toStdString() << " did not start";
-}
-
-Child::~Child() {
-    if (_process->state() != QProcess::NotRunning) {
-        _process->kill();
-        _process->waitForFinished();
-    }
+    : _program(program), _process(program, arguments, Subprocess::Errors::passedOn) {
+    EXPECT_EQ(_process.startError(), "");
 }
 
 std::string Child::readLine(std::chrono::milliseconds timeout) {
-    const QDeadlineTimer deadline(timeout);
-    while (!_process->canReadLine()) {
-        if (deadline.hasExpired() || _process->state() == QProcess::NotRunning ||
-            !_process->waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
-            if (!_process->canReadLine()) {
-                ADD_FAILURE() << "no line from " << _process->program().toStdString();
-                return {};
-            }
-        }
+    const std::optional<std::string> line = _process.readLine(timeout);
+    if (!line) {
+        ADD_FAILURE() << "no line from " << _program.toStdString();
+        return {};
     }
-    return _process->readLine().trimmed().toStdString();
+    return QString::fromStdString(*line).trimmed().toStdString();
 }
 
 QString peerProgram() {
@@ -159,15 +145,11 @@ std::unique_ptr<Child> playTone() {
 }
 
 QByteArray run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    process.waitForFinished(120000);
-    const QByteArray output = process.readAllStandardOutput();
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 0)
+    Subprocess process(program, arguments, Subprocess::Errors::kept);
+    EXPECT_EQ(process.finish(std::chrono::minutes(2)), 0)
         << program.toStdString() << " " << arguments.join(' ').toStdString() << ": "
-        << process.readAllStandardError().toStdString();
-    return output;
+        << process.startError() << process.errors().toStdString();
+    return process.output();
 }
 
 MovieInfo probeMovie(const std::string& path) {
@@ -218,12 +200,19 @@ std::vector<double> keyframeTimes(const std::string& path) {
     return times;
 }
 
+QImage decodePng(const QByteArray& bytes) {
+    QImage image;
+    EXPECT_TRUE(image.loadFromData(bytes, "PNG"));
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
 double meanVolumeDb(const std::string& path) {
-    QProcess process;
-    process.start("ffmpeg", {"-nostdin", "-v", "info", "-i", QString::fromStdString(path), "-map",
-                             "0:a", "-af", "volumedetect", "-f", "null", "-"});
-    process.waitForFinished(120000);
-    const QString log = QString::fromUtf8(process.readAllStandardError());
+    Subprocess process("ffmpeg",
+                       {"-nostdin", "-v", "info", "-i", QString::fromStdString(path), "-map", "0:a",
+                        "-af", "volumedetect", "-f", "null", "-"},
+                       Subprocess::Errors::kept);
+    process.finish(std::chrono::minutes(2));
+    const QString log = QString::fromUtf8(process.errors());
     const QRegularExpressionMatch match =
         QRegularExpression("mean_volume: (-?[0-9.]+) dB").match(log);
     EXPECT_TRUE(match.hasMatch()) << log.toStdString();

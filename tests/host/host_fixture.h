@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QImage>
 #include <QCoroTask>
-#include <QProcess>
 #include <QWidget>
 #include <chrono>
 #include <memory>
@@ -17,6 +17,7 @@
 
 #include "host/capture_host.h"
 #include "host_client/capture_channel.h"
+#include "tests/support/subprocess.h"
 #include "tests/support/temp_home.h"
 
 namespace brimloft::test {
@@ -62,20 +63,20 @@ class CaptureErrors : public QObject {
     std::vector<Report> _reports;
 };
 
-// A child process that is killed with the object.
+// A child process, its standard error passed on to the test's, that is killed with the object.
 class Child {
   public:
     Child(const QString& program, const QStringList& arguments);
-    ~Child();
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
 
-    QProcess& process() { return *_process; }
     // The next line the child prints; fails the test after `timeout`.
     std::string readLine(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Kills it at once, as a crash or the kernel would; wait() then reaps it.
+    void kill() { _process.kill(); }
+    void wait() { _process.wait(); }
 
   private:
-    std::unique_ptr<QProcess> _process;
+    QString _program;
+    Subprocess _process;
 };
 
 // An animated window of another process (so the host lists it); `id` is its X window.
@@ -107,6 +108,8 @@ struct MovieInfo {
 MovieInfo probeMovie(const std::string& path);
 // Presentation times of the video keyframes, in seconds.
 std::vector<double> keyframeTimes(const std::string& path);
+// A PNG picture the host sent, as 32-bit RGB; fails the test when it does not decode.
+QImage decodePng(const QByteArray& bytes);
 // ffmpeg's volumedetect mean volume of the audio, in dB.
 double meanVolumeDb(const std::string& path);
 // Runs a program to its end; gives its standard output. Fails the test on a non-zero exit.

@@ -236,9 +236,9 @@ TEST_F(RecordingTest, KilledRecordingLeavesAPlayableMovieUpToShortlyBeforeTheKil
     QElapsedTimer clock;
     clock.start();
     runTask(delay(3000ms));
-    recorder.process().kill();
+    recorder.kill();
     const double killedAt = clock.elapsed() / 1000.0;
-    recorder.process().waitForFinished();
+    recorder.wait();
 
     const MovieInfo movie = probeMovie(path);
     ASSERT_EQ(movie.video.size(), 1u);

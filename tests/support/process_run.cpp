@@ -1,24 +1,21 @@
 #include "tests/support/process_run.h"
 
-#include <QProcess>
+#include "tests/support/subprocess.h"
 
 namespace brimloft::test {
 
 ProcessRun runProcess(const QString& program, const QStringList& arguments,
                       const QString& workingDir, const QProcessEnvironment& environment,
                       int timeoutMs) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setWorkingDirectory(workingDir);
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return {-1, "did not finish: " + program + "\n" + process.readAll()};
+    Subprocess process(program, arguments, Subprocess::Errors::merged, workingDir, environment);
+    if (!process.startError().empty()) {
+        return {-1, QString::fromStdString(process.startError())};
     }
-    const int code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return {code, QString::fromUtf8(process.readAll())};
+    const std::optional<int> code = process.finish(std::chrono::milliseconds(timeoutMs));
+    if (!code) {
+        return {-1, "did not finish: " + program + "\n" + QString::fromUtf8(process.output())};
+    }
+    return {*code, QString::fromUtf8(process.output())};
 }
 
 }  // namespace brimloft::test

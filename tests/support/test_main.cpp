@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QTemporaryDir>
+#include <clocale>
 #include <cstdlib>
 
 #ifdef BRIMLOFT_TEST_GUI
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
     ::setenv("XDG_DATA_HOME", (home.path() + "/.local/share").toLocal8Bit().constData(), 1);
     ::setenv("XDG_CACHE_HOME", (home.path() + "/.cache").toLocal8Bit().constData(), 1);
     TestApplication app(argc, argv);
+    // As the app's main does: the host's player needs numbers the C way, set before any thread.
+    std::setlocale(LC_NUMERIC, "C");
     ::testing::UnitTest::GetInstance()->listeners().Append(new FinishPendingCalls);
     return RUN_ALL_TESTS();
 }

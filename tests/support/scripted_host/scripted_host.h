@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "channel/method_channel.h"
+#include "contracts/capture_contract.h"
 
 namespace brimloft::test {
 
@@ -35,7 +36,7 @@ class ScriptedHost {
     using Reply = std::function<ChannelValue(const ChannelValue& arguments)>;
 
     explicit ScriptedHost(ChannelMessenger& messenger,
-                          const std::string& channel = "brimloft/capture");
+                          const std::string& channel = contract::capture::kChannel);
     ~ScriptedHost();
 
     // Answers `method` with `reply`; methods without a reply are answered "not implemented".

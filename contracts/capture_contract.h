@@ -1,0 +1,115 @@
+// What the app and the native host say to each other on "brimloft/capture": its method names, the
+// keys of their arguments and replies, and the few fixed values they carry. The client in
+// host_client/ and the services in host/ spell them through these constants only, so that a name
+// changed here changes both ends, and a name removed here fails to compile on both.
+#pragma once
+
+namespace brimloft::contract::capture {
+
+inline constexpr const char* kChannel = "brimloft/capture";
+
+// Methods the host serves.
+namespace method {
+inline constexpr const char* kPermissions = "permissions";
+inline constexpr const char* kRequestScreenPermission = "requestScreenPermission";
+inline constexpr const char* kRequestMicPermission = "requestMicPermission";
+inline constexpr const char* kRequestCameraPermission = "requestCameraPermission";
+inline constexpr const char* kRequestSpeechPermission = "requestSpeechPermission";
+inline constexpr const char* kOpenScreenRecordingSettings = "openScreenRecordingSettings";
+inline constexpr const char* kRelaunch = "relaunch";
+inline constexpr const char* kListSources = "listSources";
+inline constexpr const char* kSourceThumbnail = "sourceThumbnail";
+inline constexpr const char* kSelectRegion = "selectRegion";
+inline constexpr const char* kCameraOverlay = "cameraOverlay";
+inline constexpr const char* kStart = "start";
+inline constexpr const char* kPause = "pause";
+inline constexpr const char* kResume = "resume";
+inline constexpr const char* kStop = "stop";
+inline constexpr const char* kThumbnail = "thumbnail";
+inline constexpr const char* kProbeMovie = "probeMovie";
+inline constexpr const char* kExport = "export";
+inline constexpr const char* kTranscribe = "transcribe";
+inline constexpr const char* kCancelJobs = "cancelJobs";
+inline constexpr const char* kSetWindow = "setWindow";
+}  // namespace method
+
+// Methods the app serves: the global hotkeys and what a take loses while it runs.
+namespace app_method {
+inline constexpr const char* kHotkeyToggle = "hotkeyToggle";
+inline constexpr const char* kHotkeyPause = "hotkeyPause";
+inline constexpr const char* kHotkeyScrap = "hotkeyScrap";
+inline constexpr const char* kCaptureError = "captureError";
+}  // namespace app_method
+
+// Keys of the argument and reply maps.
+namespace key {
+// permissions
+inline constexpr const char* kScreen = "screen";
+inline constexpr const char* kMic = "mic";
+inline constexpr const char* kCamera = "camera";
+inline constexpr const char* kMicReason = "micReason";
+inline constexpr const char* kHotkeysHeld = "hotkeysHeld";
+// a capture source: listSources, sourceThumbnail, start
+inline constexpr const char* kKind = "kind";
+inline constexpr const char* kId = "id";
+inline constexpr const char* kLabel = "label";
+// a region's rectangle on its display: sourceThumbnail, start
+inline constexpr const char* kRegionX = "rx";
+inline constexpr const char* kRegionY = "ry";
+inline constexpr const char* kRegionW = "rw";
+inline constexpr const char* kRegionH = "rh";
+// selectRegion's reply, and setWindow
+inline constexpr const char* kX = "x";
+inline constexpr const char* kY = "y";
+inline constexpr const char* kW = "w";
+inline constexpr const char* kH = "h";
+inline constexpr const char* kDisplayId = "displayId";
+inline constexpr const char* kMinW = "minW";
+inline constexpr const char* kMinH = "minH";
+// cameraOverlay
+inline constexpr const char* kOn = "on";
+// start, and stop's reply
+inline constexpr const char* kSystemAudio = "systemAudio";
+inline constexpr const char* kPath = "path";
+inline constexpr const char* kMaxEdge = "maxEdge";
+inline constexpr const char* kFps = "fps";
+inline constexpr const char* kDurationMs = "durationMs";
+inline constexpr const char* kWidth = "width";
+inline constexpr const char* kHeight = "height";
+// thumbnail, sourceThumbnail
+inline constexpr const char* kAtMs = "atMs";
+inline constexpr const char* kMaxWidth = "maxWidth";
+// probeMovie's reply
+inline constexpr const char* kOurs = "ours";
+// export: the cut as a list of source ranges
+inline constexpr const char* kOutPath = "outPath";
+inline constexpr const char* kSegments = "segments";
+inline constexpr const char* kInMs = "inMs";
+inline constexpr const char* kOutMs = "outMs";
+// export, transcribe, cancelJobs
+inline constexpr const char* kJobId = "jobId";
+// transcribe's words
+inline constexpr const char* kStartMs = "startMs";
+inline constexpr const char* kEndMs = "endMs";
+inline constexpr const char* kText = "text";
+// captureError
+inline constexpr const char* kSource = "source";
+inline constexpr const char* kMessage = "message";
+inline constexpr const char* kFatal = "fatal";
+}  // namespace key
+
+// The kinds of capture source besides displays (any other kind is a display).
+namespace kind {
+inline constexpr const char* kDisplay = "display";
+inline constexpr const char* kWindow = "window";
+inline constexpr const char* kRegion = "region";
+}  // namespace kind
+
+// The hotkeys that "hotkeysHeld" names.
+namespace hotkey {
+inline constexpr const char* kRecord = "record";
+inline constexpr const char* kPause = "pause";
+inline constexpr const char* kScrap = "scrap";
+}  // namespace hotkey
+
+}  // namespace brimloft::contract::capture
