@@ -9,7 +9,9 @@
 
 #include "core/sidecar.h"
 #include "library/sqlite.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/run_task.h"
+#include "tests/support/subprocess.h"
 #include "tests/support/temp_folder.h"
 
 namespace brimloft {
@@ -628,6 +630,49 @@ TEST(LibraryIndexTest, TwoStoresOnOneIndexNeverBothWriteIt) {
     // When the holder goes, the next store holds the index.
     holder.reset();
     EXPECT_TRUE(library.scanned(Source::index)->holdsIndex());
+}
+
+// Another running instance: a process of its own holding the lock, ended the hard way.
+TEST(LibraryIndexTest, AnInstanceThatIsKilledLeavesTheIndexToTheNext) {
+    LibraryFolder library;
+    library.add("Take 1", Sidecar{.cues = {{"seg_01", 0, 500, "budget"}}});
+    library.add("Take 2", {});
+    test::Subprocess other("sh",
+                           {"-c", "exec 9>\"$1\" && flock -x 9 && echo held && exec sleep 600",
+                            "sh", QString::fromStdString(library.indexPath() + ".lock")},
+                           test::Subprocess::Errors::passedOn);
+    ASSERT_EQ(other.startError(), "");
+    ASSERT_EQ(other.readLine(std::chrono::seconds(10)), "held");
+
+    auto reading = library.scanned(Source::index);
+    EXPECT_FALSE(reading->holdsIndex());
+    EXPECT_EQ(reading->scanned().size(), 2u) << "read from the sidecars";
+    EXPECT_EQ(searched(*reading, "budget"), std::vector<std::string>{"Take 1"});
+    EXPECT_FALSE(fs::exists(library.indexPath())) << "never written by the one that reads";
+
+    other.kill();
+    other.wait();
+    auto next = library.scanned(Source::index);
+    EXPECT_TRUE(next->holdsIndex());
+    EXPECT_EQ(next->scanned(), reading->scanned());
+}
+
+TEST(LibraryIndexTest, AnIndexThatCannotBeMadeLeavesTheLibraryReadingItsSidecars) {
+    LibraryFolder library;
+    library.add("Take 1", Sidecar{.cues = {{"seg_01", 0, 500, "budget"}}});
+    library.add("Take 2", {});
+    // The cache folder cannot be made: a file stands in its place.
+    std::ofstream(library.cache.file("cache")) << "";
+    const std::string index = library.cache.file("cache").string() + "/library.sqlite";
+    test::LogCapture log;
+    auto store = std::make_shared<LibraryStore>(library.folder.path(), index);
+    QSignalSpy changed(store.get(), &LibraryStore::changed);
+    test::runTask(store->scan());
+    EXPECT_FALSE(store->holdsIndex());
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(store->scanned(), scanLibraryFolder(library.folder.path()).rows);
+    EXPECT_EQ(searched(*store, "budget"), std::vector<std::string>{"Take 1"});
+    EXPECT_EQ(log.warningsWith("cannot be used").size(), 1u);
 }
 
 TEST(LibraryStoreLifetimeTest, StoreDroppedDuringAScanLivesUntilTheScanEnds) {
