@@ -2,7 +2,6 @@
 
 #include <QCoroFuture>
 #include <QDebug>
-#include <QFileInfo>
 #include <QString>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -67,8 +66,7 @@ LibraryStore::LibraryStore(std::string folder, std::string indexPath)
     }
     _settle.setSingleShot(true);
     _settle.setInterval(kSettleMs);
-    connect(&_watcher, &QFileSystemWatcher::directoryChanged, &_settle,
-            qOverload<>(&QTimer::start));
+    connect(&_watch, &FolderWatch::changed, &_settle, qOverload<>(&QTimer::start));
     connect(&_settle, &QTimer::timeout, this, [this] { startDetached(scan()); });
 }
 
@@ -293,10 +291,7 @@ QCoro::Task<void> LibraryStore::_searchIndex(std::string words, std::uint64_t ge
 
 void LibraryStore::_watchFolder() {
     // A folder made after the store is watched from the scan after it appears.
-    const QString folder = plain(_folder);
-    if (_watcher.directories().isEmpty() && QFileInfo(folder).isDir()) {
-        _watcher.addPath(folder);
-    }
+    _watch.watch(_folder);
 }
 
 }  // namespace brimloft

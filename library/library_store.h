@@ -9,7 +9,6 @@
 #pragma once
 
 #include <QCoroTask>
-#include <QFileSystemWatcher>
 #include <QObject>
 #include <QThreadPool>
 #include <QTimer>
@@ -21,6 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "library/folder_watch.h"
 #include "library/library_folder.h"
 #include "library/library_index.h"
 
@@ -93,7 +93,7 @@ class LibraryStore : public QObject, public std::enable_shared_from_this<Library
     bool _remakeWanted = false;
     // Read by the searcher, to skip searches a newer one has replaced.
     std::shared_ptr<std::atomic<std::uint64_t>> _latestSearch;
-    QFileSystemWatcher _watcher;
+    FolderWatch _watch;
     QTimer _settle;
 
     // Touched only by jobs on `_worker` (the index holder's side) and on `_searcher`.

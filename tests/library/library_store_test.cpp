@@ -460,6 +460,12 @@ TEST(LibraryIndexTest, TheOpenLibraryFollowsSavesInItsFolder) {
     writeSidecarFile(first, edited);
     ASSERT_TRUE(awaitChange(*store, [&] { return store->scanned()[0].title == "Interview prep"; }));
     EXPECT_EQ(titlesOf(store->entries()), (std::vector<std::string>{"Interview prep", "Take 2"}));
+
+    // Another program rewrites a sidecar in place, without a new name.
+    edited.aiTitle = "Rewritten";
+    const std::string text = edited.toText();
+    std::ofstream(first) << text;
+    ASSERT_TRUE(awaitChange(*store, [&] { return store->scanned()[0].title == "Rewritten"; }));
 }
 
 // The full-text table must take the words as the library cuts them, neither splitting nor folding
