@@ -46,7 +46,8 @@ Application::Application()
 void Application::_openLibrary() {
     PageStack& pages = _window.pages();
     auto* library = new LibraryScreen(
-        std::make_shared<LibraryStore>(_recorder.moviesDir()), _capture, _shell,
+        std::make_shared<LibraryStore>(_recorder.moviesDir(), cacheDir() + "/library.sqlite"),
+        _capture, _shell,
         LibraryNavigation{.close = [&pages] { pages.pop(); },
                           .openStoryboard =
                               [this](const LibraryEntry& entry, std::function<void()> after) {

@@ -5,7 +5,7 @@ BRIMLOFT_APP_PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev qcoro-qt6-dev
     qt6-qpa-plugins qt6-image-formats-plugins
-    nlohmann-json3-dev
+    nlohmann-json3-dev libsqlite3-dev
     libavdevice-dev libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev
     libavutil-dev libpulse-dev libyuv-dev
     libxcb1-dev libxcb-randr0-dev libxcb-ewmh-dev libxcb-keysyms1-dev libxcb-xfixes0-dev

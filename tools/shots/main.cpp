@@ -193,7 +193,8 @@ struct LibraryScene {
     }
 
     void open(const std::string& query = {}) {
-        auto store = std::make_shared<LibraryStore>(folder.path().toStdString());
+        // No index: each shot reads its few sidecars.
+        auto store = std::make_shared<LibraryStore>(folder.path().toStdString(), std::string());
         auto* screen = new LibraryScreen(
             store, capture, shell,
             LibraryNavigation{.close = [] {},
