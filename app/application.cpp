@@ -40,13 +40,14 @@ Application::Application()
                                             QString::fromStdString(error.what()));
                                     }
                                 }})) {
+    _legacy.keepOldRecordings(_prefs);
     _window.pages().setHome(_palette);
 }
 
 void Application::_openLibrary() {
     PageStack& pages = _window.pages();
     auto* library = new LibraryScreen(
-        std::make_shared<LibraryStore>(_recorder.moviesDir()), _capture, _shell,
+        std::make_shared<LibraryStore>(_prefs.recordingsFolder()), _capture, _shell,
         LibraryNavigation{.close = [&pages] { pages.pop(); },
                           .openStoryboard =
                               [this](const LibraryEntry& entry, std::function<void()> after) {
@@ -114,8 +115,8 @@ QCoro::Task<void> Application::_previewCut(std::shared_ptr<StoryboardStore> stor
 
 void Application::start() {
     // Only files whose writer no longer runs go; a folder not made yet has none.
-    removeStaleTemporaryFiles(moviesDir());
-    removeStaleTemporaryFiles(appSupportDir());
+    removeStaleTemporaryFiles(_prefs.recordingsFolder());
+    removeStaleTemporaryFiles(configDir());
     _signals = std::make_unique<TerminationSignals>();
     QObject::connect(_signals.get(), &TerminationSignals::received, _signals.get(),
                      [this](int) { startDetached(_finishAndQuit()); });
@@ -131,7 +132,7 @@ QCoro::Task<void> Application::_recoverTakes() {
     if (phase == RecorderPhase::recording || phase == RecorderPhase::saving) {
         co_return;
     }
-    co_await recoverInterruptedTakes(_capture, _recorder.moviesDir());
+    co_await recoverInterruptedTakes(_capture, _prefs.recordingsFolder());
 }
 
 QCoro::Task<void> Application::_finishAndQuit() {

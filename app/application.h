@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app_shell/brimloft_app.h"
+#include "app_core/legacy_folders.h"
 #include "app_core/prefs_store.h"
 #include "app_core/window_sizes.h"
 #include "base/system_shell.h"
@@ -23,7 +24,8 @@ namespace brimloft {
 
 class Application {
   public:
-    // Needs a QApplication. Builds everything; nothing is shown or asked of the host yet.
+    // Needs a QApplication. Moves the settings out of the folders earlier versions used, then
+    // builds everything; nothing is shown or asked of the host yet.
     Application();
 
     // Clears the temporary files killed writes left in our folders, starts the recorder's check of
@@ -58,6 +60,8 @@ class Application {
     // The native host stands outside the application proper: it is ready before any call is made.
     host::CaptureHost _captureHost;
     host::PlayerHost _playerHost;
+    // Settings that earlier versions left in the old folder move before the preferences are read.
+    LegacyMigration _legacy;
     PrefsStore _prefs;
     MethodChannelCapture _capture;
     StoryboardStores _storyboards;

@@ -35,7 +35,8 @@ class RecorderStore : public QObject {
 
     MethodChannelCapture& capture() const { return _capture; }
     PrefsStore& prefs() const { return _prefs; }
-    const std::string& moviesDir() const { return _moviesDir; }
+    // Where takes are saved: the preferences' recordings folder, read as each take starts.
+    const std::string& recordingsFolder() const;
     RecorderPhase phase() const { return _phase; }
     bool screenGranted() const { return _screenGranted; }
     bool micGranted() const { return _micGranted; }
@@ -127,7 +128,6 @@ class RecorderStore : public QObject {
     PrefsStore& _prefs;
     std::function<void()> _tickHook;
     WallClock _clock;
-    std::string _moviesDir;
 
     RecorderPhase _phase = RecorderPhase::checking;
     bool _screenGranted = false;

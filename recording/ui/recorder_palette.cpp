@@ -8,9 +8,9 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 
-#include "base/home_paths.h"
 #include "base/start_detached.h"
 #include "core/sidecar.h"
 #include "kiv_ui/icon_button.h"
@@ -280,7 +280,7 @@ void Palette::refresh() {
                 .arg(kiv::cssColor(taken ? theme.color(theme.scheme.error) : legendColor)));
     }
     // The first occurrence of HOME becomes "~".
-    QString folder = QString::fromStdString(_store.moviesDir());
+    QString folder = QString::fromStdString(_store.recordingsFolder());
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
         const int at = folder.indexOf(QString::fromLocal8Bit(home));
         if (at >= 0) {

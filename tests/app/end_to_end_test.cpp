@@ -98,7 +98,7 @@ TEST(EndToEndTest, HotkeysRecordPauseScrapAndStopATake) {
 
     // The movie and its sidecar, in the recordings folder.
     const std::filesystem::path movie = *store.savedPath();
-    EXPECT_EQ(movie.parent_path(), std::filesystem::path(home.path()) / "Movies/Brimloft");
+    EXPECT_EQ(movie.parent_path(), std::filesystem::path(home.path()) / "Videos/Brimloft");
     ASSERT_TRUE(std::filesystem::exists(movie));
     const Sidecar sidecar = readSidecarFile(sidecarPathFor(movie.string()));
     EXPECT_EQ(sidecar.file, movie.filename().string());

@@ -11,6 +11,7 @@
 #include "core/sidecar.h"
 #include "tests/support/run_task.h"
 #include "tests/support/scripted_host/scripted_host.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
 
 namespace brimloft {
@@ -58,7 +59,7 @@ class RecorderStoreTest : public ::testing::Test {
         test::runTask(store.startRecording());
         ASSERT_EQ(store.phase(), RecorderPhase::recording);
     }
-    std::string moviesDir() const { return home.path() + "/Movies/Brimloft"; }
+    std::string moviesDir() const { return home.path() + "/Videos/Brimloft"; }
 
     test::TempHome home;
     WallTime now = sys_days{year{2025} / February / 3} + 9h + 5min + 7s;
@@ -72,7 +73,7 @@ class RecorderStoreTest : public ::testing::Test {
 
 TEST_F(RecorderStoreTest, InitChoosesThePhaseFromTheRights) {
     EXPECT_EQ(store.phase(), RecorderPhase::checking);
-    EXPECT_EQ(store.moviesDir(), moviesDir());
+    EXPECT_EQ(store.recordingsFolder(), moviesDir());
     QSignalSpy changed(&store, &RecorderStore::changed);
     test::runTask(store.init());
     EXPECT_EQ(store.phase(), RecorderPhase::idle);
@@ -695,12 +696,13 @@ TEST_F(RecorderStoreTest, FailedRequestsReachTheMessage) {
 
 TEST(RecorderStoreHomeTest, UnsetHomeRecordsUnderTheWorkingDirectory) {
     test::TempHome restore;
-    ::unsetenv("HOME");
+    const test::ScopedEnv home("HOME", std::nullopt);
+    const test::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
     ChannelMessenger messenger;
     MethodChannelCapture capture(messenger);
     PrefsStore prefs;
     RecorderStore store(capture, prefs, [] {});
-    EXPECT_EQ(store.moviesDir(), "./Movies/Brimloft");
+    EXPECT_EQ(store.recordingsFolder(), "./Videos/Brimloft");
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ class SettingsTest : public ::testing::Test {
         window.layout()->setContentsMargins(0, 0, 0, 0);
     }
 
-    fs::path support() const { return appSupportDir(); }
+    fs::path support() const { return configDir(); }
 
     SettingsScreen& open(SettingsNavigation navigation = {}) {
         prefs = std::make_unique<PrefsStore>();
@@ -260,7 +260,7 @@ class DrivePanelTest : public ::testing::Test {
     bool shows(const char* name) const { return part<QWidget>(name)->isVisibleTo(&window); }
 
     void signIn() const {
-        writeText(fs::path(appSupportDir()) / "drive_token.json",
+        writeText(fs::path(configDir()) / "drive_token.json",
                   R"({"access":"ya29.a","refresh":"1//r","expiry":0})");
     }
 
@@ -287,7 +287,7 @@ TEST_F(DrivePanelTest, ConnectedAndNotConnectedLooks) {
               QColor(0x38, 0x8E, 0x3C));
 
     part<QPushButton>("driveDisconnect")->click();
-    EXPECT_FALSE(fs::exists(fs::path(appSupportDir()) / "drive_token.json"));
+    EXPECT_FALSE(fs::exists(fs::path(configDir()) / "drive_token.json"));
     EXPECT_EQ(part<QPushButton>("driveConnect")->text(), "Connect Google Drive");
     EXPECT_FALSE(shows("driveDisconnect"));
     EXPECT_FALSE(shows("driveConnected"));
@@ -298,7 +298,7 @@ TEST_F(DrivePanelTest, FailedSignOutShowsItsText) {
     open();
     ASSERT_TRUE(panel->isConnected());
     // The token file turns into a folder with something in it: it cannot be deleted.
-    const fs::path tokens = fs::path(appSupportDir()) / "drive_token.json";
+    const fs::path tokens = fs::path(configDir()) / "drive_token.json";
     fs::remove(tokens);
     writeText(tokens / "held", "");
     QSignalSpy shown(kiv::NoticeBar::of(panel), &kiv::NoticeBar::noticeShown);
@@ -320,7 +320,7 @@ TEST_F(DrivePanelTest, ConnectWithoutAnyClientEndsInANotice) {
 }
 
 TEST_F(DrivePanelTest, OwnClientIsWrittenOwnerOnlyAndReadBack) {
-    const fs::path file = fs::path(appSupportDir()) / "drive_config.json";
+    const fs::path file = fs::path(configDir()) / "drive_config.json";
     // An earlier file readable by everyone is replaced by one for the owner alone.
     writeText(file, R"({"clientId": "old", "clientSecret": "older"})");
     fs::permissions(file, fs::perms(0644));
@@ -361,7 +361,7 @@ TEST_F(DrivePanelTest, FirstClientCreatesTheFoldersAndHidingKeepsTheTypedText) {
     EXPECT_EQ(part<QLineEdit>("driveClientId")->text(), "typed");
 
     part<QPushButton>("driveSaveClient")->click();
-    const fs::path file = fs::path(appSupportDir()) / "drive_config.json";
+    const fs::path file = fs::path(configDir()) / "drive_config.json";
     EXPECT_EQ(modeOf(file), 0600u);
     EXPECT_EQ(nlohmann::json::parse(readFile(file))["clientId"], "typed");
 }
@@ -396,13 +396,13 @@ TEST_F(DrivePanelTest, SavedOwnClientSignsInAndTheButtonWaitsMeanwhile) {
     EXPECT_EQ(connectButton->text(), "Reconnect");
     EXPECT_TRUE(connectButton->isEnabled());
     EXPECT_TRUE(shows("driveConnected"));
-    EXPECT_EQ(modeOf(fs::path(appSupportDir()) / "drive_token.json"), 0600u);
+    EXPECT_EQ(modeOf(fs::path(configDir()) / "drive_token.json"), 0600u);
 }
 
 TEST_F(DrivePanelTest, FailedClientSaveShowsItsText) {
     open();
     // A plain file where the settings folder should be.
-    writeText(appSupportDir(), "not a folder");
+    writeText(configDir(), "not a folder");
     QSignalSpy shown(kiv::NoticeBar::of(panel), &kiv::NoticeBar::noticeShown);
     part<QLineEdit>("driveClientId")->setText("id");
     part<QPushButton>("driveSaveClient")->click();
