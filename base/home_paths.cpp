@@ -62,6 +62,15 @@ std::string homeDir() {
     return (home != nullptr && *home != '\0') ? std::string(home) : std::string(".");
 }
 
+std::string homeShortened(const std::string& path) {
+    const std::string home = homeDir();
+    if (home == "." || path.rfind(home, 0) != 0 ||
+        (path.size() > home.size() && path[home.size()] != '/')) {
+        return path;
+    }
+    return "~" + path.substr(home.size());
+}
+
 std::string configHome() {
     return xdgHome("XDG_CONFIG_HOME", "/.config");
 }

@@ -8,6 +8,10 @@ namespace brimloft {
 // HOME, or "." when it is unset or empty (paths are then relative to the working directory).
 std::string homeDir();
 
+// `path` as people read it: "~" in place of a leading home folder ("/home/me/Videos" reads
+// "~/Videos"); any other path as it is.
+std::string homeShortened(const std::string& path);
+
 // $XDG_CONFIG_HOME (an absolute one only), else HOME + "/.config".
 std::string configHome();
 

@@ -1,20 +1,28 @@
 #include "settings/settings_screen.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <chrono>
 #include <variant>
 
 #include "app_core/prefs_store.h"
+#include "base/home_paths.h"
 #include "kiv_ui/app_bar.h"
 #include "kiv_ui/byokey_panel.h"
+#include "kiv_ui/elided_label.h"
 #include "kiv_ui/notice_bar.h"
 #include "kiv_ui/segmented_selector.h"
 #include "kiv_ui/theme_scope.h"
+#include "kiv_ui/theme_style.h"
 #include "kiv_ui/themed_label.h"
 #include "settings/drive_panel.h"
 
@@ -59,6 +67,21 @@ QHBoxLayout* row(const QString& label, QWidget* control) {
     text->setTextFormat(Qt::PlainText);
     layout->addWidget(text, 1);
     layout->addWidget(control);
+    return layout;
+}
+
+// A row whose label has a second line under it (the folder it names).
+QHBoxLayout* twoLineRow(const QString& label, QLabel* second, QWidget* control) {
+    auto* layout = new QHBoxLayout;
+    layout->setContentsMargins(0, 4, 0, 4);
+    auto* lines = new QVBoxLayout;
+    lines->setSpacing(2);
+    auto* text = new QLabel(label);
+    text->setTextFormat(Qt::PlainText);
+    lines->addWidget(text);
+    lines->addWidget(second);
+    layout->addLayout(lines, 1);
+    layout->addWidget(control, 0, Qt::AlignVCenter);
     return layout;
 }
 
@@ -155,6 +178,8 @@ SettingsScreen::SettingsScreen(PrefsStore& prefs, kiv::AiKeyStore& keyStore,
       _navigation(std::move(navigation)),
       _quality(new kiv::SegmentedSelector(labelsOf(settings_views::kQualityChoices))),
       _frameRate(new kiv::SegmentedSelector(labelsOf(settings_views::kFrameRateChoices))),
+      _folder(new kiv::ElidedLabel),
+      _chooseFolder(new QPushButton("Change\u2026")),
       _drive(new DrivePanel(std::move(driveConfig))) {
     setObjectName("settingsScreen");
     auto* bar = new kiv::AppBar("Settings");
@@ -179,6 +204,11 @@ SettingsScreen::SettingsScreen(PrefsStore& prefs, kiv::AiKeyStore& keyStore,
                 settings_views::kFrameRateChoices.at(static_cast<std::size_t>(index)).value);
     });
     connect(&_prefs, &PrefsStore::changed, this, &SettingsScreen::_refresh);
+    _folder->setObjectName("recordingsFolder");
+    _folder->setProperty(kiv::kLabelRoleProperty, "small");
+    _chooseFolder->setObjectName("recordingsFolderButton");
+    _chooseFolder->setProperty(kiv::kButtonKindProperty, kiv::kOutlinedButton);
+    connect(_chooseFolder, &QPushButton::clicked, this, &SettingsScreen::_chooseRecordingsFolder);
 
     auto* hotkeys = new QVBoxLayout;
     hotkeys->setContentsMargins(0, 0, 0, 0);
@@ -195,7 +225,8 @@ SettingsScreen::SettingsScreen(PrefsStore& prefs, kiv::AiKeyStore& keyStore,
     list->setContentsMargins(20, 20, 20, 20);
     list->setSpacing(0);
     list->addWidget(group("Recording",
-                          {row("Quality", _quality), row("Frame rate", _frameRate), 4,
+                          {row("Quality", _quality), row("Frame rate", _frameRate),
+                           twoLineRow("Recordings folder", _folder, _chooseFolder), 4,
                            note("Applies from the next take. 4K and 60fps make bigger files \u2014 "
                                 "they're your files, so it's your call.")}));
     list->addWidget(group("Hotkeys", {hotkeys, 4,
@@ -232,6 +263,50 @@ SettingsScreen::SettingsScreen(PrefsStore& prefs, kiv::AiKeyStore& keyStore,
 void SettingsScreen::_refresh() {
     _quality->setSelectedIndex(indexOf(settings_views::kQualityChoices, _prefs.maxEdge()));
     _frameRate->setSelectedIndex(indexOf(settings_views::kFrameRateChoices, _prefs.fps()));
+    _folder->setFullText(QString::fromStdString(homeShortened(_prefs.recordingsFolder())));
+}
+
+void SettingsScreen::_chooseRecordingsFolder() {
+    // Window-modal and not awaited: the page stays responsive to the event loop, and a native
+    // dialog (the desktop's own, or its portal's) answers through the same signal.
+    auto* dialog = new QFileDialog(this, "Choose the recordings folder");
+    dialog->setObjectName("recordingsFolderDialog");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setDirectory(QString::fromStdString(_prefs.recordingsFolder()));
+    connect(dialog, &QFileDialog::fileSelected, this, &SettingsScreen::_useRecordingsFolder);
+    dialog->open();
+}
+
+void SettingsScreen::_useRecordingsFolder(const QString& folder) {
+    const std::string path = folder.toStdString();
+    // As the user the program runs as, with its rights: a folder it cannot write to would only
+    // fail at the next take.
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        _notify("Brimloft cannot write to " + folder + ". Choose a folder you can write to.");
+        return;
+    }
+    const std::string previous = _prefs.recordingsFolder();
+    try {
+        _prefs.setRecordingsFolder(path);
+    } catch (const std::exception& error) {
+        _notify(QString::fromStdString(error.what()));
+        // As with the selectors: the next take goes where the file says, not to a choice that
+        // was never stored.
+        try {
+            _prefs.setRecordingsFolder(previous);
+        } catch (const std::exception&) {
+            // The file could not be written before either: it still names `previous`.
+        }
+    }
+    _refresh();
+}
+
+void SettingsScreen::_notify(const QString& text) {
+    if (kiv::NoticeBar* notices = kiv::NoticeBar::of(this)) {
+        notices->showNotice(text, kNoticeTime);
+    }
 }
 
 void SettingsScreen::_choose(const std::function<void(std::int64_t)>& setter, std::int64_t previous,
@@ -239,9 +314,7 @@ void SettingsScreen::_choose(const std::function<void(std::int64_t)>& setter, st
     try {
         setter(value);
     } catch (const std::exception& error) {
-        if (kiv::NoticeBar* notices = kiv::NoticeBar::of(this)) {
-            notices->showNotice(QString::fromStdString(error.what()), kNoticeTime);
-        }
+        _notify(QString::fromStdString(error.what()));
         // The store keeps a value it could not write; put the saved one back so the page (and
         // the next take) do not show a choice that was never stored.
         try {

@@ -1,5 +1,5 @@
-// The settings page: recording quality and frame rate, the global hotkeys for reference, the AI
-// key and the Google Drive connection. Every value lives in a store; the page redraws from the
+// The settings page: recording quality, frame rate and folder, the global hotkeys for reference,
+// the AI key and the Google Drive connection. Every value lives in a store; the page redraws from the
 // preferences store whenever it changes. UI thread.
 #pragma once
 
@@ -11,6 +11,8 @@
 
 #include "sharing/drive_config.h"
 
+class QFileDialog;
+class QPushButton;
 class QVBoxLayout;
 
 namespace brimloft {
@@ -20,6 +22,7 @@ class DrivePanel;
 
 namespace kiv {
 class AiKeyStore;
+class ElidedLabel;
 class SegmentedSelector;
 }  // namespace kiv
 
@@ -62,11 +65,19 @@ class SettingsScreen : public QWidget {
 
     kiv::SegmentedSelector* qualitySelector() const { return _quality; }
     kiv::SegmentedSelector* frameRateSelector() const { return _frameRate; }
+    // The recordings folder's row: the folder, and the button that opens a folder dialog.
+    kiv::ElidedLabel* recordingsFolderLabel() const { return _folder; }
+    QPushButton* recordingsFolderButton() const { return _chooseFolder; }
     DrivePanel* drivePanel() const { return _drive; }
 
   private:
-    // Redraws both selectors from the store.
+    // Redraws the selectors and the recordings folder from the store.
     void _refresh();
+    // Opens the folder dialog on the current recordings folder.
+    void _chooseRecordingsFolder();
+    // Stores a folder the user chose, when Brimloft can write there; otherwise says why.
+    void _useRecordingsFolder(const QString& folder);
+    void _notify(const QString& text);
     // Runs a setter; a failure becomes a notice, the earlier value is put back, and the selectors
     // show what the store holds.
     void _choose(const std::function<void(std::int64_t)>& setter, std::int64_t previous,
@@ -76,6 +87,8 @@ class SettingsScreen : public QWidget {
     SettingsNavigation _navigation;
     kiv::SegmentedSelector* _quality;
     kiv::SegmentedSelector* _frameRate;
+    kiv::ElidedLabel* _folder;
+    QPushButton* _chooseFolder;
     DrivePanel* _drive;
 };
 

@@ -8,9 +8,9 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cstdlib>
 #include <iterator>
 
+#include "base/home_paths.h"
 #include "base/start_detached.h"
 #include "core/sidecar.h"
 #include "kiv_ui/icon_button.h"
@@ -279,14 +279,7 @@ void Palette::refresh() {
             QString("font-size: 11px; color: %1;")
                 .arg(kiv::cssColor(taken ? theme.color(theme.scheme.error) : legendColor)));
     }
-    // The first occurrence of HOME becomes "~".
-    QString folder = QString::fromStdString(_store.recordingsFolder());
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        const int at = folder.indexOf(QString::fromLocal8Bit(home));
-        if (at >= 0) {
-            folder.replace(at, static_cast<int>(QString::fromLocal8Bit(home).size()), "~");
-        }
-    }
+    const QString folder = QString::fromStdString(homeShortened(_store.recordingsFolder()));
     _footer->setText("Recordings save to " + folder + " \u2014 your disk, nobody's cloud.");
 }
 

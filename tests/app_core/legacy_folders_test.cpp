@@ -3,9 +3,7 @@
 #include "app_core/legacy_folders.h"
 
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
@@ -19,6 +17,7 @@
 #include "app_core/prefs_store.h"
 #include "base/files.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/without_rights_override.h"
 
 namespace brimloft {
 namespace {
@@ -67,29 +66,6 @@ std::string show(const Tree& tree) {
     }
     return text;
 }
-
-// Root opens every folder whatever its mode. Without these two capabilities in its effective set
-// it meets the mode as any user does. For the scope of the object, on this thread; nothing to do
-// for a user without them.
-class WithoutRightsOverride {
-  public:
-    WithoutRightsOverride() {
-        if (::syscall(SYS_capget, &_header, _saved) != 0) {
-            ADD_FAILURE() << "capget failed";
-            return;
-        }
-        __user_cap_data_struct reduced[2] = {_saved[0], _saved[1]};
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        EXPECT_EQ(::syscall(SYS_capset, &_header, reduced), 0);
-    }
-    ~WithoutRightsOverride() { ::syscall(SYS_capset, &_header, _saved); }
-    WithoutRightsOverride(const WithoutRightsOverride&) = delete;
-    WithoutRightsOverride& operator=(const WithoutRightsOverride&) = delete;
-
-  private:
-    __user_cap_header_struct _header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct _saved[2]{};
-};
 
 class LegacyFoldersTest : public ::testing::Test {
   protected:
@@ -287,7 +263,7 @@ TEST_F(LegacyFoldersTest, EveryStartingStateEndsWithNothingLost) {
         c.arrange();
         std::string recordings;
         {
-            const WithoutRightsOverride likeAnyUser;
+            const test::WithoutRightsOverride likeAnyUser;
             recordings = start();
         }
         std::error_code ignored;
@@ -313,7 +289,7 @@ TEST_F(LegacyFoldersTest, EveryStartingStateEndsWithNothingLost) {
             fs::permissions(path(old), fs::perms::none);
         }
         {
-            const WithoutRightsOverride likeAnyUser;
+            const test::WithoutRightsOverride likeAnyUser;
             EXPECT_EQ(start(), c.recordings);
         }
         fs::permissions(path(old), fs::perms::owner_all, fs::perm_options::add, ignored);

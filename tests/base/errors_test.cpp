@@ -101,6 +101,26 @@ TEST(HomePathsTest, VideosFolderComesFromUserDirs) {
     EXPECT_EQ(videosDir(), home.path() + "/Elsewhere");
 }
 
+TEST(HomePathsTest, HomeShortenedWritesALeadingHomeFolderAsTilde) {
+    const test::ScopedEnv home("HOME", "/home/me");
+    struct Case {
+        const char* path;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"/home/me/Videos/Brimloft", "~/Videos/Brimloft"},
+        {"/home/me", "~"},
+        {"/home/meow/Videos", "/home/meow/Videos"},
+        {"/srv/home/me/Videos", "/srv/home/me/Videos"},
+        {"/srv/takes", "/srv/takes"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(homeShortened(c.path), c.shown) << c.path;
+    }
+    const test::ScopedEnv unset("HOME", std::nullopt);
+    EXPECT_EQ(homeShortened("./Videos/Brimloft"), "./Videos/Brimloft");
+}
+
 TEST(HomePathsTest, UnsetOrEmptyHomeIsTheWorkingDirectory) {
     test::TempHome restoreAfterwards;
     const test::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);

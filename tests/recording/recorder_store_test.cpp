@@ -174,6 +174,21 @@ TEST_F(RecorderStoreTest, StartSendsTheTakeAndTheMicrophoneOnlyWithSwitchAndRigh
     }
 }
 
+// The folder is read as each take starts: one chosen in the settings takes the next take, made
+// when missing, and the store tells its screens so that the footer follows.
+TEST_F(RecorderStoreTest, NewTakesGoToTheFolderTheSettingsChose) {
+    initIdle();
+    QSignalSpy changed(&store, &RecorderStore::changed);
+    const std::string chosen = home.path() + "/Chosen/Takes";
+    prefs.setRecordingsFolder(chosen);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(store.recordingsFolder(), chosen);
+    test::runTask(store.startRecording());
+    EXPECT_EQ(host.lastArguments("start").asMap().find("path")->asString(),
+              chosen + "/Brimloft 2025-02-03 at 09.05.07.mp4");
+    EXPECT_TRUE(std::filesystem::is_directory(chosen));
+}
+
 TEST_F(RecorderStoreTest, MoviePathComesFromTheLocalTimeAndNeverOverwrites) {
     initIdle();
     host.on("stop", [this](const ChannelValue&) -> ChannelValue {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +22,7 @@
 #include "base/home_paths.h"
 #include "kiv_ai/key_store.h"
 #include "kiv_ui/app_bar.h"
+#include "kiv_ui/elided_label.h"
 #include "kiv_ui/icon_button.h"
 #include "kiv_ui/notice_bar.h"
 #include "kiv_ui/segmented_selector.h"
@@ -29,6 +31,7 @@
 #include "sharing/google_auth.h"
 #include "tests/support/http_peers/fake_google.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/without_rights_override.h"
 
 namespace brimloft {
 namespace {
@@ -163,6 +166,62 @@ TEST_F(SettingsTest, FailedSetterShowsItsTextAndKeepsTheStoredChoice) {
     EXPECT_EQ(notices->currentText(), text);
     EXPECT_EQ(prefs->maxEdge(), 1920) << "the value that could not be written is not kept";
     EXPECT_EQ(page.qualitySelector()->selectedIndex(), 0);
+}
+
+// The folder dialog the "Change…" button opens, once it shows.
+QFileDialog* openFolderDialog(SettingsScreen& page) {
+    QTest::mouseClick(page.recordingsFolderButton(), Qt::LeftButton);
+    auto* dialog = page.findChild<QFileDialog*>("recordingsFolderDialog");
+    EXPECT_NE(dialog, nullptr);
+    return dialog;
+}
+
+// The row shows the folder as "~/…"; a folder chosen in the dialog is stored and shown, one
+// Brimloft cannot write to is refused with a notice, and a cancel changes nothing.
+TEST_F(SettingsTest, RecordingsFolderRowChoosesAFolderItCanWriteTo) {
+    SettingsScreen& page = open();
+    EXPECT_EQ(page.recordingsFolderLabel()->fullText(), "~/Videos/Brimloft");
+    EXPECT_EQ(page.recordingsFolderButton()->text(), "Change\u2026");
+
+    const fs::path takes = fs::path(home.path()) / "Takes";
+    createFolders(takes);
+    QFileDialog* dialog = openFolderDialog(page);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+    QSignalSpy changed(prefs.get(), &PrefsStore::changed);
+    dialog->selectFile(QString::fromStdString(takes.string()));
+    static_cast<QDialog*>(dialog)->accept();
+    EXPECT_EQ(prefs->recordingsFolder(), takes.string());
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(page.recordingsFolderLabel()->fullText(), "~/Takes");
+    EXPECT_EQ(nlohmann::json::parse(readFile(support() / "prefs.json"))["recordingsFolder"],
+              takes.string());
+
+    // A folder without the right to write: refused, and said.
+    const fs::path locked = fs::path(home.path()) / "Locked";
+    createFolders(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    auto* notices = kiv::NoticeBar::of(&page);
+    QSignalSpy shown(notices, &kiv::NoticeBar::noticeShown);
+    dialog = openFolderDialog(page);
+    ASSERT_NE(dialog, nullptr);
+    {
+        const test::WithoutRightsOverride likeAnyUser;
+        dialog->selectFile(QString::fromStdString(locked.string()));
+        static_cast<QDialog*>(dialog)->accept();
+    }
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown.at(0).at(0).toString().toStdString(),
+              "Brimloft cannot write to " + locked.string() +
+                  ". Choose a folder you can write to.");
+    EXPECT_EQ(prefs->recordingsFolder(), takes.string());
+
+    // A cancel leaves the folder.
+    dialog = openFolderDialog(page);
+    ASSERT_NE(dialog, nullptr);
+    dialog->reject();
+    EXPECT_EQ(prefs->recordingsFolder(), takes.string());
+    EXPECT_EQ(changed.count(), 1);
 }
 
 TEST_F(SettingsTest, GroupTitlesInCapitalsInTheOutlineColour) {
