@@ -5,6 +5,7 @@
 #include "ai_keys/ai_key_store.h"
 #include "app_shell/navigation.h"
 #include "app_shell/page_stack.h"
+#include "base/display_server.h"
 #include "base/files.h"
 #include "base/home_paths.h"
 #include "base/start_detached.h"
@@ -121,9 +122,61 @@ void Application::start() {
     QObject::connect(_signals.get(), &TerminationSignals::received, _signals.get(),
                      [this](int) { startDetached(_finishAndQuit()); });
     startDetached(_recoverTakes());
+    // Queued: an action is never started from inside the store's own change.
+    QObject::connect(&_recorder, &RecorderStore::changed, &_window,
+                     [this] { _performPending(); }, Qt::QueuedConnection);
     _recorder.init();
     _window.followDesktopAppearance();
     _window.show();
+}
+
+void Application::perform(DesktopAction action, const QString& activationToken) {
+    _pendingActions.push_back({action, activationToken});
+    _performPending();
+}
+
+void Application::_performPending() {
+    // A toggle while the rights are checked, or while a take is being started, waits for the
+    // store to settle; the store's next change runs it.
+    while (!_pendingActions.empty() && _recorder.phase() != RecorderPhase::checking &&
+           !_recorder.starting()) {
+        const auto [action, activationToken] = _pendingActions.front();
+        _pendingActions.pop_front();
+        switch (action) {
+            case DesktopAction::toggleRecording:
+                startDetached(_recorder.hotkeyToggle());
+                break;
+            case DesktopAction::togglePause:
+                startDetached(_recorder.pauseToggle());
+                break;
+            case DesktopAction::scrap:
+                _recorder.scrapLast10();
+                break;
+            case DesktopAction::library:
+                raise(activationToken);
+                // Only from the palette between takes, as its own button allows; over another
+                // page the window just comes forward.
+                if (_window.pages().depth() == 0 &&
+                    _recorder.phase() != RecorderPhase::recording) {
+                    _openLibrary();
+                }
+                break;
+        }
+    }
+}
+
+void Application::raise(const QString& activationToken) {
+    // Qt's Wayland window takes the token from the environment when it asks for the focus.
+    if (!activationToken.isEmpty() && displayServer() == DisplayServer::wayland) {
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+    }
+    if (_window.isMinimized()) {
+        _window.showNormal();
+    } else {
+        _window.show();
+    }
+    _window.raise();
+    _window.activateWindow();
 }
 
 QCoro::Task<void> Application::_recoverTakes() {

@@ -2,6 +2,7 @@
 // made in that order. `main` makes one; the end-to-end tests make one on a test display.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "base/system_shell.h"
 #include "base/termination_signals.h"
 #include "channel/method_channel.h"
+#include "desktop/desktop_action.h"
 #include "host/capture_host.h"
 #include "host/player/player_host.h"
 #include "host_client/capture_channel.h"
@@ -34,6 +36,15 @@ class Application {
     // then on SIGTERM, SIGINT and SIGHUP finish a running take as a stop does, then quit.
     void start();
 
+    // What the desktop asks for: a command-line action handed over by a later start, a desktop
+    // action, a global shortcut. Each waits until the rights are checked and a take being started
+    // has started, so that two quick toggles start and then stop a take. The library comes
+    // forward with the window; `activationToken` as for raise(). Never throws.
+    void perform(DesktopAction action, const QString& activationToken = {});
+    // Brings the window forward: a later start was launched without an action. The token, when
+    // the desktop gave one, lets the window take the focus on Wayland.
+    void raise(const QString& activationToken = {});
+
     BrimloftApp& window() { return _window; }
     RecorderStore& recorder() { return _recorder; }
     RecorderPalette& palette() { return *_palette; }
@@ -41,6 +52,8 @@ class Application {
     StoryboardStores& storyboards() { return _storyboards; }
 
   private:
+    // Runs the actions asked for, in order, as far as the recorder is ready for them.
+    void _performPending();
     QCoro::Task<void> _recoverTakes();
     QCoro::Task<void> _finishAndQuit();
     // Pushes a library page with a fresh store over the palette.
@@ -69,6 +82,11 @@ class Application {
     DesktopShell _shell;
     RecorderPalette* _palette;  // owned by the window's page stack
     std::unique_ptr<TerminationSignals> _signals;
+    struct PendingAction {
+        DesktopAction action;
+        QString activationToken;
+    };
+    std::deque<PendingAction> _pendingActions;
 };
 
 }  // namespace brimloft

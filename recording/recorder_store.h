@@ -38,6 +38,8 @@ class RecorderStore : public QObject {
     // Where takes are saved: the preferences' recordings folder, read as each take starts.
     const std::string& recordingsFolder() const;
     RecorderPhase phase() const { return _phase; }
+    // A "start" was sent and has not been answered: the phase is still idle.
+    bool starting() const { return _starting; }
     bool screenGranted() const { return _screenGranted; }
     bool micGranted() const { return _micGranted; }
     // Why the microphone cannot be used when a right is not what is missing.
