@@ -63,7 +63,51 @@ void Application::_openSettings() {
     PageStack& pages = _window.pages();
     auto* settings = new SettingsScreen(_prefs, brimloftKeyStore(),
                                         SettingsNavigation{.close = [&pages] { pages.pop(); }});
+    if (_shortcuts) {
+        _showShortcuts(settings);
+        QObject::connect(_shortcuts.get(), &GlobalShortcuts::stateChanged, settings,
+                         [this, settings] { _showShortcuts(settings); });
+    }
     openPage(pages, _capture, settings, Surface::settings, Surface::palette);
+}
+
+void Application::_showShortcuts(SettingsScreen* settings) {
+    // The hotkeys by the host's names, in the settings rows' order.
+    static const std::pair<DesktopAction, const char*> hotkeys[] = {
+        {DesktopAction::toggleRecording, "record"},
+        {DesktopAction::togglePause, "pause"},
+        {DesktopAction::scrap, "scrap"}};
+    std::map<std::string, std::string> bound;
+    std::vector<QString> keys;
+    std::vector<settings_views::HotkeyCommand> commands;
+    for (std::size_t i = 0; i < std::size(hotkeys); ++i) {
+        const auto [action, hotkey] = hotkeys[i];
+        const auto found = _shortcuts->boundKeys().find(action);
+        keys.push_back(found != _shortcuts->boundKeys().end() ? found->second : QString());
+        if (!keys.back().isEmpty()) {
+            bound[hotkey] = keys.back().toStdString();
+        }
+        commands.push_back({QString::fromUtf8(settings_views::kHotkeys.at(i).label),
+                            QString("brimloft --") + infoOf(action).name});
+    }
+    switch (_shortcuts->state()) {
+        case GlobalShortcuts::State::bound:
+            _recorder.setHotkeysBound(bound);
+            if (settings) {
+                settings->showBoundHotkeys(keys);
+            }
+            break;
+        case GlobalShortcuts::State::unavailable:
+        case GlobalShortcuts::State::refused:
+            _recorder.setHotkeysBound({});
+            if (settings) {
+                settings->showHotkeyCommands(commands);
+            }
+            break;
+        case GlobalShortcuts::State::idle:
+        case GlobalShortcuts::State::binding:
+            break;
+    }
 }
 
 void Application::_openStoryboard(const std::string& sidecarPath, Surface returnTo,
@@ -125,6 +169,19 @@ void Application::start() {
     // Queued: an action is never started from inside the store's own change.
     QObject::connect(&_recorder, &RecorderStore::changed, &_window,
                      [this] { _performPending(); }, Qt::QueuedConnection);
+    if (displayServer() == DisplayServer::wayland) {
+        _shortcuts = std::make_unique<GlobalShortcuts>();
+        QObject::connect(_shortcuts.get(), &GlobalShortcuts::activated, _shortcuts.get(),
+                         [this](DesktopAction action) { perform(action); });
+        QObject::connect(_shortcuts.get(), &GlobalShortcuts::stateChanged, _shortcuts.get(), [this] {
+            if (_shortcuts->state() == GlobalShortcuts::State::unavailable ||
+                _shortcuts->state() == GlobalShortcuts::State::refused) {
+                qWarning("Global shortcuts: %s", qPrintable(_shortcuts->problem()));
+            }
+            _showShortcuts(nullptr);
+        });
+        _shortcuts->start();
+    }
     _recorder.init();
     _window.followDesktopAppearance();
     _window.show();

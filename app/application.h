@@ -15,6 +15,7 @@
 #include "base/termination_signals.h"
 #include "channel/method_channel.h"
 #include "desktop/desktop_action.h"
+#include "desktop/global_shortcuts.h"
 #include "host/capture_host.h"
 #include "host/player/player_host.h"
 #include "host_client/capture_channel.h"
@@ -23,6 +24,8 @@
 #include "storyboard/storyboard_store.h"
 
 namespace brimloft {
+
+class SettingsScreen;
 
 class Application {
   public:
@@ -60,6 +63,9 @@ class Application {
     void _openLibrary();
     // Pushes the settings page over the palette.
     void _openSettings();
+    // Shows in the recorder's legend and in `settings`, when given, how the global keys reach
+    // Brimloft on a Wayland desktop: the keys its portal bound, or the commands to bind.
+    void _showShortcuts(SettingsScreen* settings);
     // Pushes the editor over the current page on the recording's live store (a fresh one, loaded,
     // when none lives); asks for `returnTo` when it closes, then runs `afterClose`. Throws what the
     // load throws, and then pushes nothing.
@@ -82,6 +88,8 @@ class Application {
     DesktopShell _shell;
     RecorderPalette* _palette;  // owned by the window's page stack
     std::unique_ptr<TerminationSignals> _signals;
+    // On Wayland only: X11 keys are the host's grabs.
+    std::unique_ptr<GlobalShortcuts> _shortcuts;
     struct PendingAction {
         DesktopAction action;
         QString activationToken;

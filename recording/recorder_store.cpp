@@ -77,6 +77,11 @@ QCoro::Task<void> RecorderStore::init() {
     emit changed();
 }
 
+void RecorderStore::setHotkeysBound(std::map<std::string, std::string> keys) {
+    _hotkeysBound = std::move(keys);
+    emit changed();
+}
+
 QCoro::Task<void> RecorderStore::refreshSources() {
     _sources = co_await _capture.listSources();
     _thumbs.clear();

@@ -46,6 +46,10 @@ class RecorderStore : public QObject {
     const std::optional<std::string>& micReason() const { return _micReason; }
     // The hotkeys ("record", "pause", "scrap") another program holds.
     const std::vector<std::string>& hotkeysHeld() const { return _hotkeysHeld; }
+    // The keys the desktop gave the hotkeys where it binds them itself (the global shortcuts
+    // portal), by hotkey name; the legend shows them in place of the default keys.
+    const std::map<std::string, std::string>& hotkeysBound() const { return _hotkeysBound; }
+    void setHotkeysBound(std::map<std::string, std::string> keys);
     bool cameraGranted() const { return _cameraGranted; }
     bool cameraOverlayOn() const { return _cameraOverlayOn; }
     const std::vector<CaptureSource>& sources() const { return _sources; }
@@ -136,6 +140,7 @@ class RecorderStore : public QObject {
     bool _micGranted = false;
     std::optional<std::string> _micReason;
     std::vector<std::string> _hotkeysHeld;
+    std::map<std::string, std::string> _hotkeysBound;
     bool _cameraGranted = false;
     bool _cameraOverlayOn = false;
     std::vector<CaptureSource> _sources;

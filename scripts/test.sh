@@ -60,7 +60,23 @@ run_tests() {
     return "$result"
 }
 
+# The package of the Release build: its menu entry and metainfo validate, apt would install it
+# with its dependencies, and the binary runs from it. Unpacked rather than installed: other builds
+# and test runs share this machine, and /usr/bin/brimloft would be theirs too.
+check_package() {
+    echo "== Package"
+    local deb unpacked="$work/package"
+    deb=$("$root/scripts/package.sh" build) || return 1
+    dpkg-deb -x "$deb" "$unpacked" &&
+        desktop-file-validate "$unpacked"/usr/share/applications/*.desktop &&
+        appstreamcli validate --no-net "$unpacked"/usr/share/metainfo/*.metainfo.xml &&
+        apt-get install --simulate -qq "$deb" >/dev/null &&
+        "$unpacked/usr/bin/brimloft" --version
+}
+
 status=0
+check_package || status=1
+took "Package"
 if [ $# -eq 0 ]; then
     run_tests build || status=1
     (

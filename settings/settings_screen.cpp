@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QClipboard>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -46,6 +48,8 @@ using kiv::ThemedLabel;
 using settings_views::Choice;
 
 constexpr std::chrono::milliseconds kNoticeTime{4000};
+const QString kOwnKeysNote =
+    "Global \u2014 they work while any app is frontmost. Rebinding comes later.";
 
 QColor quietColour(const kiv::ThemeData& theme) {
     return theme.color(theme.scheme.outline != 0 ? theme.scheme.outline : theme.scheme.onSurface);
@@ -210,13 +214,14 @@ SettingsScreen::SettingsScreen(PrefsStore& prefs, kiv::AiKeyStore& keyStore,
     _chooseFolder->setProperty(kiv::kButtonKindProperty, kiv::kOutlinedButton);
     connect(_chooseFolder, &QPushButton::clicked, this, &SettingsScreen::_chooseRecordingsFolder);
 
-    auto* hotkeys = new QVBoxLayout;
-    hotkeys->setContentsMargins(0, 0, 0, 0);
-    hotkeys->setSpacing(0);
+    _hotkeyRows = new QWidget;
+    _hotkeysNote = note({});
+    std::vector<std::pair<QString, QWidget*>> hotkeys;
     for (const settings_views::Hotkey& hotkey : settings_views::kHotkeys) {
-        hotkeys->addLayout(
-            row(QString::fromUtf8(hotkey.label), keyCap(QString::fromUtf8(hotkey.keys))));
+        hotkeys.emplace_back(QString::fromUtf8(hotkey.label),
+                             keyCap(QString::fromUtf8(hotkey.keys)));
     }
+    _setHotkeyRows(hotkeys, kOwnKeysNote);
     auto* keyPanel = new kiv::BYOKeyPanel(keyStore);
 
     auto* content = new QWidget;
@@ -229,9 +234,7 @@ SettingsScreen::SettingsScreen(PrefsStore& prefs, kiv::AiKeyStore& keyStore,
                            twoLineRow("Recordings folder", _folder, _chooseFolder), 4,
                            note("Applies from the next take. 4K and 60fps make bigger files \u2014 "
                                 "they're your files, so it's your call.")}));
-    list->addWidget(group("Hotkeys", {hotkeys, 4,
-                                      note("Global \u2014 they work while any app is frontmost. "
-                                           "Rebinding comes later.")}));
+    list->addWidget(group("Hotkeys", {_hotkeyRows, 4, _hotkeysNote}));
     auto* keyGroup = group(
         "AI \u2014 bring your own key",
         {keyPanel, 6,
@@ -324,6 +327,54 @@ void SettingsScreen::_choose(const std::function<void(std::int64_t)>& setter, st
         }
     }
     _refresh();
+}
+
+void SettingsScreen::showBoundHotkeys(const std::vector<QString>& keys) {
+    std::vector<std::pair<QString, QWidget*>> rows;
+    for (std::size_t i = 0; i < settings_views::kHotkeys.size(); ++i) {
+        const QString bound = i < keys.size() ? keys[i] : QString();
+        rows.emplace_back(QString::fromUtf8(settings_views::kHotkeys[i].label),
+                          bound.isEmpty() ? static_cast<QWidget*>(note("not bound"))
+                                          : keyCap(bound));
+    }
+    _setHotkeyRows(rows, "Bound by your desktop, which also lets you change them in its keyboard "
+                         "settings.");
+}
+
+void SettingsScreen::showHotkeyCommands(
+    const std::vector<settings_views::HotkeyCommand>& commands) {
+    std::vector<std::pair<QString, QWidget*>> rows;
+    for (const settings_views::HotkeyCommand& command : commands) {
+        auto* control = new QWidget;
+        auto* line = new QHBoxLayout(control);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->addWidget(keyCap(command.command));
+        auto* copy = new QPushButton("Copy");
+        copy->setObjectName("copyCommand");
+        copy->setProperty(kiv::kButtonKindProperty, kiv::kTextButton);
+        connect(copy, &QPushButton::clicked, this, [this, text = command.command] {
+            QGuiApplication::clipboard()->setText(text);
+            _notify("Copied \u201c" + text + "\u201d");
+        });
+        line->addWidget(copy);
+        rows.emplace_back(command.label, control);
+    }
+    _setHotkeyRows(rows, "This desktop gives Brimloft no global keys: bind these commands to keys "
+                         "in its keyboard settings.");
+}
+
+void SettingsScreen::_setHotkeyRows(const std::vector<std::pair<QString, QWidget*>>& rows,
+                                    const QString& noteText) {
+    // The old rows' layouts go with the old layout, their widgets with their parent.
+    delete _hotkeyRows->layout();
+    qDeleteAll(_hotkeyRows->findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+    auto* column = new QVBoxLayout(_hotkeyRows);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    for (const auto& [label, control] : rows) {
+        column->addLayout(row(label, control));
+    }
+    _hotkeysNote->setText(noteText);
 }
 
 }  // namespace brimloft

@@ -12,6 +12,7 @@
 #include "sharing/drive_config.h"
 
 class QFileDialog;
+class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
@@ -49,6 +50,12 @@ inline const std::vector<Hotkey> kHotkeys{{"Record / stop", "Alt+Super+R"},
                                           {"Pause / resume", "Alt+Super+P"},
                                           {"Scrap last 10 s", "Alt+Super+BackSpace"}};
 
+// A command the desktop's keyboard settings can bind to a key, and what it does.
+struct HotkeyCommand {
+    QString label;
+    QString command;
+};
+
 }  // namespace settings_views
 
 struct SettingsNavigation {
@@ -70,6 +77,14 @@ class SettingsScreen : public QWidget {
     QPushButton* recordingsFolderButton() const { return _chooseFolder; }
     DrivePanel* drivePanel() const { return _drive; }
 
+    // The Hotkeys group shows Brimloft's own keys until one of these says otherwise.
+    // The desktop bound the keys itself: the keys it gave, in kHotkeys' order; an empty one was
+    // left unbound.
+    void showBoundHotkeys(const std::vector<QString>& keys);
+    // Nothing on this desktop gives Brimloft global keys: one line says so, and each command to
+    // bind in the desktop's keyboard settings has a copy button.
+    void showHotkeyCommands(const std::vector<settings_views::HotkeyCommand>& commands);
+
   private:
     // Redraws the selectors and the recordings folder from the store.
     void _refresh();
@@ -78,6 +93,9 @@ class SettingsScreen : public QWidget {
     // Stores a folder the user chose, when Brimloft can write there; otherwise says why.
     void _useRecordingsFolder(const QString& folder);
     void _notify(const QString& text);
+    // Replaces the Hotkeys group's rows, each a label and its control, and its note.
+    void _setHotkeyRows(const std::vector<std::pair<QString, QWidget*>>& rows,
+                        const QString& noteText);
     // Runs a setter; a failure becomes a notice, the earlier value is put back, and the selectors
     // show what the store holds.
     void _choose(const std::function<void(std::int64_t)>& setter, std::int64_t previous,
@@ -90,6 +108,8 @@ class SettingsScreen : public QWidget {
     kiv::ElidedLabel* _folder;
     QPushButton* _chooseFolder;
     DrivePanel* _drive;
+    QWidget* _hotkeyRows;
+    QLabel* _hotkeysNote;
 };
 
 }  // namespace brimloft

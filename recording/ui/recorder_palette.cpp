@@ -273,7 +273,11 @@ void Palette::refresh() {
         const LegendEntry& entry = legendEntries[i];
         const bool taken = std::find(held.begin(), held.end(), entry.hotkey) != held.end();
         QLabel* key = keys[static_cast<qsizetype>(i)];
-        key->setText(QString("%1  %2").arg(entry.keys, entry.action) +
+        const auto bound = _store.hotkeysBound().find(entry.hotkey);
+        const QString keysText = bound != _store.hotkeysBound().end()
+                                     ? QString::fromStdString(bound->second)
+                                     : QString(entry.keys);
+        key->setText(QString("%1  %2").arg(keysText, entry.action) +
                      (taken ? QString(" \u2014 held by another program") : QString()));
         key->setStyleSheet(
             QString("font-size: 11px; color: %1;")

@@ -168,7 +168,10 @@ class GlobalShortcutsTest : public ::testing::Test {
         ASSERT_TRUE(appBus.connect(QString(), "/marker", "test.Marker", "Marker", &marker,
                                    SLOT(heard())));
         QSignalSpy arrived(&marker, &Marker::arrived);
-        portalBus.send(QDBusMessage::createSignal("/marker", "test.Marker", "Marker"));
+        // Sent to the app's connection alone, so that it needs no match rule on the bus, which
+        // could come after the signal.
+        portalBus.send(QDBusMessage::createTargetedSignal(appBus.baseService(), "/marker",
+                                                          "test.Marker", "Marker"));
         ASSERT_TRUE(arrived.wait(10000));
         appBus.disconnect(QString(), "/marker", "test.Marker", "Marker", &marker, SLOT(heard()));
     }
@@ -268,7 +271,8 @@ TEST_F(GlobalShortcutsTest, ADesktopWithoutTheInterfaceOrThatRefusesLeavesTheKey
         EXPECT_EQ(shortcuts.state(), desktop.state);
         EXPECT_FALSE(shortcuts.problem().isEmpty());
         EXPECT_TRUE(shortcuts.boundKeys().empty());
-        if (auto* shortcutsPortal = dynamic_cast<FakeShortcutsPortal*>(portal.get())) {
+        auto* shortcutsPortal = dynamic_cast<FakeShortcutsPortal*>(portal.get());
+        if (shortcutsPortal && !shortcutsPortal->session.isEmpty()) {
             // A press the desktop sends anyway reaches nothing.
             QSignalSpy activated(&shortcuts, &GlobalShortcuts::activated);
             shortcutsPortal->press(shortcutsPortal->session, "toggle-recording");

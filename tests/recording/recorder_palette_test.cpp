@@ -468,6 +468,16 @@ TEST_F(RecorderPaletteTest, LegendNamesTheKeysAnotherProgramHolds) {
     EXPECT_FALSE(legend()[0].contains("held")) << "a grab that works again clears the note";
 }
 
+// Where the desktop binds the keys itself, the legend shows the keys it gave.
+TEST_F(RecorderPaletteTest, LegendShowsTheKeysTheDesktopBound) {
+    make();
+    initIdle();
+    store.setHotkeysBound({{"record", "Ctrl+Alt+R"}, {"scrap", "Ctrl+Shift+BackSpace"}});
+    EXPECT_EQ(legend(), (std::vector<QString>{"Ctrl+Alt+R  record / stop",
+                                              "Alt+Super+P  pause / resume",
+                                              "Ctrl+Shift+BackSpace  scrap 10s"}));
+}
+
 // What the host reported lost during a take: a notice while recording, then a line on the card.
 TEST_F(RecorderPaletteTest, CaptureErrorsShowAsANoticeThenOnTheCard) {
     make({{}, {}, [](const std::string&) {}});

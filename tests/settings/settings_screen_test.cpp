@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QClipboard>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
@@ -259,6 +261,31 @@ TEST_F(SettingsTest, KeyCapsNameLinuxKeysInTheFixedWidthFont) {
         EXPECT_EQ(cap->font().family(), fixed.family());
         EXPECT_EQ(QFontInfo(cap->font()).fixedPitch(), QFontInfo(fixed).fixedPitch());
         EXPECT_NE(cap->font().family(), screen->font().family());
+    }
+}
+
+// On a Wayland desktop the keys are the desktop's: the ones its portal bound, or, without one,
+// the commands to bind in its keyboard settings, each copied by its own button.
+TEST_F(SettingsTest, HotkeysShowTheDesktopsKeysOrTheCommandsToBind) {
+    open();
+    screen->showBoundHotkeys({"Ctrl+Alt+R", "", "Alt+Super+BackSpace"});
+    EXPECT_EQ(texts("keyCap"), QStringList({"Ctrl+Alt+R", "Alt+Super+BackSpace"}));
+    EXPECT_TRUE(texts("settingsNote").contains("not bound"));
+
+    const std::vector<settings_views::HotkeyCommand> commands{
+        {"Record / stop", "brimloft --toggle-recording"},
+        {"Pause / resume", "brimloft --toggle-pause"},
+        {"Scrap last 10 s", "brimloft --scrap"}};
+    screen->showHotkeyCommands(commands);
+    EXPECT_EQ(texts("keyCap"), QStringList({"brimloft --toggle-recording",
+                                            "brimloft --toggle-pause", "brimloft --scrap"}));
+    EXPECT_FALSE(texts("settingsNote").contains("not bound")) << "the earlier rows are gone";
+    EXPECT_EQ(texts("settingsNote").filter("keyboard settings").size(), 1);
+    const QList<QPushButton*> copies = window.findChildren<QPushButton*>("copyCommand");
+    ASSERT_EQ(copies.size(), 3);
+    for (int i = 2; i >= 0; --i) {
+        QTest::mouseClick(copies[i], Qt::LeftButton);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), commands[static_cast<std::size_t>(i)].command);
     }
 }
 
