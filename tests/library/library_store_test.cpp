@@ -160,7 +160,7 @@ TEST(LibraryScanTest, TheStoreNamesWhatItCouldNotReadUntilItCan) {
 }
 
 TEST(LibraryScanTest, MissingFolderGivesAnEmptyLibraryWithOneNotification) {
-    auto store = std::make_shared<LibraryStore>("/nonexistent/Movies/Brimloft");
+    auto store = std::make_shared<LibraryStore>("/nonexistent/Videos/Brimloft");
     QSignalSpy changed(store.get(), &LibraryStore::changed);
     test::runTask(store->scan());
     EXPECT_TRUE(store->entries().empty());
