@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the app and its tests need, builds, starts a private X display (Xvfb), sound server
-# (PulseAudio with a null sink) and session bus, runs every test with ctest, and stops what it started.
+# (PulseAudio with a null sink) and session bus, checks the Debian package of the Release build,
+# runs every test with ctest, and stops what it started.
 # Extra arguments go to ctest (e.g. -L unit, -R Sidecar) over one Release build of every test.
 # Without arguments (as in CI) each test is built once, in the build that checks the most of it:
 # the unit and gui tests with AddressSanitizer and UndefinedBehaviorSanitizer, where any finding
