@@ -25,7 +25,7 @@ QString tokenOf(const QVariantMap& platformData) {
     return {};
 }
 
-// org.freedesktop.Application, as the freedesktop application spec defines it.
+// org.freedesktop.Application, the interface desktop launchers call on a running application.
 class ApplicationInterface : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
