@@ -4,6 +4,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "base/errors.h"
 #include "base/files.h"
 #include "base/home_paths.h"
 
@@ -38,9 +39,30 @@ std::int64_t withinOr(const char* key, std::int64_t value, PrefsStore::Range ran
     return fallback;
 }
 
+constexpr const char* kRecordingsFolder = "recordingsFolder";
+
+// The recordings folder the file names, when it is an absolute path (a relative one would depend
+// on the working folder); anything else counts as none, with a note.
+std::optional<std::string> folderOr(const Json& object, std::string& notes,
+                                    const std::string& fallback) {
+    const auto found = object.find(kRecordingsFolder);
+    if (found == object.end() || found->is_null()) {
+        return std::nullopt;
+    }
+    if (found->is_string() && std::filesystem::path(found->get<std::string>()).is_absolute()) {
+        return found->get<std::string>();
+    }
+    notes += (notes.empty() ? "" : "; ") + std::string("\"") + kRecordingsFolder + "\" " +
+             found->dump() + " is not an absolute folder, using " + fallback;
+    return std::nullopt;
+}
+
 }  // namespace
 
-PrefsStore::PrefsStore(QObject* parent) : QObject(parent), _file(appSupportDir() + "/prefs.json") {
+PrefsStore::PrefsStore(QObject* parent)
+    : QObject(parent),
+      _defaultRecordingsFolder(defaultRecordingsDir()),
+      _file(configDir() + "/prefs.json") {
     _load();
 }
 
@@ -63,6 +85,7 @@ void PrefsStore::_load() {
         _maxEdge = withinOr("maxEdge", integerOr(document, "maxEdge", defaultMaxEdge), maxEdgeRange,
                             defaultMaxEdge, notes);
         _fps = withinOr("fps", integerOr(document, "fps", defaultFps), fpsRange, defaultFps, notes);
+        _recordingsFolder = folderOr(document, notes, _defaultRecordingsFolder);
     } catch (const std::exception&) {
     }
     // A value the host cannot record with would make every take fail with a message that never
@@ -77,6 +100,9 @@ void PrefsStore::_save() {
     Json document = Json::object();
     document["maxEdge"] = _maxEdge;
     document["fps"] = _fps;
+    if (_recordingsFolder) {
+        document[kRecordingsFolder] = *_recordingsFolder;
+    }
     replaceFileAtomically(_file, document.dump(2));
     emit changed();
 }
@@ -88,6 +114,14 @@ void PrefsStore::setMaxEdge(std::int64_t value) {
 
 void PrefsStore::setFps(std::int64_t value) {
     _fps = value;
+    _save();
+}
+
+void PrefsStore::setRecordingsFolder(std::string folder) {
+    if (!std::filesystem::path(folder).is_absolute()) {
+        throw ArgumentError("the recordings folder must be an absolute path: " + folder);
+    }
+    _recordingsFolder = std::move(folder);
     _save();
 }
 

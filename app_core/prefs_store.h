@@ -1,10 +1,11 @@
-// The recording preferences (longest edge and frame rate), kept in prefs.json under the
-// application-support folder. Read once at construction; rewritten whole on every change. UI
-// thread.
+// The recording preferences (longest edge, frame rate and the recordings folder), kept in
+// prefs.json under the configuration folder. Read once at construction; rewritten whole on every
+// change. UI thread.
 #pragma once
 
 #include <QObject>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace brimloft {
@@ -22,19 +23,31 @@ class PrefsStore : public QObject {
     static constexpr Range maxEdgeRange{16, 16384};
     static constexpr Range fpsRange{1, 240};
 
-    // Reads HOME + "/Library/Application Support/brimloft/prefs.json" at once; a missing,
-    // unreadable or malformed file leaves the defaults (or what was read before the fault). A
-    // value outside its range is replaced by its default, with one line on stderr. Never throws.
+    // Reads configDir() + "/prefs.json" at once; a missing, unreadable or malformed file leaves
+    // the defaults (or what was read before the fault). A value outside its range, or a
+    // recordings folder that is not an absolute path, is replaced by its default, with one line
+    // on stderr. Never throws.
     explicit PrefsStore(QObject* parent = nullptr);
 
     std::int64_t maxEdge() const { return _maxEdge; }
     std::int64_t fps() const { return _fps; }
     const std::string& file() const { return _file; }
+    // Where takes are saved and what the library lists: the folder the file names, else
+    // defaultRecordingsDir() as it was when the store was made.
+    const std::string& recordingsFolder() const {
+        return _recordingsFolder ? *_recordingsFolder : _defaultRecordingsFolder;
+    }
+    // Whether the file names the recordings folder (the user chose it, or it was kept from an
+    // earlier version).
+    bool recordingsFolderChosen() const { return _recordingsFolder.has_value(); }
 
     // Store the value, write the file, notify. A failed write throws FileError: the value has
     // changed in memory, the listeners are not told.
     void setMaxEdge(std::int64_t value);
     void setFps(std::int64_t value);
+    // The same for the recordings folder, which must be an absolute path: anything else throws
+    // ArgumentError and changes nothing.
+    void setRecordingsFolder(std::string folder);
 
   signals:
     void changed();
@@ -45,6 +58,8 @@ class PrefsStore : public QObject {
 
     std::int64_t _maxEdge = defaultMaxEdge;
     std::int64_t _fps = defaultFps;
+    std::optional<std::string> _recordingsFolder;
+    std::string _defaultRecordingsFolder;
     std::string _file;
 };
 

@@ -37,4 +37,7 @@ void replaceFileAtomically(const std::filesystem::path& path, std::string_view c
 // names removed.
 std::vector<std::string> removeStaleTemporaryFiles(const std::filesystem::path& folder);
 
+// Whether `name` is a name `replaceFileAtomically` gives its temporary files.
+bool isTemporaryFileName(std::string_view name);
+
 }  // namespace brimloft

@@ -77,7 +77,7 @@ Sidecar threeHourTalk() {
          Json::array({Json{{"fromMs", 20000}, {"toMs", 30000}, {"reason", "scrap-last-10"}}})}};
     sidecar.extra["handoff"] =
         Json{{"exports", Json::array({Json{{"kind", "file"},
-                                           {"path", "/home/u/Movies/Brimloft/talk.mp4"},
+                                           {"path", "/home/u/Videos/Brimloft/talk.mp4"},
                                            {"renderedAt", "2025-02-03T12:10:00.000Z"}}})}};
     sidecar.extra["aiSummary"] = Json{{"summary", "A long talk."},
                                       {"provider", "byo-claude"},

@@ -8,7 +8,6 @@
 
 #include "app_core/prefs_store.h"
 #include "base/files.h"
-#include "base/home_paths.h"
 #include "core/sidecar.h"
 
 namespace brimloft {
@@ -41,8 +40,9 @@ RecorderStore::RecorderStore(MethodChannelCapture& capture, PrefsStore& prefs,
       _capture(capture),
       _prefs(prefs),
       _tickHook(std::move(tickHook)),
-      _clock(std::move(clock)),
-      _moviesDir(brimloft::moviesDir()) {
+      _clock(std::move(clock)) {
+    // The footer names the recordings folder, which the settings may change.
+    connect(&_prefs, &PrefsStore::changed, this, &RecorderStore::changed);
     _ticker.setInterval(1000);
     connect(&_ticker, &QTimer::timeout, this, &RecorderStore::onTick);
     _errorNotice.setSingleShot(true);
@@ -74,6 +74,11 @@ QCoro::Task<void> RecorderStore::init() {
         _error = failure.what();
         _phase = RecorderPhase::needsPermission;
     }
+    emit changed();
+}
+
+void RecorderStore::setHotkeysBound(std::map<std::string, std::string> keys) {
+    _hotkeysBound = std::move(keys);
     emit changed();
 }
 
@@ -168,8 +173,12 @@ QCoro::Task<void> RecorderStore::toggleCamera(bool on) {
     emit changed();
 }
 
+const std::string& RecorderStore::recordingsFolder() const {
+    return _prefs.recordingsFolder();
+}
+
 std::string RecorderStore::_moviePath() const {
-    const std::string stem = _moviesDir + "/Brimloft " + localStamp(_clock());
+    const std::string stem = recordingsFolder() + "/Brimloft " + localStamp(_clock());
     std::string path = stem + ".mp4";
     // Two takes started within one second would share a name: never overwrite the first.
     for (int copy = 2;
@@ -187,7 +196,7 @@ QCoro::Task<void> RecorderStore::startRecording() {
     _savedPath.reset();
     _starting = true;
     try {
-        createFolders(_moviesDir);
+        createFolders(recordingsFolder());
         const std::string path = _moviePath();
         _takePath = path;
         _lost.clear();

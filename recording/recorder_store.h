@@ -35,14 +35,21 @@ class RecorderStore : public QObject {
 
     MethodChannelCapture& capture() const { return _capture; }
     PrefsStore& prefs() const { return _prefs; }
-    const std::string& moviesDir() const { return _moviesDir; }
+    // Where takes are saved: the preferences' recordings folder, read as each take starts.
+    const std::string& recordingsFolder() const;
     RecorderPhase phase() const { return _phase; }
+    // A "start" was sent and has not been answered: the phase is still idle.
+    bool starting() const { return _starting; }
     bool screenGranted() const { return _screenGranted; }
     bool micGranted() const { return _micGranted; }
     // Why the microphone cannot be used when a right is not what is missing.
     const std::optional<std::string>& micReason() const { return _micReason; }
     // The hotkeys ("record", "pause", "scrap") another program holds.
     const std::vector<std::string>& hotkeysHeld() const { return _hotkeysHeld; }
+    // The keys the desktop gave the hotkeys where it binds them itself (the global shortcuts
+    // portal), by hotkey name; the legend shows them in place of the default keys.
+    const std::map<std::string, std::string>& hotkeysBound() const { return _hotkeysBound; }
+    void setHotkeysBound(std::map<std::string, std::string> keys);
     bool cameraGranted() const { return _cameraGranted; }
     bool cameraOverlayOn() const { return _cameraOverlayOn; }
     const std::vector<CaptureSource>& sources() const { return _sources; }
@@ -127,13 +134,13 @@ class RecorderStore : public QObject {
     PrefsStore& _prefs;
     std::function<void()> _tickHook;
     WallClock _clock;
-    std::string _moviesDir;
 
     RecorderPhase _phase = RecorderPhase::checking;
     bool _screenGranted = false;
     bool _micGranted = false;
     std::optional<std::string> _micReason;
     std::vector<std::string> _hotkeysHeld;
+    std::map<std::string, std::string> _hotkeysBound;
     bool _cameraGranted = false;
     bool _cameraOverlayOn = false;
     std::vector<CaptureSource> _sources;

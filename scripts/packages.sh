@@ -16,11 +16,13 @@ BRIMLOFT_APP_PACKAGES=(
     dbus
 )
 
-# What the tests and benchmarks add: GoogleTest, an X server, a sound server, media tools, a browser.
+# What the tests and benchmarks add: GoogleTest, an X server, a sound server, media tools, a browser,
+# and the checkers of the package and its desktop files.
 BRIMLOFT_TEST_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb x11-utils xdotool dbus-x11 pulseaudio pulseaudio-utils ffmpeg chromium time mpv
     pocketsphinx pocketsphinx-testdata
+    desktop-file-utils appstream dpkg-dev
 )
 
 # Installs whichever of the given packages are missing; quick when all are present.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the app and its tests need, builds, starts a private X display (Xvfb), sound server
-# (PulseAudio with a null sink) and session bus, runs every test with ctest, and stops what it started.
+# (PulseAudio with a null sink) and session bus, checks the Debian package of the Release build,
+# runs every test with ctest, and stops what it started.
 # Extra arguments go to ctest (e.g. -L unit, -R Sidecar) over one Release build of every test.
 # Without arguments (as in CI) each test is built once, in the build that checks the most of it:
 # the unit and gui tests with AddressSanitizer and UndefinedBehaviorSanitizer, where any finding
@@ -60,7 +61,23 @@ run_tests() {
     return "$result"
 }
 
+# The package of the Release build: its menu entry and metainfo validate, apt would install it
+# with its dependencies, and the binary runs from it. Unpacked rather than installed: other builds
+# and test runs share this machine, and /usr/bin/brimloft would be theirs too.
+check_package() {
+    echo "== Package"
+    local deb unpacked="$work/package"
+    deb=$("$root/scripts/package.sh" build) || return 1
+    dpkg-deb -x "$deb" "$unpacked" &&
+        desktop-file-validate "$unpacked"/usr/share/applications/*.desktop &&
+        appstreamcli validate --no-net "$unpacked"/usr/share/metainfo/*.metainfo.xml &&
+        apt-get install --simulate -qq "$deb" >/dev/null &&
+        "$unpacked/usr/bin/brimloft" --version
+}
+
 status=0
+check_package || status=1
+took "Package"
 if [ $# -eq 0 ]; then
     run_tests build || status=1
     (

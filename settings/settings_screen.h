@@ -1,5 +1,5 @@
-// The settings page: recording quality and frame rate, the global hotkeys for reference, the AI
-// key and the Google Drive connection. Every value lives in a store; the page redraws from the
+// The settings page: recording quality, frame rate and folder, the global hotkeys for reference,
+// the AI key and the Google Drive connection. Every value lives in a store; the page redraws from the
 // preferences store whenever it changes. UI thread.
 #pragma once
 
@@ -11,6 +11,9 @@
 
 #include "sharing/drive_config.h"
 
+class QFileDialog;
+class QLabel;
+class QPushButton;
 class QVBoxLayout;
 
 namespace brimloft {
@@ -20,6 +23,7 @@ class DrivePanel;
 
 namespace kiv {
 class AiKeyStore;
+class ElidedLabel;
 class SegmentedSelector;
 }  // namespace kiv
 
@@ -46,6 +50,12 @@ inline const std::vector<Hotkey> kHotkeys{{"Record / stop", "Alt+Super+R"},
                                           {"Pause / resume", "Alt+Super+P"},
                                           {"Scrap last 10 s", "Alt+Super+BackSpace"}};
 
+// A command the desktop's keyboard settings can bind to a key, and what it does.
+struct HotkeyCommand {
+    QString label;
+    QString command;
+};
+
 }  // namespace settings_views
 
 struct SettingsNavigation {
@@ -62,11 +72,30 @@ class SettingsScreen : public QWidget {
 
     kiv::SegmentedSelector* qualitySelector() const { return _quality; }
     kiv::SegmentedSelector* frameRateSelector() const { return _frameRate; }
+    // The recordings folder's row: the folder, and the button that opens a folder dialog.
+    kiv::ElidedLabel* recordingsFolderLabel() const { return _folder; }
+    QPushButton* recordingsFolderButton() const { return _chooseFolder; }
     DrivePanel* drivePanel() const { return _drive; }
 
+    // The Hotkeys group shows Brimloft's own keys until one of these says otherwise.
+    // The desktop bound the keys itself: the keys it gave, in kHotkeys' order; an empty one was
+    // left unbound.
+    void showBoundHotkeys(const std::vector<QString>& keys);
+    // Nothing on this desktop gives Brimloft global keys: one line says so, and each command to
+    // bind in the desktop's keyboard settings has a copy button.
+    void showHotkeyCommands(const std::vector<settings_views::HotkeyCommand>& commands);
+
   private:
-    // Redraws both selectors from the store.
+    // Redraws the selectors and the recordings folder from the store.
     void _refresh();
+    // Opens the folder dialog on the current recordings folder.
+    void _chooseRecordingsFolder();
+    // Stores a folder the user chose, when Brimloft can write there; otherwise says why.
+    void _useRecordingsFolder(const QString& folder);
+    void _notify(const QString& text);
+    // Replaces the Hotkeys group's rows, each a label and its control, and its note.
+    void _setHotkeyRows(const std::vector<std::pair<QString, QWidget*>>& rows,
+                        const QString& noteText);
     // Runs a setter; a failure becomes a notice, the earlier value is put back, and the selectors
     // show what the store holds.
     void _choose(const std::function<void(std::int64_t)>& setter, std::int64_t previous,
@@ -76,7 +105,11 @@ class SettingsScreen : public QWidget {
     SettingsNavigation _navigation;
     kiv::SegmentedSelector* _quality;
     kiv::SegmentedSelector* _frameRate;
+    kiv::ElidedLabel* _folder;
+    QPushButton* _chooseFolder;
     DrivePanel* _drive;
+    QWidget* _hotkeyRows;
+    QLabel* _hotkeysNote;
 };
 
 }  // namespace brimloft

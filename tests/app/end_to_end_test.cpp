@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -21,6 +22,7 @@
 #include "host/player/player_view.h"
 #include "kiv_ui/app_bar.h"
 #include "kiv_ui/icon_button.h"
+#include "library/ui/library_screen.h"
 #include "recording/ui/saved_card.h"
 #include "settings/settings_screen.h"
 #include "storyboard/ui/storyboard_screen.h"
@@ -98,7 +100,7 @@ TEST(EndToEndTest, HotkeysRecordPauseScrapAndStopATake) {
 
     // The movie and its sidecar, in the recordings folder.
     const std::filesystem::path movie = *store.savedPath();
-    EXPECT_EQ(movie.parent_path(), std::filesystem::path(home.path()) / "Movies/Brimloft");
+    EXPECT_EQ(movie.parent_path(), std::filesystem::path(home.path()) / "Videos/Brimloft");
     ASSERT_TRUE(std::filesystem::exists(movie));
     const Sidecar sidecar = readSidecarFile(sidecarPathFor(movie.string()));
     EXPECT_EQ(sidecar.file, movie.filename().string());
@@ -259,7 +261,7 @@ TEST(EndToEndTest, CutOpensTheTakeInTheEditorWhichPlaysAndEditsIt) {
         << "the player stopped";
 }
 
-TEST(EndToEndTest, PaletteOpensSettingsAtItsSizeAndBack) {
+TEST(EndToEndTest, PaletteOpensSettingsAtItsSizeAndBackAndTheLibraryFollowsTheFolderChosen) {
     test::TempHome home;
     Application application;
     application.start();
@@ -279,10 +281,25 @@ TEST(EndToEndTest, PaletteOpensSettingsAtItsSizeAndBack) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return window.size() == QSize(640, 700); }, 10000))
         << window.size().width() << "x" << window.size().height();
 
+    // A recordings folder chosen there is the one the library opens next.
+    const std::string chosen = home.path() + "/Takes";
+    createFolders(chosen);
+    QTest::mouseClick(screen->recordingsFolderButton(), Qt::LeftButton);
+    auto* dialog = screen->findChild<QFileDialog*>("recordingsFolderDialog");
+    ASSERT_NE(dialog, nullptr);
+    dialog->selectFile(QString::fromStdString(chosen));
+    static_cast<QDialog*>(dialog)->accept();
+
     QTest::mouseClick(screen->findChild<kiv::AppBar*>()->backButton(), Qt::LeftButton);
     EXPECT_EQ(pages.depth(), 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return window.size() == QSize(420, 640); }, 10000))
         << window.size().width() << "x" << window.size().height();
+
+    QTest::mouseClick(application.palette().findChild<QAbstractButton*>("libraryButton"),
+                      Qt::LeftButton);
+    auto* library = qobject_cast<LibraryScreen*>(pages.currentWidget());
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(library->store().folder(), chosen);
 }
 
 }  // namespace

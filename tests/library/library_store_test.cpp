@@ -265,7 +265,7 @@ TEST(LibraryScanTest, TheStoreNamesWhatItCouldNotReadUntilItCan) {
 TEST(LibraryScanTest, MissingFolderGivesAnEmptyLibraryWithOneNotification) {
     test::TempFolder cache;
     for (const std::string& index : {std::string(), cache.file("library.sqlite").string()}) {
-        auto store = std::make_shared<LibraryStore>("/nonexistent/Movies/Brimloft", index);
+        auto store = std::make_shared<LibraryStore>("/nonexistent/Videos/Brimloft", index);
         QSignalSpy changed(store.get(), &LibraryStore::changed);
         test::runTask(store->scan());
         EXPECT_TRUE(store->entries().empty());

@@ -225,7 +225,7 @@ TEST_F(RecorderPaletteTest, WhatRecordingPausingAndSavingDisable) {
     EXPECT_EQ(find<QLabel>("notice")->text(), "Scrapped 3s \u2014 restorable in the storyboard");
 
     test::ReplyGate& held = host.hold("stop");
-    host.answer("stop", ChannelMap{{"path", home.path() + "/Movies/Brimloft/take.mp4"},
+    host.answer("stop", ChannelMap{{"path", home.path() + "/Videos/Brimloft/take.mp4"},
                                    {"durationMs", 3000},
                                    {"width", 640},
                                    {"height", 360}});
@@ -321,7 +321,11 @@ TEST_F(RecorderPaletteTest, FooterNotesErrorAndLegend) {
     make();
     initIdle();
     EXPECT_EQ(find<QLabel>("footer")->text(),
-              "Recordings save to ~/Movies/Brimloft \u2014 your disk, nobody's cloud.");
+              "Recordings save to ~/Videos/Brimloft \u2014 your disk, nobody's cloud.");
+    // The footer follows the folder the settings choose.
+    prefs.setRecordingsFolder(home.path() + "/Takes");
+    EXPECT_EQ(find<QLabel>("footer")->text(),
+              "Recordings save to ~/Takes \u2014 your disk, nobody's cloud.");
     EXPECT_EQ(legend(),
               (std::vector<QString>{"Alt+Super+R  record / stop", "Alt+Super+P  pause / resume",
                                     "Alt+Super+Backspace  scrap 10s"}));
@@ -464,6 +468,16 @@ TEST_F(RecorderPaletteTest, LegendNamesTheKeysAnotherProgramHolds) {
     EXPECT_FALSE(legend()[0].contains("held")) << "a grab that works again clears the note";
 }
 
+// Where the desktop binds the keys itself, the legend shows the keys it gave.
+TEST_F(RecorderPaletteTest, LegendShowsTheKeysTheDesktopBound) {
+    make();
+    initIdle();
+    store.setHotkeysBound({{"record", "Ctrl+Alt+R"}, {"scrap", "Ctrl+Shift+BackSpace"}});
+    EXPECT_EQ(legend(), (std::vector<QString>{"Ctrl+Alt+R  record / stop",
+                                              "Alt+Super+P  pause / resume",
+                                              "Ctrl+Shift+BackSpace  scrap 10s"}));
+}
+
 // What the host reported lost during a take: a notice while recording, then a line on the card.
 TEST_F(RecorderPaletteTest, CaptureErrorsShowAsANoticeThenOnTheCard) {
     make({{}, {}, [](const std::string&) {}});
@@ -476,7 +490,7 @@ TEST_F(RecorderPaletteTest, CaptureErrorsShowAsANoticeThenOnTheCard) {
     EXPECT_TRUE(notice->isVisible());
     EXPECT_EQ(notice->text(), "The sound server went away.");
 
-    const std::string movie = home.path() + "/Movies/Brimloft/take.mp4";
+    const std::string movie = home.path() + "/Videos/Brimloft/take.mp4";
     host.answer("stop",
                 ChannelMap{{"path", movie}, {"durationMs", 3000}, {"width", 640}, {"height", 360}});
     test::runTask(store.stopRecording());
@@ -503,7 +517,7 @@ TEST_F(RecorderPaletteTest, ColumnFitsThePaletteWithoutScrolling) {
         const char* label;
         std::function<void()> arrange;
     };
-    const std::string movie = home.path() + "/Movies/Brimloft/Brimloft 2025-02-03 at 09.00.00.mp4";
+    const std::string movie = home.path() + "/Videos/Brimloft/Brimloft 2025-02-03 at 09.00.00.mp4";
     const Case cases[] = {
         {"idle", [&] { initIdle(); }},
         {"recording with a notice",

@@ -11,6 +11,7 @@
 #include "core/sidecar.h"
 #include "tests/support/run_task.h"
 #include "tests/support/scripted_host/scripted_host.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/settle.h"
 #include "tests/support/temp_home.h"
 
@@ -57,7 +58,7 @@ class RecorderStoreTest : public ::testing::Test {
         test::runTask(store.startRecording());
         ASSERT_EQ(store.phase(), RecorderPhase::recording);
     }
-    std::string moviesDir() const { return home.path() + "/Movies/Brimloft"; }
+    std::string moviesDir() const { return home.path() + "/Videos/Brimloft"; }
 
     test::TempHome home;
     WallTime now = sys_days{year{2025} / February / 3} + 9h + 5min + 7s;
@@ -71,7 +72,7 @@ class RecorderStoreTest : public ::testing::Test {
 
 TEST_F(RecorderStoreTest, InitChoosesThePhaseFromTheRights) {
     EXPECT_EQ(store.phase(), RecorderPhase::checking);
-    EXPECT_EQ(store.moviesDir(), moviesDir());
+    EXPECT_EQ(store.recordingsFolder(), moviesDir());
     QSignalSpy changed(&store, &RecorderStore::changed);
     test::runTask(store.init());
     EXPECT_EQ(store.phase(), RecorderPhase::idle);
@@ -170,6 +171,21 @@ TEST_F(RecorderStoreTest, StartSendsTheTakeAndTheMicrophoneOnlyWithSwitchAndRigh
         test::runTask(store.stopRecording());
         advance(1s);
     }
+}
+
+// The folder is read as each take starts: one chosen in the settings takes the next take, made
+// when missing, and the store tells its screens so that the footer follows.
+TEST_F(RecorderStoreTest, NewTakesGoToTheFolderTheSettingsChose) {
+    initIdle();
+    QSignalSpy changed(&store, &RecorderStore::changed);
+    const std::string chosen = home.path() + "/Chosen/Takes";
+    prefs.setRecordingsFolder(chosen);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(store.recordingsFolder(), chosen);
+    test::runTask(store.startRecording());
+    EXPECT_EQ(host.lastArguments("start").asMap().find("path")->asString(),
+              chosen + "/Brimloft 2025-02-03 at 09.05.07.mp4");
+    EXPECT_TRUE(std::filesystem::is_directory(chosen));
 }
 
 TEST_F(RecorderStoreTest, MoviePathComesFromTheLocalTimeAndNeverOverwrites) {
@@ -688,12 +704,13 @@ TEST_F(RecorderStoreTest, FailedRequestsReachTheMessage) {
 
 TEST(RecorderStoreHomeTest, UnsetHomeRecordsUnderTheWorkingDirectory) {
     test::TempHome restore;
-    ::unsetenv("HOME");
+    const test::ScopedEnv home("HOME", std::nullopt);
+    const test::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
     ChannelMessenger messenger;
     MethodChannelCapture capture(messenger);
     PrefsStore prefs;
     RecorderStore store(capture, prefs, [] {});
-    EXPECT_EQ(store.moviesDir(), "./Movies/Brimloft");
+    EXPECT_EQ(store.recordingsFolder(), "./Videos/Brimloft");
 }
 
 }  // namespace

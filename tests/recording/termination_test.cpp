@@ -13,6 +13,7 @@
 
 #include "app_core/prefs_store.h"
 #include "base/files.h"
+#include "base/home_paths.h"
 #include "base/termination_signals.h"
 #include "core/sidecar.h"
 #include "recording/recorder_store.h"
@@ -66,7 +67,7 @@ TEST(TerminationTest, SigtermFinishesTheTakeWithItsSidecarThenQuits) {
         ::setenv("HOME", home, 1);
         std::_Exit(recordUntilSignalled());
     }
-    const fs::path movies = fs::path(std::getenv("HOME")) / "Movies/Brimloft";
+    const fs::path movies = defaultRecordingsDir();
     fs::remove_all(movies);
 
     for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {

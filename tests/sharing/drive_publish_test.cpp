@@ -24,7 +24,7 @@ using Step = FakeGoogle::DriveStep;
 class DrivePublishTest : public GoogleFixture {
   protected:
     void SetUp() override {
-        recordings = std::filesystem::path(home.path()) / "Movies" / "Brimloft";
+        recordings = std::filesystem::path(home.path()) / "Videos" / "Brimloft";
         createFolders(recordings);
         sidecarPath = recordings / "Take 1.showfile.json";
         Sidecar sidecar{.generator = "brimloft/0.1.0", .file = "Take 1.mov", .durationMs = 8000};

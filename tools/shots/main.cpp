@@ -413,9 +413,9 @@ bool renderAll(const QString& folder, kiv::Brightness brightness, const QString&
     // The settings page and its Drive panel; the token file in the tool's own HOME says whether
     // an account is connected.
     const auto signedIn = [](bool connected) {
-        const std::string tokens = appSupportDir() + "/drive_token.json";
+        const std::string tokens = configDir() + "/drive_token.json";
         if (connected) {
-            createFolders(appSupportDir());
+            createFolders(configDir());
             replaceFileAtomically(tokens,
                                   R"({"access":"ya29.example","refresh":"1//example",)"
                                   R"("expiry":0})",
@@ -582,9 +582,11 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    // A HOME of its own, so the screens show a typical "~/Movies/Brimloft" and touch no real files.
+    // A HOME of its own, so the screens show a typical "~/Videos/Brimloft" and touch no real files.
     QTemporaryDir home;
     qputenv("HOME", home.path().toLocal8Bit());
+    qunsetenv("XDG_CONFIG_HOME");
+    qunsetenv("XDG_CACHE_HOME");
     QApplication application(argc, argv);
     const QString folder = QString::fromLocal8Bit(argv[1]);
     if (!QDir().mkpath(folder)) {
