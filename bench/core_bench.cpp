@@ -308,7 +308,7 @@ void BM_StoreStep(benchmark::State& state) {
     const auto store = StoryboardStore::create(capture, path.string(),
                                                std::make_unique<MethodChannelPlayer>(messenger));
     store->load();
-    store->setPlayhead(store->totalMs() / 2);
+    store->setPlayhead(store->session().cut().totalMs() / 2);
     for (auto _ : state) {
         store->trimEndHere();
     }
@@ -328,7 +328,7 @@ void BM_StoreStepAndUndo(benchmark::State& state) {
     const auto store = StoryboardStore::create(capture, path.string(),
                                                std::make_unique<MethodChannelPlayer>(messenger));
     store->load();
-    store->setPlayhead(store->totalMs() / 2 + 1234);  // inside a segment, off its edges
+    store->setPlayhead(store->session().cut().totalMs() / 2 + 1234);  // inside a segment, off its edges
     for (auto _ : state) {
         store->splitHere();
         store->undo();

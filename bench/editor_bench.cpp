@@ -106,7 +106,7 @@ Figures measure(int segments, const QString& folder) {
     for (int round = 0; round < 5; ++round) {
         std::vector<double> samples;
         for (int i = 0; i < 1000; ++i) {
-            at = (at + 33 * 97) % store->totalMs();
+            at = (at + 33 * 97) % store->session().cut().totalMs();
             {
                 const QSignalBlocker quiet(store.get());
                 store->setPlayhead(at);

@@ -94,6 +94,29 @@ TEST(HandoffRecordTest, ExportsAndPublishesAppendInPlaceAndKeepWhatElseIsThere) 
                   {"gdrive", "https://drive.example/f/1", "2025-02-03T09:05:07.250Z"}}));
 }
 
+TEST(HandoffRecordTest, APublishGoesAfterTheRecordsOtherKeysAndForeignShapesChangeNothing) {
+    const WallTime at = WallTime(std::chrono::milliseconds(1738573507123));
+    Sidecar sidecar;
+    sidecar.extra["handoff"] = Json::parse(
+        R"({"exports": [{"kind": "file", "path": "/x/T — cut.mp4", "renderedAt": "t"}], "note": 1})");
+    HandoffRecord record = HandoffRecord::of(sidecar);
+    record.addPublish("https://drive.google.com/file/d/a/view", at);
+    record.storeIn(sidecar);
+    EXPECT_EQ(sidecar.extra["handoff"].dump(),
+              R"({"exports":[{"kind":"file","path":"/x/T — cut.mp4","renderedAt":"t"}],"note":1,)"
+              R"("publishes":[{"kind":"gdrive","url":"https://drive.google.com/file/d/a/view",)"
+              R"("publishedAt":"2025-02-03T09:05:07.123Z"}]})");
+
+    for (const char* handoff : {R"({"exports": [], "publishes": {}})", R"(["exports"])"}) {
+        SCOPED_TRACE(handoff);
+        Sidecar foreign;
+        foreign.extra["handoff"] = Json::parse(handoff);
+        const Sidecar before = foreign;
+        EXPECT_THROW(HandoffRecord::of(foreign).addPublish("https://l", at), FormatError);
+        EXPECT_EQ(foreign, before);
+    }
+}
+
 TEST(HandoffRecordTest, APublishAloneCountsAsHandedOff) {
     struct Case {
         const char* record;
