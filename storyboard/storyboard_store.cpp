@@ -274,9 +274,13 @@ QCoro::Task<void> StoryboardStore::aiAssist(std::optional<kiv::AiClient> client)
         _notify();
         co_return;
     }
-    co_await _run(Busy::assisting, [client = std::move(*client)](HeldSession held) {
-        return assistWithAi(std::move(held), client);
-    });
+    // Made before the wait, not inside its expression: GCC copied a lambda temporary of the
+    // co_await expression bitwise, and the client's callbacks were freed twice.
+    std::function<QCoro::Task<void>(HeldSession)> work =
+        [client = std::move(*client)](HeldSession held) {
+            return assistWithAi(std::move(held), client);
+        };
+    co_await _run(Busy::assisting, std::move(work));
 }
 
 namespace {
@@ -312,10 +316,12 @@ QCoro::Task<std::optional<std::string>> StoryboardStore::previewCut() {
 
 QCoro::Task<std::optional<std::string>> StoryboardStore::publishToDrive(UploadFunction upload) {
     std::optional<std::string> link;
-    co_await _run(Busy::rendering,
-                  into(link, [upload = std::move(upload)](HeldSession held) {
-                      return publishOnDrive(std::move(held), upload);
-                  }));
+    // Made before the wait, as in aiAssist.
+    std::function<QCoro::Task<void>(HeldSession)> work =
+        into(link, [upload = std::move(upload)](HeldSession held) {
+            return publishOnDrive(std::move(held), upload);
+        });
+    co_await _run(Busy::rendering, std::move(work));
     co_return link;
 }
 

@@ -14,7 +14,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using test::seg;
 
-Sidecar talk() {
+Sidecar snippedTalk() {
     Sidecar sidecar{.generator = "brimloft/0.1.0",
                     .file = "Take.mp4",
                     .durationMs = 20000,
@@ -34,7 +34,7 @@ void edit(EditHistory& history, Sidecar& sidecar, const std::function<void(Story
 }
 
 TEST(EditHistoryTest, UndoAndRedoMoveOnlySegmentsAndOrder) {
-    Sidecar sidecar = talk();
+    Sidecar sidecar = snippedTalk();
     EditHistory history;
     EXPECT_FALSE(history.undo(sidecar));
     EXPECT_FALSE(history.redo(sidecar));
@@ -78,7 +78,7 @@ TEST(EditHistoryTest, UndoAndRedoMoveOnlySegmentsAndOrder) {
 }
 
 TEST(EditHistoryTest, AStepHoldsOnlyTheStretchThatChanged) {
-    Sidecar sidecar = talk();
+    Sidecar sidecar = snippedTalk();
     for (int i = 0; i < 1000; ++i) {
         sidecar.segments.push_back(seg("long_segment_id_" + std::to_string(i), 20000 + i, 20001 + i));
         sidecar.order.push_back(sidecar.segments.back().id);
@@ -95,7 +95,7 @@ TEST(EditHistoryTest, AStepHoldsOnlyTheStretchThatChanged) {
 }
 
 TEST(EditHistoryTest, BoundedBySteps) {
-    Sidecar sidecar = talk();
+    Sidecar sidecar = snippedTalk();
     EditHistory history;
     for (int i = 1; i <= 101; ++i) {
         edit(history, sidecar, [i](Storyboard& b) { b.trim("A", std::nullopt, 8000 - i); });
@@ -107,7 +107,7 @@ TEST(EditHistoryTest, BoundedBySteps) {
 }
 
 TEST(EditHistoryTest, BoundedByBytes) {
-    Sidecar sidecar = talk();
+    Sidecar sidecar = snippedTalk();
     // Extension data of a megabyte on the segment every step changes.
     sidecar.segments[0].extra = Json{{"notes", std::string(1 << 20, 'n')}};
     EditHistory history;
@@ -125,7 +125,7 @@ TEST(EditHistoryTest, BoundedByBytes) {
 }
 
 TEST(EditHistoryTest, ListsChangedBehindItsBackAreRefusedUntouched) {
-    Sidecar sidecar = talk();
+    Sidecar sidecar = snippedTalk();
     EditHistory history;
     edit(history, sidecar, [](Storyboard& b) { b.split("B", 15000); });
     sidecar.segments.resize(1);

@@ -182,9 +182,13 @@ TEST_F(StoreTranscribeTest, TagsUseTheSegmentsAsTheyAreWhenTheWordsArrive) {
     EXPECT_EQ(store->session().sidecar().cues[1].segId, right);
     EXPECT_EQ(fileText(), store->session().sidecar().toText());
 
-    // Undoing the split (made before the cues arrived) brings back the cues of that moment.
+    // Undoing the split (made before the cues arrived) keeps the transcript; the late word's
+    // piece is gone, so its cue is tagged A again, in memory and on disk.
     store->undo();
-    EXPECT_TRUE(store->session().sidecar().cues.empty());
+    ASSERT_EQ(store->session().sidecar().cues.size(), 2u);
+    EXPECT_EQ(store->session().sidecar().cues[0].segId, "A");
+    EXPECT_EQ(store->session().sidecar().cues[1].segId, "A");
+    EXPECT_EQ(fileText(), store->session().sidecar().toText());
 }
 
 TEST_F(StoreTranscribeTest, ATranscriptionOutlivesItsPage) {

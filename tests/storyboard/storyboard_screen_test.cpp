@@ -198,6 +198,7 @@ TEST_F(StoryboardScreenTest, EnabledRulesAtEachState) {
     // The busy states are real operations held on the host (or on the model's reply) until the
     // case has been checked; then they fail and end.
     host.answer("requestSpeechPermission", true);
+    host.answer("cancelJobs", {});
     host.fail("export", "stopped by the test");
     host.fail("transcribe", "stopped by the test");
     test::ReplyGate modelGate;
@@ -471,9 +472,11 @@ TEST_F(StoryboardScreenTest, SpacePlaysAndPausesTheCut) {
     EXPECT_EQ(player.methods(), (std::vector<std::string>{"load", "seek", "play"}));
     EXPECT_EQ(screen->scrubber()->playButton()->toolTip(), "Pause (space)");
     key(Qt::Key_Space);
-    ASSERT_TRUE(settle([&] { return !store->playback().playing(); }));
+    ASSERT_TRUE(settle([&] {
+        return screen->scrubber()->playButton()->toolTip() == "Play (space)";
+    }));
+    EXPECT_FALSE(store->playback().playing());
     EXPECT_EQ(player.methods().back(), "pause");
-    EXPECT_EQ(screen->scrubber()->playButton()->toolTip(), "Play (space)");
 }
 
 // ---- Filmstrip ----
@@ -679,7 +682,8 @@ TEST_F(StoryboardScreenTest, TheDeletedStripShowsOnlyWhatIsDeleted) {
     EXPECT_FALSE(screen->deletedStrip()->isVisible());
     store->toggleShowDeleted();
     QTest::mouseClick(chip, Qt::LeftButton);
-    EXPECT_EQ(cutIds(*store), (std::vector<std::string>{"seg_01b", "seg_01"}));
+    EXPECT_EQ(cutIds(*store), (std::vector<std::string>{"seg_01", "seg_01b"}))
+        << "back in its place before the later piece";
     EXPECT_FALSE(screen->deletedStrip()->isVisible()) << "the last one restored";
 }
 
