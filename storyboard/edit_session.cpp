@@ -133,6 +133,69 @@ void EditSession::trimEndHere() {
     _step([&] { _storyboard.trim(id, std::nullopt, at->sourceMs + 1); });
 }
 
+void EditSession::snipSpans(std::vector<CutSpan> spans) {
+    // Clipped to the cut, sorted and merged: what is left are disjoint spans with gaps between.
+    const std::int64_t total = _cut.totalMs();
+    std::erase_if(spans, [total](CutSpan& span) {
+        span.startMs = std::max<std::int64_t>(span.startMs, 0);
+        span.endMs = std::min(span.endMs, total);
+        return span.startMs >= span.endMs;
+    });
+    if (spans.empty()) {
+        return;
+    }
+    std::sort(spans.begin(), spans.end(),
+              [](const CutSpan& a, const CutSpan& b) { return a.startMs < b.startMs; });
+    std::vector<CutSpan> merged{spans.front()};
+    for (const CutSpan& span : spans) {
+        if (span.startMs <= merged.back().endMs) {
+            merged.back().endMs = std::max(merged.back().endMs, span.endMs);
+        } else {
+            merged.push_back(span);
+        }
+    }
+    _step([&] {
+        // The last span first: taking it out leaves the output times of those before it as they
+        // were, so every span still names what it named.
+        for (auto span = merged.rbegin(); span != merged.rend(); ++span) {
+            const CutIndex before(_storyboard);
+            // Both points from the cut as it stands: splitting at the end first leaves the piece
+            // under the start where it was.
+            const auto endPoint = before.strictlyInside(span->endMs);
+            const auto startPoint = before.strictlyInside(span->startMs);
+            if (endPoint) {
+                _storyboard.split(before.pieces()[endPoint->piece].id, endPoint->sourceMs);
+            }
+            if (startPoint) {
+                _storyboard.split(before.pieces()[startPoint->piece].id, startPoint->sourceMs);
+            }
+            std::vector<std::string> inside;
+            const CutIndex split(_storyboard);
+            for (const CutIndex::Piece& piece : split.pieces()) {
+                if (piece.outputStartMs >= span->startMs &&
+                    piece.outputStartMs + piece.lengthMs() <= span->endMs) {
+                    inside.push_back(piece.id);
+                }
+            }
+            for (const std::string& id : inside) {
+                _storyboard.deleteSegment(id);
+            }
+        }
+    });
+    _reselectIfGone();
+}
+
+void EditSession::_reselectIfGone() {
+    const bool kept = _selectedId && std::any_of(_cut.pieces().begin(), _cut.pieces().end(),
+                                                 [&](const CutIndex::Piece& piece) {
+                                                     return piece.id == *_selectedId;
+                                                 });
+    if (!kept) {
+        const auto at = _cut.locate(_playheadMs);
+        _selectedId = at ? std::optional(_cut.pieces()[at->piece].id) : std::nullopt;
+    }
+}
+
 bool EditSession::canSnip() const {
     return _markInMs && _markOutMs && *_markInMs < *_markOutMs;
 }
@@ -145,30 +208,7 @@ void EditSession::snipMarkedRange() {
     const std::int64_t out = *_markOutMs;
     std::exception_ptr failure;
     try {
-        _step([&] {
-            // Both points from the cut as it stands: splitting at the out mark first leaves the
-            // piece under the in mark where it was.
-            const auto outPoint = _cut.strictlyInside(out);
-            const auto inPoint = _cut.strictlyInside(in);
-            const std::string outId = outPoint ? _cut.pieces()[outPoint->piece].id : "";
-            const std::string inId = inPoint ? _cut.pieces()[inPoint->piece].id : "";
-            if (outPoint) {
-                _storyboard.split(outId, outPoint->sourceMs);
-            }
-            if (inPoint) {
-                _storyboard.split(inId, inPoint->sourceMs);
-            }
-            std::vector<std::string> inside;
-            const CutIndex split(_storyboard);
-            for (const CutIndex::Piece& piece : split.pieces()) {
-                if (piece.outputStartMs >= in && piece.outputStartMs + piece.lengthMs() <= out) {
-                    inside.push_back(piece.id);
-                }
-            }
-            for (const std::string& id : inside) {
-                _storyboard.deleteSegment(id);
-            }
-        });
+        snipSpans({CutSpan{in, out}});
     } catch (...) {
         failure = std::current_exception();
     }
@@ -176,6 +216,7 @@ void EditSession::snipMarkedRange() {
     _markOutMs.reset();
     const std::int64_t total = _cut.totalMs();
     _playheadMs = total > 0 ? std::clamp<std::int64_t>(in, 0, total - 1) : 0;
+    _reselectIfGone();
     if (failure) {
         std::rethrow_exception(failure);
     }

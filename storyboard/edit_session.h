@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/cut_index.h"
 #include "core/edit_history.h"
@@ -20,6 +21,12 @@
 #include "core/storyboard.h"
 
 namespace brimloft {
+
+// A stretch of the cut: output times [startMs, endMs).
+struct CutSpan {
+    std::int64_t startMs = 0;
+    std::int64_t endMs = 0;
+};
 
 class EditSession {
   public:
@@ -69,9 +76,15 @@ class EditSession {
     void splitHere();
     void trimStartHere();
     void trimEndHere();
-    // Does nothing unless both marks are set, in < out (`canSnip`). Splits the cut at both marks, deletes what lies
-    // between, clears the marks and puts the playhead at the former in mark, even when the step
-    // fails.
+    // Takes stretches of the cut out in one step, so that one undo brings them all back: the cut
+    // is split at both ends of each span and what lies between is deleted. Spans are output times
+    // of the cut as it stands before the step, in any order; overlapping or touching spans count
+    // as one, the parts outside the cut and empty or reversed spans as nothing. Does nothing
+    // (no step) when nothing remains. A selected segment that goes selects the one under the
+    // playhead.
+    void snipSpans(std::vector<CutSpan> spans);
+    // Does nothing unless both marks are set, in < out (`canSnip`). Snips [in, out) (snipSpans),
+    // clears the marks and puts the playhead at the former in mark, even when the step fails.
     bool canSnip() const;
     void snipMarkedRange();
     // Deleting the selected segment selects the first kept one.
@@ -103,6 +116,8 @@ class EditSession {
     bool _travel(bool back);
     void _cutChanged();
     void _selectFirstKept();
+    // A selected segment no longer in the cut gives way to the one under the playhead.
+    void _reselectIfGone();
     std::int64_t _clamped(std::int64_t ms) const;
 
     std::string _sidecarPath;

@@ -127,6 +127,10 @@ void StoryboardStore::snipMarkedRange() {
     }
 }
 
+void StoryboardStore::snipSpans(std::vector<CutSpan> spans) {
+    _edit([&spans](EditSession& s) { s.snipSpans(std::move(spans)); });
+}
+
 void StoryboardStore::deleteSegment(const std::string& id) {
     _edit([&id](EditSession& s) { s.deleteSegment(id); });
 }

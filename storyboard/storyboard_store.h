@@ -24,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/time_text.h"
 #include "host_client/capture_channel.h"
@@ -93,6 +94,8 @@ class StoryboardStore : public QObject, public std::enable_shared_from_this<Stor
     void trimStartHere();
     void trimEndHere();
     void snipMarkedRange();
+    // Several stretches of the cut out in one step (EditSession::snipSpans).
+    void snipSpans(std::vector<CutSpan> spans);
     void deleteSegment(const std::string& id);
     void restoreSegment(const std::string& id);
     void reorderKept(std::int64_t oldIndex, std::int64_t newIndex);

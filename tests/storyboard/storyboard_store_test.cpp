@@ -538,6 +538,54 @@ TEST_F(StoryboardStoreTest, SnipScenarios) {
     }
 }
 
+TEST_F(StoryboardStoreTest, SeveralSpansGoInOneStep) {
+    struct Case {
+        const char* name;
+        Sidecar sidecar;
+        std::vector<CutSpan> spans;
+        std::vector<std::string> cut;  // source ranges of the kept pieces, in cut order
+    };
+    const std::vector<Case> cases = {
+        {"two spans given last first", freshTake(), {{5000, 6000}, {1000, 2000}},
+         {"0-1000", "2000-5000", "6000-8000"}},
+        {"overlapping spans count as one", freshTake(), {{1000, 3000}, {2000, 4000}},
+         {"0-1000", "4000-8000"}},
+        {"touching spans count as one", freshTake(), {{2000, 3000}, {1000, 2000}},
+         {"0-1000", "3000-8000"}},
+        {"parts outside the cut and empty spans do nothing", freshTake(),
+         {{-500, 500}, {7500, 9000}, {4000, 4000}, {6000, 5000}}, {"500-7500"}},
+        // The cut is A 0-4000 then B 10000-12000: the second span crosses the join.
+        {"a span across a join after one inside a piece", twoPieces(), {{3000, 5000}, {1000, 2000}},
+         {"0-1000", "2000-3000", "11000-12000"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(c.sidecar);
+        store->snipSpans(c.spans);
+        EXPECT_EQ(store->errorText(), std::nullopt);
+        std::vector<std::string> ranges;
+        for (const Segment* segment : store->session().storyboard().kept()) {
+            ranges.push_back(std::to_string(segment->sourceInMs) + "-" +
+                             std::to_string(segment->sourceOutMs));
+        }
+        EXPECT_EQ(ranges, c.cut);
+        EXPECT_EQ(store->session().history().undoSteps(), 1u);
+        expectConsistent(c.name);
+        const Sidecar snipped = store->session().sidecar();
+        store->undo();
+        EXPECT_EQ(store->session().sidecar(), c.sidecar) << "one undo brings every span back";
+        store->redo();
+        EXPECT_EQ(store->session().sidecar(), snipped);
+    }
+
+    // Nothing left to take out: no step and nothing written.
+    open(freshTake());
+    const std::string before = fileText();
+    store->snipSpans({{3000, 3000}, {9000, 9500}});
+    EXPECT_FALSE(store->session().history().canUndo());
+    EXPECT_EQ(fileText(), before);
+}
+
 TEST_F(StoryboardStoreTest, MarksOutOfOrderDisableTheSnip) {
     open(freshTake());
     store->setPlayhead(3000);
