@@ -409,6 +409,34 @@ TEST_F(StoryboardScreenTest, KeysRunTheirOperations) {
              s.splitHere();
          },
          {"seg_01 0-8000"}},
+        {"Ctrl+Shift+Z redoes",
+         Qt::Key_Z,
+         Qt::ControlModifier | Qt::ShiftModifier,
+         [](StoryboardStore& s) {
+             s.setPlayhead(2500);
+             s.splitHere();
+             s.undo();
+         },
+         {"seg_01 0-2500", "seg_01b 2500-8000"}},
+        {"Ctrl+Y redoes",
+         Qt::Key_Y,
+         Qt::ControlModifier,
+         [](StoryboardStore& s) {
+             s.setPlayhead(2500);
+             s.splitHere();
+             s.undo();
+         },
+         {"seg_01 0-2500", "seg_01b 2500-8000"}},
+        {"Shift+Z and Ctrl+Shift+Y do not redo",
+         Qt::Key_Z,
+         Qt::ShiftModifier,
+         [this](StoryboardStore& s) {
+             s.setPlayhead(2500);
+             s.splitHere();
+             s.undo();
+             key(Qt::Key_Y, Qt::ControlModifier | Qt::ShiftModifier);
+         },
+         {"seg_01 0-8000"}},
         {"Z alone does not undo",
          Qt::Key_Z,
          Qt::NoModifier,
@@ -436,6 +464,33 @@ TEST_F(StoryboardScreenTest, KeysRunTheirOperations) {
         }
         delete screen;
     }
+}
+
+TEST_F(StoryboardScreenTest, UndoAndRedoButtonsFollowTheHistory) {
+    open(freshTake());
+    EXPECT_EQ(screen->redoAction()->toolTip(), "Redo (Ctrl+Shift+Z)");
+    EXPECT_FALSE(screen->undoAction()->isEnabled());
+    EXPECT_FALSE(screen->redoAction()->isEnabled());
+    store->setPlayhead(2500);
+    store->splitHere();
+    ASSERT_TRUE(screen->undoAction()->isEnabled());
+
+    QTest::mouseClick(screen->undoAction(), Qt::LeftButton);
+    EXPECT_EQ(cutIds(*store), std::vector<std::string>{"seg_01"});
+    EXPECT_FALSE(screen->undoAction()->isEnabled());
+    ASSERT_TRUE(screen->redoAction()->isEnabled());
+    QTest::mouseClick(screen->redoAction(), Qt::LeftButton);
+    EXPECT_EQ(cutIds(*store), (std::vector<std::string>{"seg_01", "seg_01b"}));
+    EXPECT_EQ(readSidecarFile(path), store->session().sidecar()) << "the redo is on disk";
+    EXPECT_TRUE(screen->undoAction()->isEnabled());
+    EXPECT_FALSE(screen->redoAction()->isEnabled());
+
+    // A new edit after an undo clears what could be redone.
+    QTest::mouseClick(screen->undoAction(), Qt::LeftButton);
+    ASSERT_TRUE(screen->redoAction()->isEnabled());
+    store->setPlayhead(4000);
+    store->splitHere();
+    EXPECT_FALSE(screen->redoAction()->isEnabled());
 }
 
 TEST_F(StoryboardScreenTest, AHeldKeyFiresAgain) {
