@@ -1,6 +1,6 @@
-// The editor screen's refresh on long recordings: after a position report (playing) and after an
-// edit, on storyboards of 10, 100 and 1,000 segments with 20,000 transcript cues, over a scripted
-// host under the offscreen platform. Prints the median of each in microseconds, then the
+// The editor screen's refresh on long recordings: after a position report (playing; the store's
+// placing of the playhead included) and after an edit, on storyboards of 10, 100 and 1,000
+// segments with 20,000 transcript cues, over a scripted host under the offscreen platform. Prints the median of each in microseconds, then the
 // position-refresh ratio of 1,000 to 10 segments as the last line: refresh_scaling=…
 //   editor_bench
 #include <QApplication>
@@ -107,11 +107,9 @@ Figures measure(int segments, const QString& folder) {
         std::vector<double> samples;
         for (int i = 0; i < 1000; ++i) {
             at = (at + 33 * 97) % store->session().cut().totalMs();
-            {
-                const QSignalBlocker quiet(store.get());
-                store->setPlayhead(at);
-            }
-            samples.push_back(timed([&] { screen->refresh(); }));
+            // The whole path of a report: the store places the playhead (the cut index finds its
+            // segment) and the screen refreshes on the store's signal.
+            samples.push_back(timed([&] { store->setPlayhead(at); }));
             // Reports arrive through the event loop, which paints between them.
             QCoreApplication::processEvents();
         }
