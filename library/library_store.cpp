@@ -7,14 +7,13 @@
 #include <system_error>
 
 #include "base/errors.h"
+#include "core/extension_records.h"
 #include "core/sidecar.h"
 
 namespace brimloft {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kSidecarSuffix = ".showfile.json";
 
 // Lower case as the query is lowered (Unicode, through QString); text that is all ASCII, which
 // transcripts mostly are, is lowered in place without the round trip through UTF-16.
@@ -32,36 +31,6 @@ std::string lowerCased(std::string text) {
     return text;
 }
 
-// The sidecar's file name with the first ".showfile.json" taken out.
-std::string baseNameOf(const fs::path& sidecar) {
-    std::string name = sidecar.filename().string();
-    const std::size_t at = name.find(kSidecarSuffix);
-    if (at != std::string::npos) {
-        name.erase(at, kSidecarSuffix.size());
-    }
-    return name;
-}
-
-// Whether the recording has been exported as a file or a share folder. Throws when the record has
-// a shape no writer of ours produces, which leaves the recording out.
-bool publishedIn(const Sidecar& sidecar) {
-    const auto handoff = sidecar.extra.find("handoff");
-    if (handoff == sidecar.extra.end()) {
-        return false;
-    }
-    if (!handoff->is_object()) {
-        throw FormatError("\"handoff\" is not an object");
-    }
-    const auto exports = handoff->find("exports");
-    if (exports == handoff->end()) {
-        return false;
-    }
-    if (!exports->is_array()) {
-        throw FormatError("\"handoff\".\"exports\" is not a list");
-    }
-    return !exports->empty();
-}
-
 // The row of one sidecar, or none when its movie is missing. Throws when the sidecar cannot be read
 // or is not one we accept.
 std::optional<LibraryEntry> entryFor(const fs::path& sidecarPath) {
@@ -73,10 +42,12 @@ std::optional<LibraryEntry> entryFor(const fs::path& sidecarPath) {
     LibraryEntry entry;
     entry.sidecarPath = sidecarPath.string();
     entry.videoPath = video.string();
-    entry.title = sidecar.aiTitle ? *sidecar.aiTitle : baseNameOf(sidecarPath);
+    entry.title = sidecar.aiTitle ? *sidecar.aiTitle : recordingBaseName(sidecarPath);
     entry.durationMs = sidecar.durationMs;
     entry.segmentCount = static_cast<std::int64_t>(sidecar.order.size());
-    entry.published = publishedIn(sidecar);
+    // An export or a Drive publish. A record of a shape no writer of ours produces throws, which
+    // leaves the recording out.
+    entry.published = HandoffRecord::of(sidecar).handedOff();
     std::string search = entry.title + " ";
     for (std::size_t i = 0; i < sidecar.cues.size(); ++i) {
         if (i > 0) {
@@ -100,7 +71,7 @@ LibraryScan scanLibraryFolder(const std::string& folder) {
     fs::directory_iterator listing(folder, error);
     for (; !error && listing != fs::directory_iterator(); listing.increment(error)) {
         const fs::path& path = listing->path();
-        if (!path.string().ends_with(kSidecarSuffix)) {
+        if (!path.string().ends_with(sidecarSuffix)) {
             continue;
         }
         std::error_code statusError;
