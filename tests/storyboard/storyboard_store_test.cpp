@@ -754,6 +754,21 @@ TEST_F(StoryboardStoreTest, FirstPlayLoadsSeeksAndPlays) {
     EXPECT_EQ(player.lastArguments("seek"), ChannelValue(ChannelMap{{"ms", 5000}}));
 }
 
+TEST_F(StoryboardStoreTest, AScrapRestoredFromTheMiddlePlaysInItsPlace) {
+    // A, the scrapped S, then B: S comes back between them, and the player is given that cut.
+    open(twoPieces());
+    store->restoreSegment("S");
+    ASSERT_EQ(store->errorText(), std::nullopt);
+    test::runTask(store->togglePlay());
+    const ChannelValue expectedLoad =
+        ChannelMap{{"path", folder.path() + "/Take.mp4"},
+                   {"segments", ChannelList{ChannelMap{{"inMs", 0}, {"outMs", 4000}},
+                                            ChannelMap{{"inMs", 4000}, {"outMs", 10000}},
+                                            ChannelMap{{"inMs", 10000}, {"outMs", 12000}}}}};
+    EXPECT_EQ(player.lastArguments("load"), expectedLoad);
+    EXPECT_EQ(readSidecarFile(path).order, (std::vector<std::string>{"A", "S", "B"}));
+}
+
 TEST_F(StoryboardStoreTest, AnEditPausesAndTheNextPlayLoadsTheNewCut) {
     open(freshTake());
     test::runTask(store->togglePlay());
