@@ -264,6 +264,10 @@ QCoro::Task<bool> StoryboardStore::_run(Busy kind,
         _errorText = error.what();
     }
     _busy.erase(kind);
+    // A refusal shown while this one ran is out of date once it has ended.
+    if (succeeded && _errorText == alreadyRunning(kind)) {
+        _errorText.reset();
+    }
     _notify();
     co_return succeeded;
 }

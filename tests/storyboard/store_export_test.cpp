@@ -274,6 +274,36 @@ TEST_F(StoreExportTest, AnExportOutlivesItsPageAndClosingThePageCancelsTheHostJo
     EXPECT_EQ(exports[0].segments, (std::vector<SourceRange>{{0, 4000}, {10000, 12000}}));
 }
 
+TEST_F(StoreExportTest, ASecondRenderWhileOneRunsIsRefusedByTheStore) {
+    // Every render shares one kind: while the export waits on the host, each other one is refused
+    // at once with a message and nothing reaches the host; the running export is not disturbed.
+    const std::vector<std::pair<const char*, std::function<std::optional<std::string>()>>>
+        seconds = {
+            {"export", [&] { return runTask(store->exportFile()); }},
+            {"share folder", [&] { return runTask(store->exportShareFolder()); }},
+            {"preview", [&] { return runTask(store->previewCut()); }},
+        };
+    open(twoPieces());
+    ReplyGate& gate = host.hold("export");
+    startDetached(store->exportFile());
+    ASSERT_TRUE(settle([&] { return host.count("export") == 1; }));
+    for (const auto& [name, second] : seconds) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(second(), std::nullopt);
+        EXPECT_EQ(store->errorText(),
+                  "An export is already running; try again when it has finished.");
+        EXPECT_TRUE(store->exporting());
+    }
+    EXPECT_EQ(host.count("export"), 1);
+
+    gate.release();
+    ASSERT_TRUE(settle([&] { return !store->exporting(); }));
+    EXPECT_EQ(store->errorText(), std::nullopt) << "the first export ends as it would have";
+    EXPECT_EQ(fileJson()["handoff"]["exports"].size(), 1u);
+    // Free again: the next render runs.
+    EXPECT_TRUE(runTask(store->previewCut()));
+}
+
 TEST_F(StoreExportTest, EachStoreHasItsOwnJobId) {
     open(twoPieces());
     const std::string first = store->jobId();
