@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/errors.h"
+#include "core/extension_records.h"
 #include "core/sidecar.h"
 #include "library/search_words.h"
 
@@ -22,36 +23,6 @@ struct CloseDirectory {
     void operator()(DIR* directory) const { closedir(directory); }
 };
 using Directory = std::unique_ptr<DIR, CloseDirectory>;
-
-// The sidecar's file name with the first ".showfile.json" taken out.
-std::string baseNameOf(const std::string& sidecarName) {
-    std::string name = sidecarName;
-    const std::size_t at = name.find(sidecarSuffix);
-    if (at != std::string::npos) {
-        name.erase(at, sidecarSuffix.size());
-    }
-    return name;
-}
-
-// Whether the recording has been exported as a file or a share folder. Throws when the record has
-// a shape no writer of ours produces, which leaves the recording out.
-bool publishedIn(const Sidecar& sidecar) {
-    const auto handoff = sidecar.extra.find("handoff");
-    if (handoff == sidecar.extra.end()) {
-        return false;
-    }
-    if (!handoff->is_object()) {
-        throw FormatError("\"handoff\" is not an object");
-    }
-    const auto exports = handoff->find("exports");
-    if (exports == handoff->end()) {
-        return false;
-    }
-    if (!exports->is_array()) {
-        throw FormatError("\"handoff\".\"exports\" is not a list");
-    }
-    return !exports->empty();
-}
 
 FileStamp stampOf(const struct stat& status) {
     return FileStamp{
@@ -112,10 +83,12 @@ RecordingFacts readRecording(const fs::path& sidecarPath) {
     const Sidecar sidecar = readSidecarFile(sidecarPath);
     RecordingFacts facts;
     facts.movie = sidecar.file;
-    facts.title = sidecar.aiTitle ? *sidecar.aiTitle : baseNameOf(sidecarPath.filename().string());
+    facts.title = sidecar.aiTitle ? *sidecar.aiTitle : recordingBaseName(sidecarPath);
     facts.durationMs = sidecar.durationMs;
     facts.segmentCount = static_cast<std::int64_t>(sidecar.order.size());
-    facts.published = publishedIn(sidecar);
+    // An export or a Drive publish. A record of a shape no writer of ours produces throws, which
+    // leaves the recording out.
+    facts.published = HandoffRecord::of(sidecar).handedOff();
     appendSearchWords(facts.searchWords, facts.title);
     for (const TranscriptCue& cue : sidecar.cues) {
         appendSearchWords(facts.searchWords, cue.text);

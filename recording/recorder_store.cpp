@@ -8,6 +8,7 @@
 
 #include "app_core/prefs_store.h"
 #include "base/files.h"
+#include "core/extension_records.h"
 #include "core/sidecar.h"
 
 namespace brimloft {
@@ -199,6 +200,7 @@ QCoro::Task<void> RecorderStore::startRecording() {
         createFolders(recordingsFolder());
         const std::string path = _moviePath();
         _takePath = path;
+        _takeCapture = _selected->kind;
         _lost.clear();
         co_await _capture.start(*_selected, path, _micOn && _micGranted, _systemAudioOn,
                                 _prefs.maxEdge(), _prefs.fps());
@@ -393,30 +395,20 @@ void RecorderStore::_writeSidecar(const RecordingResult& result) {
     const std::string file = result.path.substr(result.path.rfind('/') + 1);
     TakeSegments take = buildTakeSegments(result.durationMs, _pauses, _scraps);
 
-    Json pauses = Json::array();
-    for (const std::int64_t at : _pauses) {
-        pauses.push_back(Json{{"atMs", at}});
-    }
-    Json scraps = Json::array();
-    for (const ScrapRange& scrap : _scraps) {
-        scraps.push_back(
-            Json{{"fromMs", scrap.fromMs}, {"toMs", scrap.toMs}, {"reason", "scrap-last-10"}});
-    }
-    Json recording = Json::object();
-    recording["capture"] = _selected ? _selected->kind : std::string("screen");
-    recording["video"] = Json{{"width", result.width}, {"height", result.height}};
-    recording["pauses"] = std::move(pauses);
-    recording["scraps"] = std::move(scraps);
     Json extra = Json::object();
     extra["createdAt"] = isoUtc(_clock());
-    extra["recording"] = std::move(recording);
-
-    const Sidecar sidecar{.generator = "brimloft/0.1.0",
-                          .file = file,
-                          .durationMs = result.durationMs,
-                          .segments = std::move(take.segments),
-                          .order = std::move(take.order),
-                          .extra = std::move(extra)};
+    Sidecar sidecar{.generator = "brimloft/0.1.0",
+                    .file = file,
+                    .durationMs = result.durationMs,
+                    .segments = std::move(take.segments),
+                    .order = std::move(take.order),
+                    .extra = std::move(extra)};
+    RecordingRecord{.capture = _takeCapture,
+                    .width = result.width,
+                    .height = result.height,
+                    .pausesMs = _pauses,
+                    .scraps = _scraps}
+        .storeIn(sidecar);
     writeSidecarFile(sidecarPathFor(result.path), sidecar);
 }
 

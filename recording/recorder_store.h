@@ -162,6 +162,9 @@ class RecorderStore : public QObject {
     std::vector<ScrapRange> _scraps;
     std::vector<std::string> _lost;
     std::string _takePath;
+    // The kind of source the take records, fixed when it starts: the palette may show another
+    // by the time the take is written.
+    std::string _takeCapture;
     QTimer _errorNotice;  // takes down a capture error's notice
     std::map<std::string, QByteArray> _thumbs;
 };

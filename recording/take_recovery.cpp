@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "core/extension_records.h"
 #include "recording/take_segments.h"
 
 namespace brimloft {
@@ -55,20 +56,18 @@ std::optional<WallTime> takeTimeFromName(const std::string& fileName) {
 
 Sidecar rebuiltSidecar(const std::string& fileName, const MovieProbe& probe, WallTime createdAt) {
     TakeSegments take = buildTakeSegments(probe.durationMs, {}, {});
-    Json recording = Json::object();
-    recording["video"] = Json{{"width", probe.width}, {"height", probe.height}};
-    recording["pauses"] = Json::array();
-    recording["scraps"] = Json::array();
-    recording["recovered"] = true;  // rebuilt from the movie after an interrupted run
     Json extra = Json::object();
     extra["createdAt"] = isoUtc(createdAt);
-    extra["recording"] = std::move(recording);
-    return Sidecar{.generator = "brimloft/0.1.0",
-                   .file = fileName,
-                   .durationMs = probe.durationMs,
-                   .segments = std::move(take.segments),
-                   .order = std::move(take.order),
-                   .extra = std::move(extra)};
+    Sidecar sidecar{.generator = "brimloft/0.1.0",
+                    .file = fileName,
+                    .durationMs = probe.durationMs,
+                    .segments = std::move(take.segments),
+                    .order = std::move(take.order),
+                    .extra = std::move(extra)};
+    // Rebuilt from the movie after an interrupted run: its source is unknown.
+    RecordingRecord{.width = probe.width, .height = probe.height, .recovered = true}.storeIn(
+        sidecar);
+    return sidecar;
 }
 
 QCoro::Task<std::vector<std::string>> recoverInterruptedTakes(MethodChannelCapture& capture,

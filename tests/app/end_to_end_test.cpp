@@ -212,7 +212,7 @@ TEST(EndToEndTest, CutOpensTheTakeInTheEditorWhichPlaysAndEditsIt) {
     auto* screen = qobject_cast<StoryboardScreen*>(pages.currentWidget());
     ASSERT_NE(screen, nullptr);
     StoryboardStore& store = screen->store();
-    EXPECT_EQ(store.sidecarPath(), sidecarPath);
+    EXPECT_EQ(store.session().sidecarPath(), sidecarPath);
     EXPECT_TRUE(QTest::qWaitFor([&] { return window.size() == QSize(1100, 740); }, 10000))
         << window.size().width() << "x" << window.size().height();
     window.activateWindow();
@@ -221,9 +221,9 @@ TEST(EndToEndTest, CutOpensTheTakeInTheEditorWhichPlaysAndEditsIt) {
 
     // 3. A second of playing shows the player's picture in the preview.
     typeKey(Qt::Key_Space);
-    ASSERT_TRUE(waitFor(store, [&] { return store.playing() || store.errorText(); }));
+    ASSERT_TRUE(waitFor(store, [&] { return store.playback().playing() || store.errorText(); }));
     ASSERT_FALSE(store.errorText().has_value()) << *store.errorText();
-    ASSERT_TRUE(waitFor(store, [&] { return store.playheadMs() >= 1000 || !store.playing(); }));
+    ASSERT_TRUE(waitFor(store, [&] { return store.session().playheadMs() >= 1000 || !store.playback().playing(); }));
     ASSERT_TRUE(screen->preview()->showsPlayer());
     auto* view = qobject_cast<host::PlayerView*>(screen->preview()->playerView());
     ASSERT_NE(view, nullptr);
@@ -233,14 +233,14 @@ TEST(EndToEndTest, CutOpensTheTakeInTheEditorWhichPlaysAndEditsIt) {
     EXPECT_GT(litShare(view->grabPicture()), 0.03) << "the preview is not black";
     EXPECT_GT(screen->scrubber()->slider()->value(), 0) << "positions move the slider";
     typeKey(Qt::Key_Space);
-    ASSERT_TRUE(waitFor(store, [&] { return !store.playing(); }));
+    ASSERT_TRUE(waitFor(store, [&] { return !store.playback().playing(); }));
 
     // 4. Split, delete and undo from the keyboard, each on disk at once.
     store.scrubTo(1500);
     typeKey(Qt::Key_S);
     Sidecar onDisk = readSidecarFile(sidecarPath);
     ASSERT_EQ(onDisk.order.size(), 2u) << store.errorText().value_or("");
-    EXPECT_EQ(store.kept()[0]->sourceOutMs, store.kept()[1]->sourceInMs);
+    EXPECT_EQ(store.session().storyboard().kept()[0]->sourceOutMs, store.session().storyboard().kept()[1]->sourceInMs);
     const Sidecar split = onDisk;
     store.select(onDisk.order[1]);
     typeKey(Qt::Key_Backspace);

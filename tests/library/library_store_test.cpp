@@ -121,7 +121,10 @@ TEST(LibraryScanTest, ListsOnlyReadableRecordingsWithTheirMoviesNewestFirst) {
                              segment("seg_03", 2000, 3000), segment("seg_04", 3000, 4000, false),
                              segment("seg_05", 4000, 5000)},
                 .order = {"seg_01", "seg_03", "seg_05"}};
-    cut.extra["handoff"] = {{"publishes", ordered_json::array({{{"kind", "drive"}}})}};
+    cut.extra["handoff"] = {
+        {"publishes", ordered_json::array({{{"kind", "gdrive"},
+                                            {"url", "https://drive.google.com/file/d/x/view"},
+                                            {"publishedAt", "2025-02-03T10:00:00.000Z"}}})}};
     library.age(library.add("Cut", cut), 20);
 
     // Left out: an orphaned sidecar, one whose movie is a folder, bad JSON, JSON without "media",
@@ -173,7 +176,7 @@ TEST(LibraryScanTest, ListsOnlyReadableRecordingsWithTheirMoviesNewestFirst) {
     const LibraryEntry& cutRow = rows[1];
     EXPECT_EQ(cutRow.segmentCount, 3) << "the cut's segments, not every segment";
     EXPECT_EQ(cutRow.durationMs, 5000);
-    EXPECT_FALSE(cutRow.published) << "a Drive publication alone is not an export";
+    EXPECT_TRUE(cutRow.published) << "a Drive publish alone counts";
 
     EXPECT_EQ(scan.searchWords[2], "take 1");
     EXPECT_FALSE(rows[2].published);

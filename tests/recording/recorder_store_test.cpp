@@ -8,6 +8,7 @@
 
 #include "app_core/prefs_store.h"
 #include "base/files.h"
+#include "base/start_detached.h"
 #include "core/sidecar.h"
 #include "tests/support/run_task.h"
 #include "tests/support/scripted_host/scripted_host.h"
@@ -592,17 +593,45 @@ TEST_F(RecorderStoreTest, FirstSidecarOfATakeWithPausesAndScraps) {
     EXPECT_EQ(readFile(sidecarPath), expected.dump(2));
 }
 
-TEST_F(RecorderStoreTest, CaptureKindIsScreenWhenTheSelectionWasCleared) {
-    startTake();
-    host.answer("listSources", ChannelList{});
-    test::runTask(store.refreshSources());
-    ASSERT_FALSE(store.selected().has_value());
-    const std::string movie = host.lastArguments("start").asMap().find("path")->asString();
-    host.answer("stop",
-                ChannelMap{{"path", movie}, {"durationMs", 900}, {"width", 2}, {"height", 2}});
-    test::runTask(store.stopRecording());
-    const Json document = Json::parse(readFile(sidecarPathFor(movie)));
-    EXPECT_EQ(document["recording"]["capture"], "screen");
+TEST_F(RecorderStoreTest, TheTakeRecordsTheSourceItStartedWith) {
+    // A display take; while its stop is held, the user picks a window, or the sources vanish.
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+    };
+    const Case cases[] = {
+        {"a window picked while saving",
+         [&] { store.select(CaptureSource{"window", 77, "Terminal", std::nullopt}); }},
+        {"the selection cleared while saving",
+         [&] {
+             host.answer("listSources", ChannelList{});
+             test::runTask(store.refreshSources());
+             ASSERT_FALSE(store.selected().has_value());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.answer("listSources", ChannelList{kDisplay, kWindow});
+        initIdle();
+        store.select(CaptureSource{"display", 1, "Display 1", std::nullopt});
+        test::runTask(store.startRecording());
+        ASSERT_EQ(store.phase(), RecorderPhase::recording);
+        const std::string movie = host.lastArguments("start").asMap().find("path")->asString();
+        host.answer("stop",
+                    ChannelMap{{"path", movie}, {"durationMs", 900}, {"width", 2}, {"height", 2}});
+        test::ReplyGate& held = host.hold("stop");
+        const int stops = host.count("stop");
+        startDetached(store.stopRecording());
+        settleUntil(host, "stop", stops + 1);
+        ASSERT_EQ(store.phase(), RecorderPhase::saving);
+        c.meanwhile();
+        held.release();
+        ASSERT_TRUE(test::settle([&] { return store.phase() == RecorderPhase::idle; }));
+        const Json document = Json::parse(readFile(sidecarPathFor(movie)));
+        EXPECT_EQ(document["recording"]["capture"], "display");
+        fs::remove(sidecarPathFor(movie));
+        fs::remove(movie);
+    }
 }
 
 TEST_F(RecorderStoreTest, CameraSquareAsksForTheRightOnceAndOnlyWhenTurningOn) {

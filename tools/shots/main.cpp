@@ -265,8 +265,9 @@ struct EditorScene {
         window.show();
     }
 
+    // The cues a transcription would write, in the file and then in the open store.
     void addCues() {
-        Sidecar& sidecar = store->sidecar();
+        Sidecar sidecar = readSidecarFile(path);
         const char* words[] = {"Good morning, and thanks for coming.",
                                "Here is what we will cover today.",
                                "First, the numbers from last quarter.",
@@ -285,8 +286,8 @@ struct EditorScene {
             sidecar.cues.push_back(TranscriptCue{
                 .segId = segment->id, .startMs = start, .endMs = start + 4000, .text = words[i]});
         }
-        store->_save();
-        store->notify();
+        writeSidecarFile(path, sidecar);
+        store->load();
     }
 
     QTemporaryDir folder;
@@ -483,7 +484,7 @@ bool renderAll(const QString& folder, kiv::Brightness brightness, const QString&
         ok &= save(scene.window, folder, QString(name) + "-" + suffix);
     };
     editorShot("editor-empty-cut", false, [](EditorScene& e) {
-        for (const Segment* segment : e.store->kept()) {
+        for (const Segment* segment : e.store->session().storyboard().kept()) {
             e.store->deleteSegment(segment->id);
         }
     });
