@@ -1,0 +1,102 @@
+#include "host/silence/silence_finder.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace brimloft::host {
+namespace {
+
+constexpr double kBottomDb = -120.0;
+constexpr double kStepDb = 0.5;
+// Below this the floor is taken as this: a take of digital silence around its speech would
+// otherwise put the threshold where only exact zeros are quiet, and a codec's faint tails of
+// every word would break the pauses apart.
+constexpr double kLowestFloorDb = -90.0;
+// The noise floor is the level that this share of the take's windows stays under: the quiet
+// between words and sentences, even in a take that is mostly speech.
+constexpr double kFloorShare = 0.10;
+// And the loud level, the one only a hundredth of the windows pass: the voice at its strongest.
+constexpr double kLoudShare = 0.99;
+// Quiet means closer to the floor than to the voice: half-way up from the floor to the loud level,
+// but at least 6 dB above the floor (room noise itself wavers by a few dB from one window to the
+// next, so a take of nothing but noise is quiet throughout) and at most 12 dB (a loud voice
+// does not make its own soft consonants quiet).
+constexpr double kLeastAboveFloorDb = 6.0;
+constexpr double kMostAboveFloorDb = 12.0;
+constexpr std::int64_t kWindowMs = kLevelWindowUs / 1000;
+
+// The level under which `share` of the windows lie.
+double levelAtShare(const std::array<std::int64_t, 256>& histogram, std::int64_t total,
+                    double share) {
+    const auto wanted = static_cast<std::int64_t>(std::ceil(share * static_cast<double>(total)));
+    std::int64_t seen = 0;
+    for (std::size_t code = 0; code < histogram.size(); ++code) {
+        seen += histogram[code];
+        if (seen >= std::max<std::int64_t>(1, wanted)) {
+            return levelDb(static_cast<LevelCode>(code));
+        }
+    }
+    return levelDb(255);
+}
+
+}  // namespace
+
+LevelCode levelCode(double meanPower) {
+    if (!(meanPower > 0)) {
+        return 0;
+    }
+    const double steps = std::round((10.0 * std::log10(meanPower) - kBottomDb) / kStepDb);
+    return static_cast<LevelCode>(std::clamp(steps, 0.0, 255.0));
+}
+
+double levelDb(LevelCode code) {
+    return kBottomDb + kStepDb * code;
+}
+
+SilenceAnalysis findSilences(std::span<const LevelCode> levels, std::int64_t endMs,
+                             SilenceLimits limits) {
+    SilenceAnalysis analysis;
+    std::array<std::int64_t, 256> histogram{};
+    for (const LevelCode level : levels) {
+        ++histogram[level];
+    }
+    const auto total = static_cast<std::int64_t>(levels.size());
+    analysis.floorDb = std::max(kLowestFloorDb, levelAtShare(histogram, total, kFloorShare));
+    const double loudDb = levelAtShare(histogram, total, kLoudShare);
+    analysis.thresholdDb =
+        analysis.floorDb +
+        std::clamp((loudDb - analysis.floorDb) / 2, kLeastAboveFloorDb, kMostAboveFloorDb);
+
+    const std::int64_t lastMs = std::max<std::int64_t>(endMs, total * kWindowMs);
+    auto addRun = [&](std::int64_t from, std::int64_t to) {
+        // A side that touches sound keeps its margin; the take's own start and end need none.
+        std::int64_t startMs = from * kWindowMs;
+        std::int64_t stopMs = to == total ? lastMs : to * kWindowMs;
+        if (from > 0) {
+            startMs += limits.marginMs;
+        }
+        if (to < total) {
+            stopMs -= limits.marginMs;
+        }
+        if (stopMs - startMs >= std::max<std::int64_t>(1, limits.minMs)) {
+            analysis.stretches.push_back({startMs, stopMs});
+        }
+    };
+    std::int64_t runStart = -1;
+    for (std::int64_t i = 0; i < total; ++i) {
+        const bool quiet = levelDb(levels[static_cast<std::size_t>(i)]) < analysis.thresholdDb;
+        if (quiet && runStart < 0) {
+            runStart = i;
+        } else if (!quiet && runStart >= 0) {
+            addRun(runStart, i);
+            runStart = -1;
+        }
+    }
+    if (runStart >= 0) {
+        addRun(runStart, total);
+    }
+    return analysis;
+}
+
+}  // namespace brimloft::host
