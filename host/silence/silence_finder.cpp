@@ -25,6 +25,10 @@ constexpr double kLoudShare = 0.99;
 constexpr double kLeastAboveFloorDb = 6.0;
 constexpr double kMostAboveFloorDb = 12.0;
 constexpr std::int64_t kWindowMs = kLevelWindowUs / 1000;
+// Soft sound within this much of a pause's edge, louder than the room by this much, stays with
+// the word beside it. Room noise rarely reaches it: its 10 ms levels waver by a dB or two.
+constexpr std::int64_t kEdgeZoneMs = 250;
+constexpr double kEdgeAboveFloorDb = 8.0;
 
 // The level under which `share` of the windows lie.
 double levelAtShare(const std::array<std::int64_t, 256>& histogram, std::int64_t total,
@@ -68,8 +72,33 @@ SilenceAnalysis findSilences(std::span<const LevelCode> levels, std::int64_t end
         analysis.floorDb +
         std::clamp((loudDb - analysis.floorDb) / 2, kLeastAboveFloorDb, kMostAboveFloorDb);
 
+    // A pause's edges sit past any soft sound near them: the quiet tail of a word, or a soft
+    // consonant after a short closure, is quieter than the threshold but still above the room,
+    // and belongs to the word. Further inside the pause, such sound is the room's own.
+    const double edgeDb = analysis.floorDb + kEdgeAboveFloorDb;
+    const std::int64_t edgeZone = kEdgeZoneMs / kWindowMs;
+    auto quietAt = [&](std::int64_t i, double belowDb) {
+        return levelDb(levels[static_cast<std::size_t>(i)]) < belowDb;
+    };
+
     const std::int64_t lastMs = std::max<std::int64_t>(endMs, total * kWindowMs);
     auto addRun = [&](std::int64_t from, std::int64_t to) {
+        if (from > 0) {
+            const std::int64_t zoneEnd = std::min(to, from + edgeZone);
+            for (std::int64_t i = from; i < zoneEnd; ++i) {
+                if (!quietAt(i, edgeDb)) {
+                    from = i + 1;
+                }
+            }
+        }
+        if (to < total) {
+            const std::int64_t zoneStart = std::max(from, to - edgeZone);
+            for (std::int64_t i = to - 1; i >= zoneStart; --i) {
+                if (!quietAt(i, edgeDb)) {
+                    to = i;
+                }
+            }
+        }
         // A side that touches sound keeps its margin; the take's own start and end need none.
         std::int64_t startMs = from * kWindowMs;
         std::int64_t stopMs = to == total ? lastMs : to * kWindowMs;
@@ -85,7 +114,7 @@ SilenceAnalysis findSilences(std::span<const LevelCode> levels, std::int64_t end
     };
     std::int64_t runStart = -1;
     for (std::int64_t i = 0; i < total; ++i) {
-        const bool quiet = levelDb(levels[static_cast<std::size_t>(i)]) < analysis.thresholdDb;
+        const bool quiet = quietAt(i, analysis.thresholdDb);
         if (quiet && runStart < 0) {
             runStart = i;
         } else if (!quiet && runStart >= 0) {
