@@ -4,9 +4,12 @@
 # silences of known lengths between the utterances and pink room noise at about -60 dBFS under
 # everything, in a 1280x720 30 fps movie of a mostly still picture written with our capture host's file layout (H.264, AAC
 # 160 kb/s stereo at 48 kHz in half-second fragments). Our host's "findSilences" (job pool, spans
-# measured side by side) runs beside the ffmpeg command line's silencedetect at the same fixed
-# threshold our search settled on and the same minimum length. Both run at the job pool's nice
-# value (5).
+# measured side by side) runs beside the ffmpeg command line's silencedetect with the same minimum
+# length and the fixed threshold equivalent to the one our search settled on: silencedetect holds
+# each sample's amplitude against it, where ours holds a 10 ms window's mean power, and the room
+# noise's samples stand well above its mean power, so it gets our threshold plus 6 dB (of 0, 6, 9
+# and 12 dB more, the one at which it finds the most of the inserted silences). Both run at the
+# job pool's nice value (5).
 #
 # A found stretch matches an inserted silence when both its ends are within 100 ms of the
 # silence's. recall = inserted silences longer than the minimum that a stretch matches / those
@@ -106,7 +109,7 @@ timed "$work/short.txt" "$work/short.err" "$tool" "$short" "$min_ms" >/dev/null
 short_mb=$(peak_mb)
 
 ref_s=$(timed /dev/null "$work/ref.err" ffmpeg -nostdin -hide_banner -nostats -i "$take" -vn \
-    -af "silencedetect=noise=${threshold}dB:duration=$(awk -v m="$min_ms" 'BEGIN { print m / 1000 }')" \
+    -af "silencedetect=noise=$(awk -v t="$threshold" 'BEGIN { print t + 6 }')dB:duration=$(awk -v m="$min_ms" 'BEGIN { print m / 1000 }')" \
     -f null -)
 ref_mb=$(peak_mb)
 ref_cpu=$(cpu_seconds)

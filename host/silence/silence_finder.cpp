@@ -19,16 +19,16 @@ constexpr double kFloorShare = 0.10;
 // And the loud level, the one only a hundredth of the windows pass: the voice at its strongest.
 constexpr double kLoudShare = 0.99;
 // Quiet means closer to the floor than to the voice: half-way up from the floor to the loud level,
-// but at least 6 dB above the floor (room noise itself wavers by a few dB from one window to the
-// next, so a take of nothing but noise is quiet throughout) and at most 12 dB (a loud voice
-// does not make its own soft consonants quiet).
-constexpr double kLeastAboveFloorDb = 6.0;
+// but at least 10 dB above the floor (room noise wavers from one 10 ms window to the next, pink
+// noise by up to 9 or 10 dB over the floor, so a take of nothing but noise is quiet throughout)
+// and at most 12 dB (a loud voice does not make its own soft consonants quiet).
+constexpr double kLeastAboveFloorDb = 10.0;
 constexpr double kMostAboveFloorDb = 12.0;
 constexpr std::int64_t kWindowMs = kLevelWindowUs / 1000;
 // Soft sound within this much of a pause's edge, louder than the room by this much, stays with
-// the word beside it. Room noise rarely reaches it: its 10 ms levels waver by a dB or two.
+// the word beside it. Room noise seldom reaches it, and then for a window or two.
 constexpr std::int64_t kEdgeZoneMs = 250;
-constexpr double kEdgeAboveFloorDb = 8.0;
+constexpr double kEdgeAboveFloorDb = 9.0;
 
 // The level under which `share` of the windows lie.
 double levelAtShare(const std::array<std::int64_t, 256>& histogram, std::int64_t total,
@@ -81,7 +81,8 @@ SilenceAnalysis findSilences(std::span<const LevelCode> levels, std::int64_t end
         return levelDb(levels[static_cast<std::size_t>(i)]) < belowDb;
     };
 
-    const std::int64_t lastMs = std::max<std::int64_t>(endMs, total * kWindowMs);
+    // The last window may be partial: a pause at the end runs to the movie's end.
+    const std::int64_t lastMs = endMs > 0 ? endMs : total * kWindowMs;
     auto addRun = [&](std::int64_t from, std::int64_t to) {
         if (from > 0) {
             const std::int64_t zoneEnd = std::min(to, from + edgeZone);

@@ -37,7 +37,7 @@ struct SilenceAnalysis {
 };
 
 // `levels[i]` measures the window that starts at i × 10 ms of the movie's timeline; `endMs` is
-// where the movie ends (the last window may be partial).
+// where the movie ends (the last window may be partial; 0 when unknown: where the levels end).
 SilenceAnalysis findSilences(std::span<const LevelCode> levels, std::int64_t endMs,
                              SilenceLimits limits = {});
 

@@ -44,7 +44,7 @@ class LevelRun {
 
     // Once every job has returned.
     const std::vector<LevelCode>& levels() const { return _levels; }
-    std::int64_t endMs() const { return _endUs < 0 ? 0 : _endUs / 1000; }
+    std::int64_t endMs() const { return _endUs < 0 ? 0 : (_endUs + 500) / 1000; }
 
   private:
     void measureSpans(const CancelToken& token) {

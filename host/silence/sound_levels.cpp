@@ -81,7 +81,11 @@ SoundLevels::SoundLevels(const std::string& path) : _packet(allocPacket()), _fra
     AVStream* stream = _format->streams[_stream];
     _timeBase = stream->time_base;
     if (_format->duration != AV_NOPTS_VALUE && _format->duration > 0) {
-        const std::int64_t start = _format->start_time != AV_NOPTS_VALUE ? _format->start_time : 0;
+        // A start before zero is the sound encoder's priming, which the decoder drops: the
+        // timeline still starts at zero.
+        const std::int64_t start =
+            _format->start_time != AV_NOPTS_VALUE ? std::max<std::int64_t>(0, _format->start_time)
+                                                  : 0;
         _endUs = av_rescale_q(start + _format->duration, AV_TIME_BASE_Q, {1, 1000000});
     }
     _decoder.reset(avcodec_alloc_context3(codec));

@@ -82,7 +82,7 @@ TEST(SilenceFinderTest, FindsThePausesOfATable) {
          {{1180, 2060}}},
         {"a soft consonant after a short closure stays with its word",
          {{1000, kVoice}, {100, kRoom}, {40, kRoom + 10}, {1000, kRoom}, {500, kVoice},
-          {1000, kRoom}, {60, kRoom + 9}, {1000, kVoice}},
+          {1000, kRoom}, {60, kRoom + 10}, {1000, kVoice}},
          {{1200, 2080}, {2700, 3580}}},
         {"soft sound deep inside a long pause is the room's",
          {{1000, kVoice}, {1000, kRoom}, {100, kRoom + 10}, {1000, kRoom}, {1000, kVoice}},
@@ -107,7 +107,7 @@ TEST(SilenceFinderTest, ATakeOfNothingButSilenceOrNoiseIsOneStretch) {
         std::vector<Piece> pieces;
     };
     for (const Case& c : {Case{"digital silence", {{5000, -200}}},
-                          Case{"room noise", {{5000, -60, 3, 2.0}}},
+                          Case{"room noise wavering by 9 dB", {{5000, -60, 3, 9.0}}},
                           Case{"a loud hum", {{5000, -20, 5, 3.0}}}}) {
         SCOPED_TRACE(c.name);
         // The movie runs 4 ms past its last whole window.
@@ -127,15 +127,15 @@ TEST(SilenceFinderTest, DigitalSilenceAroundSpeechDoesNotMakeEveryFaintSoundLoud
     EXPECT_EQ(analysis.stretches, (std::vector<SilenceStretch>{{1060, 2840}}));
 }
 
-TEST(SilenceFinderTest, ThresholdFollowsAQuietVoiceDownToSixDecibelsOverTheFloor) {
-    // A voice only 10 dB over the room: half-way is 5 dB, below the least of 6.
-    const std::vector<Piece> pieces = {{3000, -50}, {3000, -60}, {3000, -50}, {3000, -60}};
+TEST(SilenceFinderTest, ThresholdFollowsAQuietVoiceDownToTenDecibelsOverTheFloor) {
+    // A voice only 12 dB over the room: half-way is 6 dB, below the least of 10.
+    const std::vector<Piece> pieces = {{3000, -48}, {3000, -60}, {3000, -48}, {3000, -60}};
     const SilenceAnalysis analysis = findSilences(levels(pieces), lengthMs(pieces));
-    EXPECT_NEAR(analysis.thresholdDb, -54, 0.5);
-    EXPECT_EQ(analysis.stretches.size(), 2u);
-    // A voice 16 dB over: half-way, 8 dB.
-    const std::vector<Piece> louder = {{3000, -44}, {3000, -60}, {3000, -44}, {3000, -60}};
-    EXPECT_NEAR(findSilences(levels(louder), lengthMs(louder)).thresholdDb, -52, 0.5);
+    EXPECT_NEAR(analysis.thresholdDb, -50, 0.5);
+    EXPECT_EQ(analysis.stretches, (std::vector<SilenceStretch>{{3060, 5940}, {9060, 12000}}));
+    // A voice 22 dB over: half-way, 11 dB.
+    const std::vector<Piece> louder = {{3000, -38}, {3000, -60}, {3000, -38}, {3000, -60}};
+    EXPECT_NEAR(findSilences(levels(louder), lengthMs(louder)).thresholdDb, -49, 0.5);
 }
 
 TEST(SilenceFinderTest, NoLevelsNoStretches) {
