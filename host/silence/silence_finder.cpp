@@ -14,8 +14,9 @@ constexpr double kStepDb = 0.5;
 // every word would break the pauses apart.
 constexpr double kLowestFloorDb = -90.0;
 // The noise floor is the level that this share of the take's windows stays under: the quiet
-// between words and sentences, even in a take that is mostly speech.
-constexpr double kFloorShare = 0.10;
+// between words and sentences, even in a take that is mostly speech, or the digital silence of
+// a take whose pauses are nothing but that.
+constexpr double kFloorShare = 0.05;
 // And the loud level, the one only a hundredth of the windows pass: the voice at its strongest.
 constexpr double kLoudShare = 0.99;
 // Quiet means closer to the floor than to the voice: half-way up from the floor to the loud level,

@@ -127,6 +127,18 @@ TEST(SilenceFinderTest, DigitalSilenceAroundSpeechDoesNotMakeEveryFaintSoundLoud
     EXPECT_EQ(analysis.stretches, (std::vector<SilenceStretch>{{1060, 2840}}));
 }
 
+TEST(SilenceFinderTest, PausesOfDigitalSilenceInATakeOfFewPausesAreFound) {
+    // A fifteenth of the take is pause: the floor still comes from it, not from the tone.
+    std::vector<Piece> pieces;
+    for (int i = 0; i < 3; ++i) {
+        pieces.push_back({9500, -20});
+        pieces.push_back({700, -200});
+    }
+    const SilenceAnalysis analysis = findSilences(levels(pieces), lengthMs(pieces));
+    EXPECT_EQ(analysis.stretches,
+              (std::vector<SilenceStretch>{{9560, 10140}, {19760, 20340}, {29960, 30600}}));
+}
+
 TEST(SilenceFinderTest, ThresholdFollowsAQuietVoiceDownToTenDecibelsOverTheFloor) {
     // A voice only 12 dB over the room: half-way is 6 dB, below the least of 10.
     const std::vector<Piece> pieces = {{3000, -48}, {3000, -60}, {3000, -48}, {3000, -60}};

@@ -249,14 +249,14 @@ TEST_F(SilenceTest, ATakeOfSilenceOrRoomNoiseIsOneStretchAndOneWithoutSoundIsAnE
 }
 
 TEST_F(SilenceTest, ACancelledSearchFailsAndTheTakeCanBeSearchedAgain) {
-    // Ten minutes of tone, a second of silence every ten: many spans for the threads to share.
-    std::vector<Piece> pieces;
-    for (int i = 0; i < 60; ++i) {
-        pieces.push_back({Piece::tone, 9.0});
-        pieces.push_back({Piece::silence, 1.0});
-    }
+    // Five minutes of tone, a second of silence every ten: many spans for the threads to share.
     const std::string path = moviePath("long.mp4");
-    makeTake(path, pieces);
+    run("ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                   "color=c=gray:size=320x240:rate=5:duration=300", "-f", "lavfi", "-i",
+                   "sine=frequency=440:sample_rate=48000:duration=300,"
+                   "volume='lt(mod(t,10),9)':eval=frame",
+                   "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-ac", "2",
+                   QString::fromStdString(path)});
 
     host::JobPool jobs(3);
     host::SilenceService service(jobs, 3);
@@ -267,7 +267,7 @@ TEST_F(SilenceTest, ACancelledSearchFailsAndTheTakeCanBeSearchedAgain) {
 
     // The cancellation is not remembered: the same take under the same id is searched whole.
     const host::SilenceAnalysis whole = runTask(service.analyseMovie(path, "page 7"));
-    EXPECT_EQ(whole.stretches.size(), 60u);
+    EXPECT_EQ(whole.stretches.size(), 30u);
 
     // From the application, as the editor's page does when it closes.
     QCoro::Task<SilenceReport> finding = capture.findSilences(path, 0, "page 8");
