@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <ostream>
@@ -268,6 +269,14 @@ TEST_F(SilenceTest, ACancelledSearchFailsAndTheTakeCanBeSearchedAgain) {
     // The cancellation is not remembered: the same take under the same id is searched whole.
     const host::SilenceAnalysis whole = runTask(service.analyseMovie(path, "page 7"));
     EXPECT_EQ(whole.stretches.size(), 30u);
+
+    // A job that is already measuring stops at its next packet.
+    host::SoundLevels reader(path);
+    const auto flag = std::make_shared<std::atomic<bool>>(false);
+    const host::CancelToken token(flag);
+    EXPECT_EQ(reader.measure(100, 200, token).size(), 100u);
+    *flag = true;
+    EXPECT_THROW(reader.measure(0, 30000, token), host::JobCancelled);
 
     // From the application, as the editor's page does when it closes.
     QCoro::Task<SilenceReport> finding = capture.findSilences(path, 0, "page 8");
