@@ -65,21 +65,11 @@ double channelSum(const AVFrame& frame, int channel, std::int64_t from, std::int
 }  // namespace
 
 SoundLevels::SoundLevels(const std::string& path) : _packet(allocPacket()), _frame(allocFrame()) {
-    _format = openMovieFile(path);
-    check(avformat_find_stream_info(_format.get(), nullptr), "cannot read the movie");
-    const AVCodec* codec = nullptr;
-    _stream = av_find_best_stream(_format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-    if (_stream == AVERROR_STREAM_NOT_FOUND) {
-        throw Error(kNoSoundToTightenText);
-    }
-    check(_stream, "cannot decode the movie's sound");
-    for (unsigned i = 0; i < _format->nb_streams; ++i) {
-        if (static_cast<int>(i) != _stream) {
-            _format->streams[i]->discard = AVDISCARD_ALL;  // the picture is never decoded
-        }
-    }
-    AVStream* stream = _format->streams[_stream];
-    _timeBase = stream->time_base;
+    SoundTrackInput input = openSoundTrack(path, kNoSoundToTightenText);
+    _format = std::move(input.format);
+    _decoder = std::move(input.decoder);
+    _stream = input.stream;
+    _timeBase = input.timeBase;
     if (_format->duration != AV_NOPTS_VALUE && _format->duration > 0) {
         // A start before zero is the sound encoder's priming, which the decoder drops: the
         // timeline still starts at zero.
@@ -88,21 +78,13 @@ SoundLevels::SoundLevels(const std::string& path) : _packet(allocPacket()), _fra
                                                   : 0;
         _endUs = av_rescale_q(start + _format->duration, AV_TIME_BASE_Q, {1, 1000000});
     }
-    _decoder.reset(avcodec_alloc_context3(codec));
-    if (!_decoder) {
-        throw MediaError("cannot decode the movie's sound", AVERROR(ENOMEM));
-    }
-    check(avcodec_parameters_to_context(_decoder.get(), stream->codecpar),
-          "cannot decode the movie's sound");
-    _decoder->pkt_timebase = _timeBase;
-    // One thread per span: the spans themselves run side by side.
-    _decoder->thread_count = 1;
-    check(avcodec_open2(_decoder.get(), codec, nullptr), "cannot decode the movie's sound");
 }
 
 std::vector<LevelCode> SoundLevels::measure(std::int64_t first, std::int64_t end,
                                             const CancelToken& token) {
     const std::int64_t spanEnd = end < 0 ? std::numeric_limits<std::int64_t>::max() : end;
+    const std::int64_t spanEndUs =
+        end < 0 ? std::numeric_limits<std::int64_t>::max() : end * kLevelWindowUs;
     _power.assign(end < 0 ? 0 : static_cast<std::size_t>(end - first), 0.0);
     _count.assign(_power.size(), 0);
     _nextSample = -1;
@@ -125,7 +107,7 @@ std::vector<LevelCode> SoundLevels::measure(std::int64_t first, std::int64_t end
             check(received, "cannot decode the movie's sound");
             if (_frame->pts != AV_NOPTS_VALUE) {
                 const std::int64_t startUs = av_rescale_q(_frame->pts, _timeBase, {1, 1000000});
-                if (startUs >= spanEnd * kLevelWindowUs) {
+                if (startUs >= spanEndUs) {
                     past = true;
                 }
             }
@@ -137,24 +119,13 @@ std::vector<LevelCode> SoundLevels::measure(std::int64_t first, std::int64_t end
     };
     while (!past) {
         token.throwIfCancelled();
-        const int read = av_read_frame(_format.get(), _packet.get());
-        if (read == AVERROR_EOF) {
-            check(avcodec_send_packet(_decoder.get(), nullptr), "cannot decode the movie's sound");
-            receive();
+        // A damaged packet reads as silence.
+        const bool more =
+            sendNextPacket(_format.get(), _decoder.get(), _stream, _packet.get());
+        receive();
+        if (!more) {
             break;
         }
-        check(read, "cannot read the movie");
-        if (_packet->stream_index != _stream) {
-            av_packet_unref(_packet.get());
-            continue;
-        }
-        const int sent = avcodec_send_packet(_decoder.get(), _packet.get());
-        av_packet_unref(_packet.get());
-        // A damaged packet is skipped, as players do: its windows read as silence.
-        if (sent < 0 && sent != AVERROR_INVALIDDATA) {
-            check(sent, "cannot decode the movie's sound");
-        }
-        receive();
     }
     std::vector<LevelCode> levels(_power.size());
     for (std::size_t i = 0; i < levels.size(); ++i) {
