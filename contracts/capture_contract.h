@@ -29,6 +29,7 @@ inline constexpr const char* kThumbnail = "thumbnail";
 inline constexpr const char* kProbeMovie = "probeMovie";
 inline constexpr const char* kExport = "export";
 inline constexpr const char* kTranscribe = "transcribe";
+inline constexpr const char* kFindSilences = "findSilences";
 inline constexpr const char* kCancelJobs = "cancelJobs";
 inline constexpr const char* kSetWindow = "setWindow";
 }  // namespace method
@@ -86,12 +87,17 @@ inline constexpr const char* kOutPath = "outPath";
 inline constexpr const char* kSegments = "segments";
 inline constexpr const char* kInMs = "inMs";
 inline constexpr const char* kOutMs = "outMs";
-// export, transcribe, cancelJobs
+// export, transcribe, findSilences, cancelJobs
 inline constexpr const char* kJobId = "jobId";
-// transcribe's words
+// transcribe's words, and findSilences' stretches
 inline constexpr const char* kStartMs = "startMs";
 inline constexpr const char* kEndMs = "endMs";
 inline constexpr const char* kText = "text";
+// findSilences: the shortest pause wanted, and the reply beside its stretches
+inline constexpr const char* kMinMs = "minMs";
+inline constexpr const char* kStretches = "stretches";
+inline constexpr const char* kFloorDb = "floorDb";
+inline constexpr const char* kThresholdDb = "thresholdDb";
 // captureError
 inline constexpr const char* kSource = "source";
 inline constexpr const char* kMessage = "message";

@@ -44,6 +44,7 @@ CaptureHost::CaptureHost(ChannelMessenger& messenger, QWidget& mainWindow, Relau
       _regions(_workers),
       _movies(_jobs),
       _speech(_jobs, jobThreads()),
+      _silences(_jobs, jobThreads()),
       _exports(_jobs),
       _relaunch(std::move(relaunch)),
       _registry(std::make_unique<MethodRegistry>(messenger, kChannel)) {
@@ -60,6 +61,7 @@ CaptureHost::CaptureHost(ChannelMessenger& messenger, QWidget& mainWindow, Relau
     _camera.registerMethods(registry);
     _movies.registerMethods(registry);
     _speech.registerMethods(registry);
+    _silences.registerMethods(registry);
     _exports.registerMethods(registry);
     _relaunch.registerMethods(registry);
     registry.add(method::kCancelJobs, answerAtOnce([this](const ChannelValue& arguments) {

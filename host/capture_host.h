@@ -16,6 +16,7 @@
 #include "host/recorder/recorder_service.h"
 #include "host/region_overlay.h"
 #include "host/relaunch_service.h"
+#include "host/silence/silence_service.h"
 #include "host/source_service.h"
 #include "host/speech/speech_service.h"
 #include "host/threads.h"
@@ -55,6 +56,7 @@ class CaptureHost {
     CameraOverlay _camera;
     MovieService _movies;
     SpeechService _speech;
+    SilenceService _silences;
     ExportService _exports;
     RelaunchService _relaunch;
     // Declared after the services: gone first, so no call reaches a service being destroyed.

@@ -20,6 +20,12 @@ class ReplyReader {
     bool boolean(const char* key) const {
         return member(key, ChannelValue::Type::boolean).asBool();
     }
+    double floating(const char* key) const {
+        return member(key, ChannelValue::Type::floating).asDouble();
+    }
+    const ChannelValue& list(const char* key) const {
+        return member(key, ChannelValue::Type::list);
+    }
     const std::string& string(const char* key) const {
         return member(key, ChannelValue::Type::string).asString();
     }
@@ -295,6 +301,27 @@ QCoro::Task<std::vector<TranscribedWord>> MethodChannelCapture::transcribeWords(
         words.push_back(std::move(word));
     }
     co_return words;
+}
+
+QCoro::Task<SilenceReport> MethodChannelCapture::findSilences(std::string path,
+                                                              std::int64_t minMs,
+                                                              std::string jobId) {
+    ChannelMap arguments{{key::kPath, std::move(path)}};
+    if (minMs > 0) {
+        arguments.set(key::kMinMs, minMs);
+    }
+    if (!jobId.empty()) {
+        arguments.set(key::kJobId, std::move(jobId));
+    }
+    const ChannelValue reply = co_await call(method::kFindSilences, std::move(arguments));
+    const ReplyReader read(method::kFindSilences, reply);
+    SilenceReport report;
+    report.floorDb = read.floating(key::kFloorDb);
+    report.thresholdDb = read.floating(key::kThresholdDb);
+    for (const ReplyReader& stretch : listOfMaps(method::kFindSilences, read.list(key::kStretches))) {
+        report.stretches.push_back({stretch.integer(key::kStartMs), stretch.integer(key::kEndMs)});
+    }
+    co_return report;
 }
 
 QCoro::Task<void> MethodChannelCapture::cancelJobs(std::string jobId) {

@@ -81,6 +81,13 @@ struct TranscribedWord {
     bool operator==(const TranscribedWord&) const = default;
 };
 
+// The pauses the host found in a movie's sound, in source time, and the levels it judged by.
+struct SilenceReport {
+    std::vector<SourceRange> stretches;
+    double floorDb = 0;      // the take's noise floor, dBFS
+    double thresholdDb = 0;  // quieter than this counts as silence
+};
+
 // "Region 800×600".
 std::string regionLabel(std::int64_t w, std::int64_t h);
 
@@ -115,7 +122,13 @@ class MethodChannelCapture {
     // `cancelJobs` stop it.
     QCoro::Task<std::vector<TranscribedWord>> transcribeWords(std::string path,
                                                               std::string jobId = {});
-    // Stops the host's running exports and recognitions started with `jobId`; they then fail.
+    // The stretches of the movie at `path` quiet for at least `minMs` (0: the host's own
+    // minimum), each a little inside its pause so that no word is clipped. A non-empty `jobId`
+    // lets `cancelJobs` stop it. Fails for a movie without sound.
+    QCoro::Task<SilenceReport> findSilences(std::string path, std::int64_t minMs = 0,
+                                            std::string jobId = {});
+    // Stops the host's running exports, recognitions and pause searches started with `jobId`;
+    // they then fail.
     QCoro::Task<void> cancelJobs(std::string jobId);
     QCoro::Task<void> setWindow(std::int64_t w, std::int64_t h, std::int64_t minW,
                                 std::int64_t minH);
