@@ -69,13 +69,14 @@ function(brimloft_library target)
     set_property(TARGET ${target} PROPERTY BRIMLOFT_HEADER_DIRS ${dirs})
 endfunction()
 
-# brimloft_test(<name> LABEL <unit|gui|host|browser> SOURCES ... LIBS ... [GUI])
-# One GoogleTest executable; every test case becomes a ctest entry with the label.
+# brimloft_test(<name> LABEL <unit|gui|host|wayland|browser> SOURCES ... LIBS ... [GUI] [RUNNER cmd])
+# One GoogleTest executable; every test case becomes a ctest entry with the label. RUNNER runs the
+# program (listing its tests too), as scripts/wayland-run.sh runs it inside the Wayland desktop.
 # GUI tests get a QApplication on the offscreen platform unless they run under the host label.
 # A sanitized build registers only the unit and gui tests; the others stay out of its default build.
 # A ThreadSanitizer build registers only the tests of tests/host.
 function(brimloft_test name)
-    cmake_parse_arguments(T "GUI" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+    cmake_parse_arguments(T "GUI" "LABEL;TIMEOUT;RUNNER" "SOURCES;LIBS;ENV" ${ARGN})
     set(sanitized_label FALSE)
     if(T_LABEL STREQUAL "unit" OR T_LABEL STREQUAL "gui")
         set(sanitized_label TRUE)
@@ -98,6 +99,9 @@ function(brimloft_test name)
     endif()
     target_link_libraries(${name} PRIVATE ${T_LIBS})
     target_compile_options(${name} PRIVATE ${BRIMLOFT_WARNINGS})
+    if(T_RUNNER)
+        set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${T_RUNNER})
+    endif()
     if(BRIMLOFT_SANITIZE OR BRIMLOFT_TSAN)
         if(NOT sanitized_label)
             return()
@@ -121,7 +125,7 @@ function(brimloft_test name)
     endif()
     # Tests on the shared X display and sound server run one at a time so they do not disturb
     # each other's timing or key grabs.
-    if(T_LABEL STREQUAL "host")
+    if(T_LABEL STREQUAL "host" OR T_LABEL STREQUAL "wayland")
         list(APPEND properties RUN_SERIAL TRUE)
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})

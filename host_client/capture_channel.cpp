@@ -129,6 +129,11 @@ QCoro::Task<bool> MethodChannelCapture::callForBool(std::string method) {
     co_return required(method, reply, ChannelValue::Type::boolean).asBool();
 }
 
+bool sharingCancelled(const std::exception& failure) {
+    const auto* error = dynamic_cast<const ChannelError*>(&failure);
+    return error != nullptr && error->cause() == cause::kSharingCancelled;
+}
+
 QCoro::Task<PermissionState> MethodChannelCapture::permissions() {
     const ChannelValue reply = co_await call(method::kPermissions);
     const ReplyReader read(method::kPermissions,
@@ -138,6 +143,8 @@ QCoro::Task<PermissionState> MethodChannelCapture::permissions() {
     state.mic = read.boolean(key::kMic);
     state.camera = read.optionalBoolean(key::kCamera);
     state.micReason = read.optionalString(key::kMicReason);
+    state.screenReason = read.optionalString(key::kScreenReason);
+    state.wayland = read.optionalString(key::kDisplayServer) == display_server::kWayland;
     if (const ChannelValue* held = read.optionalList(key::kHotkeysHeld)) {
         for (const ChannelValue& name : held->asList()) {
             state.hotkeysHeld.push_back(
@@ -157,6 +164,8 @@ QCoro::Task<std::vector<CaptureSource>> MethodChannelCapture::listSources() {
         source.kind = read.string(key::kKind);
         source.id = read.integer(key::kId);
         source.label = read.string(key::kLabel);
+        source.desktopChooses = read.optionalBoolean(key::kDesktopChooses);
+        source.unavailable = read.optionalString(key::kUnavailable);
         sources.push_back(std::move(source));
     }
     co_return sources;
@@ -171,8 +180,13 @@ QCoro::Task<QByteArray> MethodChannelCapture::sourceThumbnail(CaptureSource sour
     co_return required(method::kSourceThumbnail, reply, ChannelValue::Type::bytes).asBytes();
 }
 
-QCoro::Task<std::optional<CaptureSource>> MethodChannelCapture::selectRegion() {
-    const ChannelValue reply = co_await call(method::kSelectRegion);
+QCoro::Task<std::optional<CaptureSource>> MethodChannelCapture::selectRegion(
+    std::optional<std::string> restoreToken) {
+    ChannelValue arguments;
+    if (restoreToken) {
+        arguments = ChannelMap{{key::kRestoreToken, std::move(*restoreToken)}};
+    }
+    const ChannelValue reply = co_await call(method::kSelectRegion, std::move(arguments));
     if (reply.isNull()) {
         co_return std::nullopt;
     }
@@ -187,7 +201,21 @@ QCoro::Task<std::optional<CaptureSource>> MethodChannelCapture::selectRegion() {
     rect.x = read.integer(key::kX);
     rect.y = read.integer(key::kY);
     region.rect = rect;
+    region.restoreToken = read.optionalString(key::kRestoreToken);
     co_return region;
+}
+
+QCoro::Task<std::optional<std::string>> MethodChannelCapture::chooseSource(
+    std::string kind, std::optional<std::string> restoreToken) {
+    ChannelMap arguments{{key::kKind, std::move(kind)}};
+    if (restoreToken) {
+        arguments.set(key::kRestoreToken, std::move(*restoreToken));
+    }
+    const ChannelValue reply = co_await call(method::kChooseSource, std::move(arguments));
+    if (reply.isNull()) {
+        co_return std::nullopt;
+    }
+    co_return ReplyReader(method::kChooseSource, reply).optionalString(key::kRestoreToken);
 }
 
 QCoro::Task<void> MethodChannelCapture::setCameraOverlay(bool on) {
@@ -195,9 +223,9 @@ QCoro::Task<void> MethodChannelCapture::setCameraOverlay(bool on) {
     co_await call(method::kCameraOverlay, std::move(arguments));
 }
 
-QCoro::Task<void> MethodChannelCapture::start(CaptureSource source, std::string path, bool mic,
-                                              bool systemAudio, std::int64_t maxEdge,
-                                              std::int64_t fps) {
+QCoro::Task<std::optional<std::string>> MethodChannelCapture::start(
+    CaptureSource source, std::string path, bool mic, bool systemAudio, std::int64_t maxEdge,
+    std::int64_t fps, TakeOptions options) {
     ChannelMap arguments{{key::kKind, source.kind},
                          {key::kId, source.id},
                          {key::kMic, mic},
@@ -208,7 +236,17 @@ QCoro::Task<void> MethodChannelCapture::start(CaptureSource source, std::string 
     for (const auto& [key, value] : source.rectArgs()) {
         arguments.set(key, value);
     }
-    co_await call(method::kStart, std::move(arguments));
+    if (options.restoreToken) {
+        arguments.set(key::kRestoreToken, std::move(*options.restoreToken));
+    }
+    if (!options.cameraCorner.empty()) {
+        arguments.set(key::kCameraCorner, std::move(options.cameraCorner));
+    }
+    const ChannelValue reply = co_await call(method::kStart, std::move(arguments));
+    if (reply.isNull()) {
+        co_return std::nullopt;
+    }
+    co_return ReplyReader(method::kStart, reply).optionalString(key::kRestoreToken);
 }
 
 QCoro::Task<void> MethodChannelCapture::pause() {

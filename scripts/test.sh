@@ -28,6 +28,10 @@ trap 'brimloft_stop_services; rm -rf "$work"' EXIT
 brimloft_start_display "$work"
 brimloft_start_session_bus
 brimloft_start_sound "$work"
+# The headless Wayland desktop of the Wayland tests (label "wayland"), run as a user of its own.
+source "$root/scripts/wayland.sh"
+brimloft_wayland_install
+brimloft_start_wayland "$work"
 
 status=0
 (cd "$root/build" && ctest --output-on-failure -j "$(nproc)" "$@") || status=$?
