@@ -10,24 +10,37 @@ if(BRIMLOFT_WERROR)
     list(APPEND BRIMLOFT_WARNINGS -Werror)
 endif()
 
+# A batch compiles as one file that includes its sources, so GCC takes every source but the first
+# for a header and warns of types from its anonymous namespace in coroutine frames; two sources of
+# one target must not define the same name in their anonymous namespaces.
+if(BRIMLOFT_UNITY_BUILD)
+    set(CMAKE_UNITY_BUILD ON)
+    list(APPEND BRIMLOFT_WARNINGS -Wno-subobject-linkage)
+endif()
+
 # Every finding stops the program, so a test that trips a sanitizer fails.
 if(BRIMLOFT_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
-    add_custom_target(sanitized_tests)
+    # GCC 12 takes the instrumented std::function inside <regex> for uninitialised (a false
+    # positive); the Release build keeps the warning.
+    list(APPEND BRIMLOFT_WARNINGS -Wno-maybe-uninitialized)
 endif()
 
 # ThreadSanitizer sees the races of the host's threads. Only the tests of tests/host (the host's
-# unit tests and its real-time tests) are built and registered; tsan_tests builds them. A finding
-# fails the test (TSAN_OPTIONS in scripts/test.sh); scripts/tsan.supp names the third-party noise.
+# unit tests and its real-time tests) are built and registered; test_executables builds them. A
+# finding fails the test (TSAN_OPTIONS in scripts/test.sh); scripts/tsan.supp names the third-party
+# noise.
 if(BRIMLOFT_TSAN)
     if(BRIMLOFT_SANITIZE)
         message(FATAL_ERROR "BRIMLOFT_TSAN and BRIMLOFT_SANITIZE need separate builds")
     endif()
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
-    add_custom_target(tsan_tests)
 endif()
+
+# Builds the test executables this build registers, and nothing they do not link.
+add_custom_target(test_executables)
 
 # brimloft_library(<target> <source>...)
 # A library whose include root holds its own headers only: the headers that sit beside its sources,
@@ -73,24 +86,22 @@ endfunction()
 # One GoogleTest executable; every test case becomes a ctest entry with the label. RUNNER runs the
 # program (listing its tests too), as scripts/wayland-run.sh runs it inside the Wayland desktop.
 # GUI tests get a QApplication on the offscreen platform unless they run under the host label.
-# A sanitized build registers only the unit and gui tests; the others stay out of its default build.
-# A ThreadSanitizer build registers only the tests of tests/host.
+# Tests whose label is not in BRIMLOFT_TEST_LABELS are neither registered nor in the default build; a
+# ThreadSanitizer build takes the tests of tests/host whatever their label.
 function(brimloft_test name)
     cmake_parse_arguments(T "GUI" "LABEL;TIMEOUT;RUNNER" "SOURCES;LIBS;ENV" ${ARGN})
-    set(sanitized_label FALSE)
-    if(T_LABEL STREQUAL "unit" OR T_LABEL STREQUAL "gui")
-        set(sanitized_label TRUE)
-    endif()
     if(BRIMLOFT_TSAN)
-        set(sanitized_label FALSE)
-        if(CMAKE_CURRENT_SOURCE_DIR STREQUAL "${CMAKE_SOURCE_DIR}/tests/host")
-            set(sanitized_label TRUE)
-        endif()
-    endif()
-    if((BRIMLOFT_SANITIZE OR BRIMLOFT_TSAN) AND NOT sanitized_label)
-        add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
+        string(COMPARE EQUAL "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_SOURCE_DIR}/tests/host" wanted)
+    elseif(T_LABEL IN_LIST BRIMLOFT_TEST_LABELS)
+        set(wanted TRUE)
     else()
+        set(wanted FALSE)
+    endif()
+    if(wanted)
         add_executable(${name} ${T_SOURCES})
+        add_dependencies(test_executables ${name})
+    else()
+        add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
     endif()
     if(T_GUI)
         target_link_libraries(${name} PRIVATE test_main_gui)
@@ -102,15 +113,8 @@ function(brimloft_test name)
     if(T_RUNNER)
         set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${T_RUNNER})
     endif()
-    if(BRIMLOFT_SANITIZE OR BRIMLOFT_TSAN)
-        if(NOT sanitized_label)
-            return()
-        endif()
-        if(BRIMLOFT_TSAN)
-            add_dependencies(tsan_tests ${name})
-        else()
-            add_dependencies(sanitized_tests ${name})
-        endif()
+    if(NOT wanted)
+        return()
     endif()
     set(env ${T_ENV})
     if(T_LABEL STREQUAL "gui" OR T_LABEL STREQUAL "unit")
@@ -123,9 +127,11 @@ function(brimloft_test name)
     if(env)
         list(APPEND properties ENVIRONMENT "${env}")
     endif()
-    # Tests on the shared X display and sound server run one at a time so they do not disturb
-    # each other's timing or key grabs.
-    if(T_LABEL STREQUAL "host" OR T_LABEL STREQUAL "wayland")
+    # Real-time tests (capture, A/V, kills, playback in a browser, takes on the Wayland desktop) run
+    # with no other test beside them, so that neither the others' load nor their key grabs on the
+    # shared X display and sound server move their timing. Their tolerances are what the product
+    # promises, not a busy machine's.
+    if(T_LABEL STREQUAL "host" OR T_LABEL STREQUAL "browser" OR T_LABEL STREQUAL "wayland")
         list(APPEND properties RUN_SERIAL TRUE)
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})

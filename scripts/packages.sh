@@ -59,22 +59,24 @@ brimloft_install_node() {
     brimloft_install nodejs npm
 }
 
-# Configures and builds into build/ (Release).
+# Configures and builds into build/ (Release), a unity batch at a time for a shorter full build.
 brimloft_build() {
     local root=$1
     shift
-    cmake -G Ninja -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+    cmake -G Ninja -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DBRIMLOFT_UNITY_BUILD=ON \
+        "$@" >/dev/null
     cmake --build "$root/build"
 }
 
-# Configures and builds the unit and gui tests with AddressSanitizer and UndefinedBehaviorSanitizer
-# into build-sanitize/. Lightly optimised: the tests stay quick and the build stays short.
+# Configures and builds the unit and gui tests, and only what they link, with AddressSanitizer and
+# UndefinedBehaviorSanitizer into build-sanitize/. Lightly optimised: the tests stay quick and the
+# build stays short.
 brimloft_build_sanitized() {
     local root=$1
     cmake -G Ninja -S "$root" -B "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug \
-        -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DBRIMLOFT_SANITIZE=ON -DBRIMLOFT_WERROR=OFF \
-        -DBUILD_TESTING=ON >/dev/null
-    cmake --build "$root/build-sanitize" --target sanitized_tests
+        -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DBRIMLOFT_SANITIZE=ON -DBRIMLOFT_UNITY_BUILD=ON \
+        -DBUILD_TESTING=ON -DBRIMLOFT_TEST_LABELS="unit;gui" >/dev/null
+    cmake --build "$root/build-sanitize" --target test_executables
 }
 
 # Configures and builds the host's tests with ThreadSanitizer into build-tsan/: the host library and
@@ -83,6 +85,6 @@ brimloft_build_tsan() {
     local root=$1
     cmake -G Ninja -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=Debug \
         -DCMAKE_CXX_FLAGS_DEBUG="-O2 -g1" -DBRIMLOFT_TSAN=ON -DBRIMLOFT_WERROR=OFF \
-        -DBUILD_TESTING=ON >/dev/null
-    cmake --build "$root/build-tsan" --target tsan_tests
+        -DBRIMLOFT_UNITY_BUILD=ON -DBUILD_TESTING=ON >/dev/null
+    cmake --build "$root/build-tsan" --target test_executables
 }

@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
 # Installs what the app and its tests need, builds, starts a private X display (Xvfb), sound server
 # (PulseAudio with a null sink) and session bus, runs every test with ctest, and stops what it started.
-# Extra arguments go to ctest (e.g. -L unit, -R Sidecar). Without arguments, the unit and gui tests
-# run a second time in a build with AddressSanitizer and UndefinedBehaviorSanitizer, and the host's
-# tests in a build with ThreadSanitizer; any finding fails the run.
+# Extra arguments go to ctest (e.g. -L unit, -R Sidecar) over one Release build of every test.
+# Without arguments (as in CI) each test is built once, in the build that checks the most of it:
+# the unit and gui tests with AddressSanitizer and UndefinedBehaviorSanitizer, where any finding
+# fails the run; the real-time host and browser tests in the Release build, beside the app, the
+# benchmarks and the tools; and the host's tests once more with ThreadSanitizer, which sees the
+# races of its threads. The builds finish before any test starts, and the test runs follow one
+# another: the real-time tests never share the machine with a build or another test.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/packages.sh"
+
+# Prints how long the step since the last call took.
+step_started=$SECONDS
+took() {
+    echo "== $1 took $((SECONDS - step_started)) s"
+    step_started=$SECONDS
+}
 
 brimloft_install "${BRIMLOFT_APP_PACKAGES[@]}" "${BRIMLOFT_TEST_PACKAGES[@]}"
 brimloft_install_node
@@ -17,10 +28,19 @@ if [ -f "$root/tests/browser/package.json" ]; then
         (cd "$root/tests/browser" && npm ci --no-audit --no-fund --loglevel=error)
     fi
 fi
-brimloft_build "$root" -DBUILD_TESTING=ON
-sanitize=$([ $# -eq 0 ] && echo yes || echo no)
-[ "$sanitize" = no ] || brimloft_build_sanitized "$root"
-[ "$sanitize" = no ] || brimloft_build_tsan "$root"
+took "Installing packages"
+
+if [ $# -eq 0 ]; then
+    brimloft_build "$root" -DBUILD_TESTING=ON -DBRIMLOFT_TEST_LABELS="host;browser;wayland"
+    took "Release build (app, benchmarks, tools, host, browser and Wayland tests)"
+    brimloft_build_sanitized "$root"
+    took "AddressSanitizer and UndefinedBehaviorSanitizer build (unit and gui tests)"
+    brimloft_build_tsan "$root"
+    took "ThreadSanitizer build (the host's tests)"
+else
+    brimloft_build "$root" -DBUILD_TESTING=ON -DBRIMLOFT_TEST_LABELS="unit;gui;host;browser;wayland"
+    took "Release build"
+fi
 
 source "$root/scripts/services.sh"
 work=$(mktemp -d /tmp/brimloft-test.XXXXXX)
@@ -33,20 +53,32 @@ source "$root/scripts/wayland.sh"
 brimloft_wayland_install
 brimloft_start_wayland "$work"
 
+# Runs ctest over the tests of one build folder; the next run waits for it.
+run_tests() {
+    local build=$1
+    shift
+    echo "== Tests of $build"
+    local result=0
+    (cd "$root/$build" && ctest --output-on-failure -j "$(nproc)" "$@") || result=$?
+    took "Tests of $build"
+    return "$result"
+}
+
 status=0
-(cd "$root/build" && ctest --output-on-failure -j "$(nproc)" "$@") || status=$?
-if [ "$sanitize" = yes ]; then
-    echo "== Unit and gui tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=0"
-    export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
-    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-    (cd "$root/build-sanitize" && ctest --output-on-failure -j "$(nproc)" -L 'unit|gui') || status=$?
-    echo "== Host tests under ThreadSanitizer"
+if [ $# -eq 0 ]; then
+    run_tests build || status=1
+    (
+        export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=0"
+        export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
+        export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+        run_tests build-sanitize
+    ) || status=1
     # The libraries (Qt, FFmpeg, mpv, PulseAudio) are not built with the sanitizer, which cannot
     # follow their own synchronisation: what they do inside is ignored, and tsan.supp is for any
     # noise of theirs that still reaches our frames.
-    (cd "$root/build-tsan" &&
-        TSAN_OPTIONS="halt_on_error=1:exitcode=66:ignore_noninstrumented_modules=1:suppressions=$root/scripts/tsan.supp" \
-            ctest --output-on-failure -j "$(nproc)") || status=$?
+    TSAN_OPTIONS="halt_on_error=1:exitcode=66:ignore_noninstrumented_modules=1:suppressions=$root/scripts/tsan.supp" \
+        run_tests build-tsan || status=1
+else
+    run_tests build "$@" || status=1
 fi
 exit "$status"

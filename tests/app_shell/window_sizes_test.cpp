@@ -10,6 +10,7 @@
 #include "host_client/capture_channel.h"
 #include "tests/support/run_task.h"
 #include "tests/support/scripted_host/scripted_host.h"
+#include "tests/support/settle.h"
 
 namespace brimloft {
 namespace {
@@ -52,12 +53,10 @@ TEST_F(WindowSizesTest, RefusedOrUnservedResizeCompletesNormally) {
     EXPECT_EQ(host.count("setWindow"), 3);
 }
 
-// Settles the calls that openPage started without waiting.
-void settle(test::ScriptedHost& host, int expectedCalls) {
-    for (int turn = 0; turn < 100 && static_cast<int>(host.calls().size()) < expectedCalls;
-         ++turn) {
-        QCoreApplication::processEvents();
-    }
+// Settles the calls that openPage started without waiting: the host has seen `expected` calls.
+void settleCalls(const test::ScriptedHost& host, std::size_t expected) {
+    ASSERT_TRUE(test::settle([&] { return host.calls().size() >= expected; }));
+    ASSERT_EQ(host.calls().size(), expected);
 }
 
 TEST_F(WindowSizesTest, OpenedPageAsksForItsSurfaceAndClosingAsksForTheOpenersAgain) {
@@ -71,22 +70,22 @@ TEST_F(WindowSizesTest, OpenedPageAsksForItsSurfaceAndClosingAsksForTheOpenersAg
     auto* library = new QLabel("library");
     openPage(pages, capture, library, Surface::library, Surface::palette, [&] { closed = true; });
     EXPECT_EQ(pages.currentWidget(), library) << "the page shows without waiting for the resize";
-    settle(host, 1);
+    settleCalls(host, 1);
     EXPECT_EQ(host.lastArguments("setWindow"), sizeArguments(980, 700, 760, 540));
 
     auto* editor = new QLabel("editor");
     openPage(pages, capture, editor, Surface::storyboard, Surface::library);
-    settle(host, 2);
+    settleCalls(host, 2);
     EXPECT_EQ(pages.depth(), 2);
 
     pages.pop();
-    settle(host, 3);
+    settleCalls(host, 3);
     EXPECT_EQ(pages.currentWidget(), library);
     EXPECT_EQ(host.lastArguments("setWindow"), sizeArguments(980, 700, 760, 540));
     EXPECT_FALSE(closed);
 
     pages.pop();
-    settle(host, 4);
+    settleCalls(host, 4);
     EXPECT_EQ(pages.currentWidget(), home);
     EXPECT_EQ(host.lastArguments("setWindow"), sizeArguments(420, 640, 380, 540));
     EXPECT_TRUE(closed);
@@ -102,7 +101,7 @@ TEST_F(WindowSizesTest, FailedResizeStillOpensThePage) {
     window.pages().setHome(new QLabel("home"));
     auto* library = new QLabel("library");
     openPage(window.pages(), capture, library, Surface::library, Surface::palette);
-    settle(host, 1);
+    settleCalls(host, 1);
     EXPECT_EQ(window.pages().currentWidget(), library);
     EXPECT_EQ(window.windowTitle(), "Brimloft");
 }

@@ -200,6 +200,12 @@ std::vector<double> keyframeTimes(const std::string& path) {
     return times;
 }
 
+QImage decodePng(const QByteArray& bytes) {
+    QImage image;
+    EXPECT_TRUE(image.loadFromData(bytes, "PNG"));
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
 double meanVolumeDb(const std::string& path) {
     Subprocess process("ffmpeg",
                        {"-nostdin", "-v", "info", "-i", QString::fromStdString(path), "-map", "0:a",

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QImage>
 #include <QCoroTask>
 #include <QWidget>
 #include <chrono>
@@ -107,6 +108,8 @@ struct MovieInfo {
 MovieInfo probeMovie(const std::string& path);
 // Presentation times of the video keyframes, in seconds.
 std::vector<double> keyframeTimes(const std::string& path);
+// A PNG picture the host sent, as 32-bit RGB; fails the test when it does not decode.
+QImage decodePng(const QByteArray& bytes);
 // ffmpeg's volumedetect mean volume of the audio, in dB.
 double meanVolumeDb(const std::string& path);
 // Runs a program to its end; gives its standard output. Fails the test on a non-zero exit.

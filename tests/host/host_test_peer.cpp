@@ -16,9 +16,11 @@ extern "C" {
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
+#include <xcb/xcb.h>
 
 #include <QApplication>
 #include <QCoroTimer>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QTimer>
 #include <QWidget>
@@ -27,6 +29,7 @@ extern "C" {
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +42,21 @@ extern "C" {
 namespace {
 
 using namespace brimloft;
+
+// Prints "ready <window id>" once the window's first picture is on the X server, where another
+// client's grab sees it. Painting alone is not enough: the picture goes out when the paint has
+// been flushed, and a busy machine may run the test's grab in between. The flush follows the paint
+// at once; the round trip after it on the toolkit's own connection returns only when the server
+// has drawn everything sent before.
+void announceOnceDrawn(QWidget& window) {
+    QTimer::singleShot(0, &window, [&window] {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        xcb_connection_t* connection = x11->connection();
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        std::printf("ready %llu\n", static_cast<unsigned long long>(window.winId()));
+        std::fflush(stdout);
+    });
+}
 
 // Moving bars and a frame counter: every frame differs from the one before.
 class MovingPicture : public QWidget {
@@ -69,8 +87,7 @@ class MovingPicture : public QWidget {
         painter.drawText(rect(), Qt::AlignCenter, QString::number(_frame));
         if (!_announced) {
             _announced = true;
-            std::printf("ready %llu\n", static_cast<unsigned long long>(winId()));
-            std::fflush(stdout);
+            announceOnceDrawn(*this);
         }
     }
 
@@ -101,8 +118,7 @@ class FlashAndBeep : public QWidget {
         painter.fillRect(rect(), _white ? Qt::white : Qt::black);
         if (!_announced) {
             _announced = true;
-            std::printf("ready %llu\n", static_cast<unsigned long long>(winId()));
-            std::fflush(stdout);
+            announceOnceDrawn(*this);
         }
     }
 

@@ -31,6 +31,18 @@ std::string workUntilCancelled(const CancelToken& token, std::promise<void>& sta
     return "stopped early";
 }
 
+// Works until the test lets it finish, giving up early only when cancelled; says which came first.
+std::string workUntilReleasedOrCancelled(const CancelToken& token, std::promise<void>& started,
+                                         const std::shared_future<void>& released) {
+    started.set_value();
+    while (released.wait_for(1ms) != std::future_status::ready) {
+        if (token.cancelled()) {
+            return "stopped early";
+        }
+    }
+    return token.cancelled() ? "stopped early" : "finished";
+}
+
 QCoro::Task<std::pair<int, bool>> resultAndThread(JobPool& pool, QThread*& worker) {
     QThread* const caller = QThread::currentThread();
     const int value = co_await pool.run("", [&worker](const CancelToken&) {
@@ -67,22 +79,29 @@ TEST(JobPoolTest, WorksExceptionReachesTheCaller) {
 
 TEST(JobPoolTest, CancelReachesRunningJobsOfThatIdOnly) {
     JobPool pool(3);
-    std::promise<void> pageStarted, otherStarted;
+    std::promise<void> pageStarted, otherStarted, unnamedStarted;
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
     auto page = pool.run(
         "page 1", [&](const CancelToken& token) { return workUntilCancelled(token, pageStarted); });
     auto other = pool.run("page 2", [&](const CancelToken& token) {
-        return workUntilCancelled(token, otherStarted);
+        return workUntilReleasedOrCancelled(token, otherStarted, released);
+    });
+    auto unnamed = pool.run("", [&](const CancelToken& token) {
+        return workUntilReleasedOrCancelled(token, unnamedStarted, released);
     });
     pageStarted.get_future().wait();
     otherStarted.get_future().wait();
+    unnamedStarted.get_future().wait();
 
     pool.cancel("");  // no id: nothing is cancelled
     pool.cancel("page 1");
     EXPECT_EQ(runTask(std::move(page)), "stopped early");
 
-    // The other page's job still runs; it ends only when its own id is cancelled.
-    pool.cancel("page 2");
-    EXPECT_EQ(runTask(std::move(other)), "stopped early");
+    // The other page's job and the job without an id ran on, uncancelled, to their own end.
+    release.set_value();
+    EXPECT_EQ(runTask(std::move(other)), "finished");
+    EXPECT_EQ(runTask(std::move(unnamed)), "finished");
 }
 
 TEST(JobPoolTest, CancelledQueuedJobsNeverRun) {

@@ -56,12 +56,6 @@ double difference(const QImage& a, const QImage& b) {
     return total / (3.0 * a.width() * a.height());
 }
 
-QImage decodePng(const QByteArray& bytes) {
-    QImage image;
-    EXPECT_TRUE(image.loadFromData(bytes, "PNG"));
-    return image.convertToFormat(QImage::Format_RGB32);
-}
-
 TEST_F(MovieThumbnailTest, GivesTheExactFrameShownAtTheTime) {
     // 1234 ms lies inside frame 30 (1200 ms to 1240 ms); 2000 ms is the first instant of frame 50.
     // Frames 30 to 33 are a run of reference and unreferenced pictures in some order.

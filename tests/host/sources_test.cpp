@@ -18,12 +18,6 @@ namespace {
 
 class SourcesTest : public HostTest {};
 
-QImage decodePng(const QByteArray& bytes) {
-    QImage image;
-    EXPECT_TRUE(image.loadFromData(bytes, "PNG"));
-    return image.convertToFormat(QImage::Format_RGB32);
-}
-
 TEST_F(SourcesTest, ListsTheDisplayThenOtherProgramsWindowsButNotOurs) {
     const PeerWindow peer = showPeerWindow("Peer notes", 40, 40, 400, 300);
     QWidget ours;

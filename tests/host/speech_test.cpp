@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "host/speech/speech_service.h"
 #include "tests/host/host_fixture.h"
 #include "tests/support/run_task.h"
+#include "tests/support/settle.h"
 
 namespace brimloft::test {
 namespace {
@@ -373,49 +375,92 @@ TEST_F(SpeechTest, ChunksRecognisedSideBySideComeBackInOrderAndAnyFailureFailsTh
     }
 }
 
-QCoro::Task<void> cancelAfter(MethodChannel& app, std::chrono::milliseconds wait,
-                              QElapsedTimer& cancelledAt) {
-    // Named locals: GCC 12 mishandles temporaries that live across a co_await.
-    const std::string method = "cancelJobs";
-    ChannelMap arguments;
-    arguments.set("jobId", std::string("page 3"));
-    co_await delay(wait);
-    cancelledAt.start();
-    co_await app.invokeMethod(method, std::move(arguments));
-}
+// The real engine, telling the test's thread once every decoder is in the middle of a chunk at the
+// same time: a decoder asks whether to stop between two pieces of sound only while it recognises.
+class WatchedModel : public host::SpeechModel {
+  public:
+    explicit WatchedModel(int decoders) : _decoders(decoders) {}
+    void checkInstalled() const override { _real.checkInstalled(); }
+    std::unique_ptr<host::Recogniser> makeRecogniser() const override {
+        class Watched : public host::Recogniser {
+          public:
+            Watched(const WatchedModel& model, std::unique_ptr<host::Recogniser> real)
+                : _model(model), _real(std::move(real)) {}
+            std::vector<host::RecognisedWord> recognise(std::span<const std::int16_t> samples,
+                                                        const host::StopRequested& stop) override {
+                bool busy = false;
+                struct Idle {
+                    const WatchedModel& model;
+                    const bool& busy;
+                    ~Idle() {
+                        if (busy) {
+                            --model._busy;
+                        }
+                    }
+                } idle{_model, busy};
+                return _real->recognise(samples, [&] {
+                    if (!busy) {
+                        busy = true;
+                        _model.decoderBusy();
+                    }
+                    return stop();
+                });
+            }
 
-QCoro::Task<std::string> transcribeUntilCancelled(MethodChannel& app, std::string path,
-                                                  QElapsedTimer& cancelledAt) {
-    // By then every decoder has loaded its model and is recognising.
-    QCoro::Task<void> cancelling = cancelAfter(app, 4s, cancelledAt);
-    std::string outcome;
-    const std::string method = "transcribe";
-    ChannelMap arguments;
-    arguments.set("path", path);
-    arguments.set("jobId", std::string("page 3"));
-    try {
-        co_await app.invokeMethod(method, std::move(arguments));
-        outcome = "finished";
-    } catch (const ChannelError& error) {
-        outcome = error.what();
+          private:
+            const WatchedModel& _model;
+            std::unique_ptr<host::Recogniser> _real;
+        };
+        return std::make_unique<Watched>(*this, _real.makeRecogniser());
     }
-    co_await std::move(cancelling);
-    co_return outcome;
-}
 
-TEST_F(SpeechTest, ACancelledRunStopsWithinASecond) {
-    // Twelve rounds of the utterances (about seven minutes of sound): more work than the 4 s
-    // before the cancellation, even for four decoders on an idle machine.
-    const std::string path = moviePath("long.mp4");
-    makeSpeechMovie(path, 12, std::nullopt);
-    QElapsedTimer cancelledAt;
-    const std::string outcome = runTask(transcribeUntilCancelled(app, path, cancelledAt));
-    const qint64 stoppingMs = cancelledAt.elapsed();
-    EXPECT_NE(outcome.find("the job was cancelled"), std::string::npos) << outcome;
-    EXPECT_LT(stoppingMs, 1000);
-    // Other jobs run as before, and the same movie can be transcribed again afterwards.
-    EXPECT_EQ(runTask(app.invokeMethod("cancelJobs", ChannelMap{{"jobId", "page 3"}})),
-              ChannelValue());
+    // Whether every decoder has been seen recognising at once; changes on the test's thread.
+    bool allBusy() const { return _allBusy; }
+
+  private:
+    void decoderBusy() const {
+        if (++_busy == _decoders) {
+            QMetaObject::invokeMethod(
+                &_receiver, [this] { _allBusy = true; }, Qt::QueuedConnection);
+        }
+    }
+
+    host::PocketsphinxModel _real;
+    int _decoders;
+    mutable std::atomic<int> _busy = 0;
+    mutable QObject _receiver;  // takes the news to the test's thread; drops it once gone
+    mutable bool _allBusy = false;
+};
+
+TEST_F(SpeechTest, ACancelledRunStopsWithinASecondAndTheMovieCanBeTranscribedAgain) {
+    const std::string path = moviePath("speech.mp4");
+    const SpeechMovie movie = makeSpeechMovie(path, 1, std::nullopt);
+    constexpr int kDecoders = 2;
+    host::JobPool jobs(kDecoders);
+    const auto model = std::make_shared<WatchedModel>(kDecoders);
+    host::SpeechService speech(jobs, kDecoders, model);
+
+    QCoro::Task<std::vector<host::RecognisedWord>> cancelled =
+        speech.transcribeMovie(path, "page 3");
+    // Every decoder has loaded its model and is recognising: nothing but the cancellation slows
+    // the stop.
+    ASSERT_TRUE(settle([&] { return model->allBusy(); }, 60s));
+    QElapsedTimer stopping;
+    stopping.start();
+    speech.cancel("page 3");
+    EXPECT_THROW(runTask(std::move(cancelled)), host::JobCancelled);
+    EXPECT_LT(stopping.elapsed(), 1000);
+
+    // The cancellation is not remembered: the same movie under the same id is transcribed again,
+    // as well as ever.
+    const std::vector<host::RecognisedWord> words =
+        runTask(speech.transcribeMovie(path, "page 3"));
+    ASSERT_FALSE(words.empty());
+    std::vector<std::string> heard;
+    for (const host::RecognisedWord& word : words) {
+        heard.push_back(word.text);
+    }
+    EXPECT_LT(wordErrorRate(movie.words, heard), 0.5);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "kiv_ui/progress_spinner.h"
 #include "kiv_ui/segmented_selector.h"
 #include "kiv_ui/switch.h"
+#include "tests/support/settle.h"
 #include "themed_window.h"
 
 namespace brimloft::kiv {
@@ -398,18 +399,12 @@ TEST_F(DialogTest, ThePanelFollowsContentThatChangesWhileOpen) {
     auto* message = new QLabel("A message that arrives while the dialog is open");
     message->setFixedHeight(30);
     dialog->contentLayout()->addWidget(message);
-    for (int turn = 0; turn < 20 && dialog->panel()->height() == before; ++turn) {
-        QCoreApplication::processEvents();
-    }
-    EXPECT_GE(dialog->panel()->height(), before + 30);
+    ASSERT_TRUE(test::settle([&] { return dialog->panel()->height() >= before + 30; }));
     EXPECT_LE(message->mapTo(dialog->panel(), QPoint(0, message->height())).y(),
               dialog->panel()->height());
 
     message->hide();
-    for (int turn = 0; turn < 20 && dialog->panel()->height() != before; ++turn) {
-        QCoreApplication::processEvents();
-    }
-    EXPECT_EQ(dialog->panel()->height(), before);
+    EXPECT_TRUE(test::settle([&] { return dialog->panel()->height() == before; }));
 }
 
 TEST_F(DialogTest, ANonDismissibleDialogIgnoresEscapeAndScrim) {

@@ -11,6 +11,7 @@
 #include "core/sidecar.h"
 #include "tests/support/run_task.h"
 #include "tests/support/scripted_host/scripted_host.h"
+#include "tests/support/settle.h"
 #include "tests/support/temp_home.h"
 
 namespace brimloft {
@@ -23,11 +24,9 @@ namespace fs = std::filesystem;
 const ChannelValue kDisplay = ChannelMap{{"kind", "display"}, {"id", 1}, {"label", "Display 1"}};
 const ChannelValue kWindow = ChannelMap{{"kind", "window"}, {"id", 77}, {"label", "Terminal"}};
 
-// Runs the event loop until the host has seen `count` calls of `method`.
+// Runs the event loop until the host has seen `count` calls of `method`, and no more.
 void settleUntil(const test::ScriptedHost& host, const std::string& method, int count) {
-    for (int turn = 0; turn < 1000 && host.count(method) < count; ++turn) {
-        QCoreApplication::processEvents();
-    }
+    ASSERT_TRUE(test::settle([&] { return host.count(method) >= count; })) << method;
     ASSERT_EQ(host.count(method), count) << method;
 }
 
@@ -352,10 +351,7 @@ TEST_F(RecorderStoreTest, HotkeysInEveryPhase) {
 
     test::runTask(host.callApp("hotkeyToggle"));
     settleUntil(host, "start", 1);
-    for (int turn = 0; turn < 100 && store.phase() != RecorderPhase::recording; ++turn) {
-        QCoreApplication::processEvents();
-    }
-    ASSERT_EQ(store.phase(), RecorderPhase::recording);
+    ASSERT_TRUE(test::settle([&] { return store.phase() == RecorderPhase::recording; }));
     advance(4s);
     test::runTask(host.callApp("hotkeyScrap"));
     EXPECT_EQ(store.scraps().size(), 1u);
@@ -370,10 +366,7 @@ TEST_F(RecorderStoreTest, HotkeysInEveryPhase) {
     test::runTask(host.callApp("hotkeyScrap"));
     EXPECT_EQ(store.scraps().size(), 1u);
     stopping.release();
-    for (int turn = 0; turn < 100 && store.phase() != RecorderPhase::idle; ++turn) {
-        QCoreApplication::processEvents();
-    }
-    EXPECT_EQ(store.phase(), RecorderPhase::idle);
+    ASSERT_TRUE(test::settle([&] { return store.phase() == RecorderPhase::idle; }));
     EXPECT_EQ(host.count("stop"), 1);
     EXPECT_EQ(host.count("start"), 1);
 }

@@ -309,10 +309,10 @@ TEST_F(HandoffSheetTest, AFailedUploadStaysOnTheSheetInTheErrorColourWithoutANot
     EXPECT_EQ(browser.opened.size(), 1u);  // the first use signed in
 
     // The message is drawn whole inside the grown panel, in the theme's error colour.
-    settle([&] {
+    ASSERT_TRUE(settle([&] {
         return error->isVisible() && error->mapTo(sheet->panel(), QPoint(0, error->height())).y() <=
                                          sheet->panel()->height();
-    });
+    }));
     EXPECT_GE(error->height(), error->heightForWidth(error->width()));
     // Every pixel is the background, the error colour, or an edge blend of the two.
     const kiv::ThemeData& theme = kiv::ThemeScope::of(sheet);

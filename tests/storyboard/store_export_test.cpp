@@ -258,7 +258,7 @@ TEST_F(StoreExportTest, AnExportOutlivesItsPageAndClosingThePageCancelsTheHostJo
 
     // The page closes: the host is asked to cancel this store's jobs, and the store is let go.
     store->closePage();
-    settle([&] { return host.count("cancelJobs") == 1; });
+    ASSERT_TRUE(settle([&] { return host.count("cancelJobs") == 1; }));
     EXPECT_EQ(host.lastArguments("cancelJobs").asMap().find("jobId")->asString(), jobId);
     const std::weak_ptr<StoryboardStore> weak = store;
     store.reset();
@@ -266,7 +266,7 @@ TEST_F(StoreExportTest, AnExportOutlivesItsPageAndClosingThePageCancelsTheHostJo
 
     // The host finishes anyway (it was too late to cancel): the record is still written.
     gate.release();
-    settle([&] { return weak.expired(); });
+    ASSERT_TRUE(settle([&] { return weak.expired(); }));
     const Json list = fileJson()["handoff"]["exports"];
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["path"], recordings.file("Take 1 — cut.mp4").string());

@@ -19,6 +19,7 @@
 #include "storyboard/storyboard_store.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/scripted_host/scripted_host.h"
+#include "tests/support/settle.h"
 #include "tests/support/temp_folder.h"
 
 namespace brimloft::test {
@@ -38,15 +39,6 @@ struct ExportSeen {
 
 inline Segment seg(std::string id, std::int64_t in, std::int64_t out, std::string state = "kept") {
     return Segment{.id = std::move(id), .sourceInMs = in, .sourceOutMs = out, .state = state};
-}
-
-// Runs the event loop until `done` holds; fails the test when it never does.
-template <typename Done>
-void settle(Done done) {
-    for (int turn = 0; turn < 1000 && !done(); ++turn) {
-        QCoreApplication::processEvents();
-    }
-    ASSERT_TRUE(done());
 }
 
 template <typename Base>

@@ -158,7 +158,7 @@ TEST_F(StoreTranscribeTest, TagsUseTheSegmentsAsTheyAreWhenTheWordsArrive) {
     host.answer("transcribe", ChannelList{word(1000, 1400, "Early."), word(3000, 3400, "Late.")});
     ReplyGate& gate = host.hold("transcribe");
     startDetached(store->transcribe());
-    settle([&] { return host.count("transcribe") == 1; });
+    ASSERT_TRUE(settle([&] { return host.count("transcribe") == 1; }));
     EXPECT_TRUE(store->transcribing());
 
     // While the recogniser runs, A is split at 2000: the late word now lies in the new piece.
@@ -175,7 +175,7 @@ TEST_F(StoreTranscribeTest, TagsUseTheSegmentsAsTheyAreWhenTheWordsArrive) {
     ASSERT_NE(right, "A");
 
     gate.release();
-    settle([&] { return !store->transcribing(); });
+    ASSERT_TRUE(settle([&] { return !store->transcribing(); }));
     EXPECT_EQ(store->errorText(), std::nullopt);
     ASSERT_EQ(store->sidecar().cues.size(), 2u);
     EXPECT_EQ(store->sidecar().cues[0].segId, "A");
@@ -192,12 +192,12 @@ TEST_F(StoreTranscribeTest, ATranscriptionOutlivesItsPage) {
     host.answer("transcribe", ChannelList{word(1000, 1400, "Still here.")});
     ReplyGate& gate = host.hold("transcribe");
     startDetached(store->transcribe());
-    settle([&] { return host.count("transcribe") == 1; });
+    ASSERT_TRUE(settle([&] { return host.count("transcribe") == 1; }));
     store->closePage();
     const std::weak_ptr<StoryboardStore> weak = store;
     store.reset();
     gate.release();
-    settle([&] { return weak.expired(); });
+    ASSERT_TRUE(settle([&] { return weak.expired(); }));
     EXPECT_EQ(Sidecar::parse(fileText()).cues,
               (std::vector<TranscriptCue>{{"A", 1000, 1400, "Still here."}}));
 }

@@ -20,6 +20,7 @@
 #include "kiv_ui/theme_scope.h"
 #include "tests/support/run_task.h"
 #include "tests/support/scripted_host/scripted_host.h"
+#include "tests/support/settle.h"
 #include "tests/support/sidecars.h"
 #include "tests/support/scripted_host/stills.h"
 #include "tests/support/temp_folder.h"
@@ -32,6 +33,7 @@ using namespace storyboard_views;
 
 using test::freshTake;
 using test::seg;
+using test::settle;
 
 // Three kept pieces A (0-2000), B (2000-5000), C (5000-9000) and a deleted one D (70000-80000).
 Sidecar threePieces() {
@@ -51,14 +53,6 @@ std::vector<std::string> cutIds(const StoryboardStore& store) {
         ids.push_back(segment->id);
     }
     return ids;
-}
-
-template <typename Done>
-void settle(Done done) {
-    for (int turn = 0; turn < 1000 && !done(); ++turn) {
-        QCoreApplication::processEvents();
-    }
-    ASSERT_TRUE(done());
 }
 
 class StoryboardScreenTest : public ::testing::Test {
@@ -325,7 +319,7 @@ TEST_F(StoryboardScreenTest, ClickingTheSliderScrubsAndSeeksALoadedPlayer) {
     player.clearCalls();
     QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier,
                       QPoint(slider->width() / 4, slider->height() / 2));
-    settle([&] { return player.count("seek") == 1; });
+    ASSERT_TRUE(settle([&] { return player.count("seek") == 1; }));
     EXPECT_EQ(player.lastArguments("seek"), ChannelValue(ChannelMap{{"ms", store->playheadMs()}}));
     EXPECT_NEAR(static_cast<double>(store->playheadMs()), 2000, 8000.0 * 24 / slider->width());
 }
@@ -429,11 +423,11 @@ TEST_F(StoryboardScreenTest, BackspaceWithoutSelectionDoesNothing) {
 TEST_F(StoryboardScreenTest, SpacePlaysAndPausesTheCut) {
     open(freshTake());
     key(Qt::Key_Space);
-    settle([&] { return store->playing(); });
+    ASSERT_TRUE(settle([&] { return store->playing(); }));
     EXPECT_EQ(player.methods(), (std::vector<std::string>{"load", "seek", "play"}));
     EXPECT_EQ(screen->scrubber()->playButton()->toolTip(), "Pause (space)");
     key(Qt::Key_Space);
-    settle([&] { return !store->playing(); });
+    ASSERT_TRUE(settle([&] { return !store->playing(); }));
     EXPECT_EQ(player.methods().back(), "pause");
     EXPECT_EQ(screen->scrubber()->playButton()->toolTip(), "Play (space)");
 }
@@ -518,10 +512,10 @@ TEST_F(StoryboardScreenTest, TappingACardSelectsItAndMovesThePlayhead) {
 
 TEST_F(StoryboardScreenTest, APositionReportMovesOnlyThePlayheadSliderAndSelection) {
     open(threePieces());
-    settle([&] {
+    ASSERT_TRUE(settle([&] {
         return std::all_of(screen->filmstrip()->cards().begin(), screen->filmstrip()->cards().end(),
                            [](FilmCard* card) { return !card->frame().isNull(); });
-    });
+    }));
     test::runTask(store->togglePlay());
     ASSERT_TRUE(store->playing());
     std::vector<FilmCard*> before = screen->filmstrip()->cards();
@@ -549,11 +543,11 @@ TEST_F(StoryboardScreenTest, ThePreviewShowsTheFrameUnderThePlayhead) {
                                         call.arguments.asMap().find("atMs")->asInt() == ms;
                              });
     };
-    settle([&] { return !screen->preview()->frame().isNull(); });
+    ASSERT_TRUE(settle([&] { return !screen->preview()->frame().isNull(); }));
     EXPECT_EQ(askedAt(0), 1) << "the preview and card A share one frame";
     store->setPlayhead(5600);  // C, source 5600
     EXPECT_TRUE(screen->preview()->frame().isNull()) << "a new step is empty until its frame";
-    settle([&] { return !screen->preview()->frame().isNull(); });
+    ASSERT_TRUE(settle([&] { return !screen->preview()->frame().isNull(); }));
     EXPECT_EQ(askedAt(5500), 1);
     store->setPlayhead(5900);  // the same step: the frame stays, nothing is asked
     EXPECT_FALSE(screen->preview()->frame().isNull());
@@ -669,7 +663,7 @@ TEST_F(StoryboardScreenTest, ClosingStopsThePlayer) {
     EXPECT_EQ(closed, 1);
     player.clearCalls();
     delete screen;
-    settle([&] { return player.count("stop") == 1; });
+    ASSERT_TRUE(settle([&] { return player.count("stop") == 1; }));
     EXPECT_FALSE(store->playing());
     EXPECT_FALSE(store->playerLoaded());
 }

@@ -12,6 +12,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/run_task.h"
 #include "tests/support/scripted_host/scripted_host.h"
+#include "tests/support/settle.h"
 #include "tests/support/sidecars.h"
 #include "tests/support/temp_folder.h"
 
@@ -23,6 +24,7 @@ using Json = nlohmann::ordered_json;
 
 using test::freshTake;
 using test::seg;
+using test::settle;
 
 // Kept A (0 to 4000) and B (10000 to 12000), a scrapped piece between them, cues, chapters, a
 // title and extension records, so that undo has everything to restore.
@@ -62,15 +64,6 @@ std::vector<std::string> cutOf(const StoryboardStore& store) {
 ino_t inodeOf(const fs::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
-}
-
-// Runs the event loop until `done` holds; fails the test when it never does.
-template <typename Done>
-void settle(Done done) {
-    for (int turn = 0; turn < 1000 && !done(); ++turn) {
-        QCoreApplication::processEvents();
-    }
-    ASSERT_TRUE(done());
 }
 
 class StoryboardStoreTest : public ::testing::Test {
@@ -671,7 +664,7 @@ TEST_F(StoryboardStoreTest, FirstPlayLoadsSeeksAndPlays) {
     EXPECT_EQ(store->playheadMs(), 1200) << "the end leaves the playhead where it was";
     player.clearCalls();
     store->scrubTo(5000);
-    settle([&] { return player.count("seek") == 1; });
+    ASSERT_TRUE(settle([&] { return player.count("seek") == 1; }));
     EXPECT_EQ(player.lastArguments("seek"), ChannelValue(ChannelMap{{"ms", 5000}}));
 }
 
@@ -684,7 +677,7 @@ TEST_F(StoryboardStoreTest, AnEditPausesAndTheNextPlayLoadsTheNewCut) {
     EXPECT_FALSE(store->playing());
     EXPECT_TRUE(store->planDirty());
     EXPECT_TRUE(store->playerLoaded()) << "the view keeps the earlier cut";
-    settle([&] { return player.count("pause") == 1; });
+    ASSERT_TRUE(settle([&] { return player.count("pause") == 1; }));
     test::runTask(store->togglePlay());
     EXPECT_EQ(player.methods(), (std::vector<std::string>{"pause", "load", "seek", "play"}));
     EXPECT_EQ(player.lastArguments("load").asMap().find("segments")->asList().size(), 2u);
@@ -692,7 +685,7 @@ TEST_F(StoryboardStoreTest, AnEditPausesAndTheNextPlayLoadsTheNewCut) {
     store->undo();
     EXPECT_FALSE(store->playing());
     EXPECT_TRUE(store->planDirty());
-    settle([&] { return player.count("pause") == 1; });
+    ASSERT_TRUE(settle([&] { return player.count("pause") == 1; }));
 }
 
 TEST_F(StoryboardStoreTest, AFailedPlayerCallShowsItsText) {
@@ -707,19 +700,22 @@ TEST_F(StoryboardStoreTest, AFailedPlayerCallShowsItsText) {
     test::LogCapture log;
     player.fail("seek", "busy");
     store->scrubTo(100);
-    settle([&] { return player.count("seek") == 2; });
+    ASSERT_TRUE(settle([&] { return player.count("seek") == 2; }));
     EXPECT_EQ(store->errorText(), "\"play\" on brimloft/player failed: no output");
-    settle([&] { return !log.warningsWith("\"seek\" on brimloft/player failed: busy").empty(); });
+    EXPECT_TRUE(settle(
+        [&] { return !log.warningsWith("\"seek\" on brimloft/player failed: busy").empty(); }));
     player.fail("pause", "gone");
     player.answer("seek", {});
     player.answer("play", {});
     test::runTask(store->togglePlay());
     ASSERT_TRUE(store->playing());
     store->splitHere();
-    settle([&] { return !log.warningsWith("\"pause\" on brimloft/player failed: gone").empty(); });
+    EXPECT_TRUE(settle(
+        [&] { return !log.warningsWith("\"pause\" on brimloft/player failed: gone").empty(); }));
     player.fail("stop", "gone");
     store->closePage();
-    settle([&] { return !log.warningsWith("\"stop\" on brimloft/player failed").empty(); });
+    EXPECT_TRUE(
+        settle([&] { return !log.warningsWith("\"stop\" on brimloft/player failed").empty(); }));
 }
 
 TEST_F(StoryboardStoreTest, DisposePlayerStopsAndForgetsTheLoad) {
@@ -729,7 +725,7 @@ TEST_F(StoryboardStoreTest, DisposePlayerStopsAndForgetsTheLoad) {
     EXPECT_FALSE(store->playing());
     EXPECT_FALSE(store->playerLoaded());
     EXPECT_TRUE(store->planDirty());
-    settle([&] { return player.count("stop") == 1; });
+    ASSERT_TRUE(settle([&] { return player.count("stop") == 1; }));
     player.clearCalls();
     test::runTask(store->togglePlay());
     EXPECT_EQ(player.methods(), (std::vector<std::string>{"load", "seek", "play"}));
@@ -741,7 +737,7 @@ TEST_F(StoryboardStoreTest, AStoreDroppedWhileTogglePlayWaitsIsNotTouched) {
     open(freshTake());
     test::ReplyGate& gate = player.hold("load");
     QCoro::Task<void> toggle = store->togglePlay();
-    settle([&] { return player.count("load") == 1; });
+    ASSERT_TRUE(settle([&] { return player.count("load") == 1; }));
     const std::weak_ptr<StoryboardStore> weak = store;
     store.reset();
     EXPECT_TRUE(weak.expired()) << "waiting playback does not keep a closed editor alive";
@@ -755,11 +751,11 @@ TEST_F(StoryboardStoreTest, ATogglePlayOvertakenByDisposeOrAnEditDoesNotPlay) {
     {
         test::ReplyGate& gate = player.hold("load");
         QCoro::Task<void> toggle = store->togglePlay();
-        settle([&] { return player.count("load") == 1; });
+        ASSERT_TRUE(settle([&] { return player.count("load") == 1; }));
         store->closePage();  // the page closes while the load is pending
         gate.release();
         test::runTask(std::move(toggle));
-        settle([&] { return player.count("stop") == 1; });
+        ASSERT_TRUE(settle([&] { return player.count("stop") == 1; }));
         EXPECT_EQ(player.methods(), (std::vector<std::string>{"load", "stop"}));
         EXPECT_FALSE(store->playing());
         EXPECT_FALSE(store->playerLoaded());
@@ -768,7 +764,7 @@ TEST_F(StoryboardStoreTest, ATogglePlayOvertakenByDisposeOrAnEditDoesNotPlay) {
     {
         test::ReplyGate& gate = player.hold("load");
         QCoro::Task<void> toggle = store->togglePlay();
-        settle([&] { return player.count("load") == 1; });
+        ASSERT_TRUE(settle([&] { return player.count("load") == 1; }));
         store->setPlayhead(3000);
         store->splitHere();  // the cut changes while the older one loads
         gate.release();
@@ -886,7 +882,7 @@ TEST_F(StoryboardStoreTest, RequestsForAFrameInFlightShareOneCall) {
     QCoro::Task<std::optional<QByteArray>> first = store->_thumb(1200);
     QCoro::Task<std::optional<QByteArray>> second = store->_thumb(1400);
     QCoro::Task<std::optional<QByteArray>> other = store->_thumb(2100);
-    settle([&] { return host.count("thumbnail") == 2; });
+    ASSERT_TRUE(settle([&] { return host.count("thumbnail") == 2; }));
     gate.release();
     EXPECT_EQ(test::runTask(std::move(first)), QByteArray("png"));
     EXPECT_EQ(test::runTask(std::move(second)), QByteArray("png"));
@@ -902,7 +898,7 @@ TEST_F(StoryboardStoreTest, AFailedFrameIsReportedOnceAndAskedForAgainLater) {
     QSignalSpy changed(store.get(), &StoryboardStore::changed);
     QCoro::Task<std::optional<QByteArray>> first = store->_thumb(700);
     QCoro::Task<std::optional<QByteArray>> joined = store->_thumb(900);
-    settle([&] { return host.count("thumbnail") == 1; });
+    ASSERT_TRUE(settle([&] { return host.count("thumbnail") == 1; }));
     gate.release();
     EXPECT_EQ(test::runTask(std::move(first)), std::nullopt);
     EXPECT_EQ(test::runTask(std::move(joined)), std::nullopt);
@@ -921,7 +917,7 @@ TEST_F(StoryboardStoreTest, AStoreDroppedWhileAFrameLoadsIsNotTouched) {
     test::ReplyGate& gate = host.hold("thumbnail");
     QCoro::Task<std::optional<QByteArray>> first = store->_thumb(0);
     QCoro::Task<std::optional<QByteArray>> joined = store->_thumb(10);
-    settle([&] { return host.count("thumbnail") == 1; });
+    ASSERT_TRUE(settle([&] { return host.count("thumbnail") == 1; }));
     const std::weak_ptr<StoryboardStore> weak = store;
     store.reset();
     EXPECT_TRUE(weak.expired());
@@ -941,7 +937,7 @@ TEST_F(StoryboardStoreTest, AFailedFrameDoesNotStartARequestLoop) {
         slot.show(store->locate(store->playheadMs())->sourceMs);
     });
     store->setPlayhead(700);
-    settle([&] { return store->errorText().has_value(); });
+    ASSERT_TRUE(settle([&] { return store->errorText().has_value(); }));
     for (int turn = 0; turn < 50; ++turn) {
         QCoreApplication::processEvents();
     }
@@ -953,7 +949,7 @@ TEST_F(StoryboardStoreTest, AFailedFrameDoesNotStartARequestLoop) {
     store->setPlayhead(900);  // same half second: not asked again
     store->setPlayhead(1200);
     QSignalSpy arrived(&slot, &FrameSlot::changed);
-    settle([&] { return arrived.count() == 1; });
+    ASSERT_TRUE(settle([&] { return arrived.count() == 1; }));
     EXPECT_EQ(host.count("thumbnail"), 2);
     EXPECT_EQ(slot.bytes(), QByteArray("png"));
 }
@@ -970,10 +966,10 @@ TEST_F(StoryboardStoreTest, AFrameSlotDropsAnswersForAKeyItLeft) {
     slot.show(1600);
     auto gone = std::make_unique<FrameSlot>(store);
     gone->show(3000);
-    settle([&] { return host.count("thumbnail") == 3; });
+    ASSERT_TRUE(settle([&] { return host.count("thumbnail") == 3; }));
     gone.reset();  // its view closed while the frame loads
     gate.release();
-    settle([&] { return store->thumbKeys().size() == 3; });
+    ASSERT_TRUE(settle([&] { return store->thumbKeys().size() == 3; }));
     EXPECT_EQ(arrived.count(), 1);
     EXPECT_EQ(slot.key(), 1500);
     EXPECT_EQ(slot.bytes(), QByteArray("1500"));
