@@ -1,5 +1,7 @@
 #include "app_core/prefs_store.h"
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -38,6 +40,13 @@ std::int64_t withinOr(const char* key, std::int64_t value, PrefsStore::Range ran
     return fallback;
 }
 
+constexpr std::array<const char*, 4> kCorners{"topLeft", "topRight", "bottomLeft", "bottomRight"};
+
+bool isCorner(const std::string& name) {
+    return std::any_of(kCorners.begin(), kCorners.end(),
+                       [&](const char* corner) { return name == corner; });
+}
+
 }  // namespace
 
 PrefsStore::PrefsStore(QObject* parent) : QObject(parent), _file(appSupportDir() + "/prefs.json") {
@@ -47,6 +56,8 @@ PrefsStore::PrefsStore(QObject* parent) : QObject(parent), _file(appSupportDir()
 void PrefsStore::_load() {
     _maxEdge = defaultMaxEdge;
     _fps = defaultFps;
+    _cameraCorner = defaultCameraCorner;
+    _restoreTokens.clear();
     // A file that cannot even be looked at (a symbolic link loop, a folder without rights, a
     // path too long) counts as unreadable, like one that cannot be opened.
     std::error_code error;
@@ -63,6 +74,19 @@ void PrefsStore::_load() {
         _maxEdge = withinOr("maxEdge", integerOr(document, "maxEdge", defaultMaxEdge), maxEdgeRange,
                             defaultMaxEdge, notes);
         _fps = withinOr("fps", integerOr(document, "fps", defaultFps), fpsRange, defaultFps, notes);
+        if (const auto corner = document.find("cameraCorner");
+            corner != document.end() && corner->is_string() &&
+            isCorner(corner->get<std::string>())) {
+            _cameraCorner = corner->get<std::string>();
+        }
+        if (const auto tokens = document.find("restoreTokens");
+            tokens != document.end() && tokens->is_object()) {
+            for (const auto& [kind, token] : tokens->items()) {
+                if (token.is_string()) {
+                    _restoreTokens[kind] = token.get<std::string>();
+                }
+            }
+        }
     } catch (const std::exception&) {
     }
     // A value the host cannot record with would make every take fail with a message that never
@@ -77,6 +101,13 @@ void PrefsStore::_save() {
     Json document = Json::object();
     document["maxEdge"] = _maxEdge;
     document["fps"] = _fps;
+    // Written once they differ from their defaults, so a file of older keys reads the same.
+    if (_cameraCorner != defaultCameraCorner) {
+        document["cameraCorner"] = _cameraCorner;
+    }
+    if (!_restoreTokens.empty()) {
+        document["restoreTokens"] = Json(_restoreTokens);
+    }
     replaceFileAtomically(_file, document.dump(2));
     emit changed();
 }
@@ -88,6 +119,31 @@ void PrefsStore::setMaxEdge(std::int64_t value) {
 
 void PrefsStore::setFps(std::int64_t value) {
     _fps = value;
+    _save();
+}
+
+std::optional<std::string> PrefsStore::restoreToken(const std::string& kind) const {
+    const auto found = _restoreTokens.find(kind);
+    if (found == _restoreTokens.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+void PrefsStore::setCameraCorner(const std::string& corner) {
+    if (!isCorner(corner)) {
+        throw std::invalid_argument("no such corner: " + corner);
+    }
+    _cameraCorner = corner;
+    _save();
+}
+
+void PrefsStore::setRestoreToken(const std::string& kind, std::optional<std::string> token) {
+    if (token) {
+        _restoreTokens[kind] = std::move(*token);
+    } else {
+        _restoreTokens.erase(kind);
+    }
     _save();
 }
 

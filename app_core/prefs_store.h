@@ -1,10 +1,13 @@
-// The recording preferences (longest edge and frame rate), kept in prefs.json under the
-// application-support folder. Read once at construction; rewritten whole on every change. UI
+// The recording preferences (longest edge, frame rate, the corner of the camera drawn into the
+// picture, and the desktop's restore tokens), kept in prefs.json under the application-support
+// folder. Read once at construction; rewritten whole on every change. UI
 // thread.
 #pragma once
 
 #include <QObject>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 
 namespace brimloft {
@@ -21,6 +24,9 @@ class PrefsStore : public QObject {
     static constexpr std::int64_t defaultFps = 30;
     static constexpr Range maxEdgeRange{16, 16384};
     static constexpr Range fpsRange{1, 240};
+    // Where the host draws the camera into the picture on Wayland: "topLeft", "topRight",
+    // "bottomLeft" or "bottomRight".
+    static constexpr const char* defaultCameraCorner = "bottomRight";
 
     // Reads HOME + "/Library/Application Support/brimloft/prefs.json" at once; a missing,
     // unreadable or malformed file leaves the defaults (or what was read before the fault). A
@@ -29,12 +35,20 @@ class PrefsStore : public QObject {
 
     std::int64_t maxEdge() const { return _maxEdge; }
     std::int64_t fps() const { return _fps; }
+    const std::string& cameraCorner() const { return _cameraCorner; }
+    // The token with which the desktop shares what it shared last for a source kind ("display",
+    // "window", "region") without asking again (Wayland); none before the first take.
+    std::optional<std::string> restoreToken(const std::string& kind) const;
     const std::string& file() const { return _file; }
 
     // Store the value, write the file, notify. A failed write throws FileError: the value has
     // changed in memory, the listeners are not told.
     void setMaxEdge(std::int64_t value);
     void setFps(std::int64_t value);
+    // A name other than the four corners' throws std::invalid_argument and changes nothing.
+    void setCameraCorner(const std::string& corner);
+    // None forgets the kind's token (the desktop gave none, or it must ask again).
+    void setRestoreToken(const std::string& kind, std::optional<std::string> token);
 
   signals:
     void changed();
@@ -45,6 +59,8 @@ class PrefsStore : public QObject {
 
     std::int64_t _maxEdge = defaultMaxEdge;
     std::int64_t _fps = defaultFps;
+    std::string _cameraCorner = defaultCameraCorner;
+    std::map<std::string, std::string> _restoreTokens;
     std::string _file;
 };
 

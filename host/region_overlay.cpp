@@ -22,6 +22,24 @@ namespace brimloft::host {
 
 using namespace contract::capture;
 
+namespace {
+
+// "selectRegion"'s reply, on either display server.
+ChannelValue regionReply(const QRect& area, std::int64_t displayId,
+                         const std::string& restoreToken) {
+    ChannelMap reply{{key::kW, area.width()},
+                     {key::kH, area.height()},
+                     {key::kDisplayId, displayId},
+                     {key::kX, area.x()},
+                     {key::kY, area.y()}};
+    if (!restoreToken.empty()) {
+        reply.set(key::kRestoreToken, restoreToken);
+    }
+    return reply;
+}
+
+}  // namespace
+
 RegionOverlay::RegionOverlay(const QRect& geometry, QPixmap still) : _still(std::move(still)) {
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                    Qt::X11BypassWindowManagerHint);
@@ -142,13 +160,18 @@ QCoro::Task<ChannelValue> RegionSelector::selectRegion(ChannelValue arguments) {
     }
     std::string restoreToken;
     if (arguments.type() == ChannelValue::Type::map) {
-        restoreToken = Arguments(arguments, method::kSelectRegion).optionalString(key::kRestoreToken);
+        restoreToken =
+            Arguments(arguments, method::kSelectRegion).optionalString(key::kRestoreToken);
     }
     _open = true;
     try {
-        ChannelValue reply = displayServer() == DisplayServer::wayland
-                                 ? co_await selectOnWayland(std::move(restoreToken))
-                                 : co_await selectOnX11();
+        // Not a conditional expression: GCC 12 destroys the result of both of its co_awaits.
+        ChannelValue reply;
+        if (displayServer() == DisplayServer::wayland) {
+            reply = co_await selectOnWayland(std::move(restoreToken));
+        } else {
+            reply = co_await selectOnX11();
+        }
         _open = false;
         co_return reply;
     } catch (...) {
@@ -191,22 +214,15 @@ QCoro::Task<ChannelValue> RegionSelector::selectOnWayland(std::string restoreTok
         throw MethodCallError(error.what());
     }
     QScreen* screen = QGuiApplication::primaryScreen();
-    const QRect geometry = screen != nullptr ? screen->geometry() : QRect(QPoint(0, 0), still.picture.size());
+    const QRect geometry =
+        screen != nullptr ? screen->geometry() : QRect(QPoint(0, 0), still.picture.size());
     _stills.keep(kind::kDisplay, still.picture);
     _stills.keep(kind::kRegion, still.picture);
     const std::optional<QRect> area = co_await drag(geometry, QPixmap::fromImage(still.picture));
     if (!area) {
         co_return ChannelValue{};
     }
-    ChannelMap reply{{key::kW, area->width()},
-                     {key::kH, area->height()},
-                     {key::kDisplayId, std::int64_t{0}},
-                     {key::kX, area->x()},
-                     {key::kY, area->y()}};
-    if (!still.restoreToken.empty()) {
-        reply.set(key::kRestoreToken, still.restoreToken);
-    }
-    co_return reply;
+    co_return regionReply(*area, 0, still.restoreToken);
 }
 
 QCoro::Task<ChannelValue> RegionSelector::selectOnX11() {
@@ -254,11 +270,7 @@ QCoro::Task<ChannelValue> RegionSelector::selectOnX11() {
         return monitors.front().id;
     };
     const std::int64_t displayId = co_await onWorker(_workers, std::move(work));
-    co_return ChannelMap{{key::kW, area->width()},
-                         {key::kH, area->height()},
-                         {key::kDisplayId, displayId},
-                         {key::kX, area->x()},
-                         {key::kY, area->y()}};
+    co_return regionReply(*area, displayId, {});
 }
 
 }  // namespace brimloft::host

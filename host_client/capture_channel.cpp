@@ -99,6 +99,32 @@ std::vector<ReplyReader> listOfMaps(const std::string& method, const ChannelValu
     return elements;
 }
 
+// "selectRegion"'s arguments: the desktop's token when there is one, else none.
+ChannelValue selectRegionArguments(std::optional<std::string> restoreToken) {
+    if (!restoreToken) {
+        return ChannelValue();
+    }
+    ChannelMap arguments;
+    arguments.set(key::kRestoreToken, std::move(*restoreToken));
+    return arguments;
+}
+
+CaptureSource regionFromReply(const ChannelValue& reply) {
+    const ReplyReader read(method::kSelectRegion, reply);
+    CaptureSource region;
+    region.kind = kind::kRegion;
+    CaptureRect rect;
+    rect.w = read.integer(key::kW);
+    rect.h = read.integer(key::kH);
+    region.id = read.integer(key::kDisplayId);
+    region.label = regionLabel(rect.w, rect.h);
+    rect.x = read.integer(key::kX);
+    rect.y = read.integer(key::kY);
+    region.rect = rect;
+    region.restoreToken = read.optionalString(key::kRestoreToken);
+    return region;
+}
+
 }  // namespace
 
 ChannelMap CaptureSource::rectArgs() const {
@@ -182,32 +208,18 @@ QCoro::Task<QByteArray> MethodChannelCapture::sourceThumbnail(CaptureSource sour
 
 QCoro::Task<std::optional<CaptureSource>> MethodChannelCapture::selectRegion(
     std::optional<std::string> restoreToken) {
-    ChannelValue arguments;
-    if (restoreToken) {
-        arguments = ChannelMap{{key::kRestoreToken, std::move(*restoreToken)}};
-    }
+    ChannelValue arguments = selectRegionArguments(std::move(restoreToken));
     const ChannelValue reply = co_await call(method::kSelectRegion, std::move(arguments));
     if (reply.isNull()) {
         co_return std::nullopt;
     }
-    const ReplyReader read(method::kSelectRegion, reply);
-    CaptureSource region;
-    region.kind = kind::kRegion;
-    CaptureRect rect;
-    rect.w = read.integer(key::kW);
-    rect.h = read.integer(key::kH);
-    region.id = read.integer(key::kDisplayId);
-    region.label = regionLabel(rect.w, rect.h);
-    rect.x = read.integer(key::kX);
-    rect.y = read.integer(key::kY);
-    region.rect = rect;
-    region.restoreToken = read.optionalString(key::kRestoreToken);
-    co_return region;
+    co_return regionFromReply(reply);
 }
 
 QCoro::Task<std::optional<std::string>> MethodChannelCapture::chooseSource(
     std::string kind, std::optional<std::string> restoreToken) {
-    ChannelMap arguments{{key::kKind, std::move(kind)}};
+    ChannelMap arguments;
+    arguments.set(key::kKind, std::move(kind));
     if (restoreToken) {
         arguments.set(key::kRestoreToken, std::move(*restoreToken));
     }

@@ -1,4 +1,4 @@
-// The settings page: recording quality and frame rate, the global hotkeys for reference, the AI
+// The settings page: recording quality, frame rate and the camera's corner, the global hotkeys for reference, the AI
 // key and the Google Drive connection. Every value lives in a store; the page redraws from the
 // preferences store whenever it changes. UI thread.
 #pragma once
@@ -37,6 +37,17 @@ inline const std::vector<Choice> kFrameRateChoices{{30, "30"}, {60, "60"}};
 // The segment showing `value`, or -1 when none offers it.
 int indexOf(const std::vector<Choice>& choices, std::int64_t value);
 
+// Where the host draws the camera into the picture on Wayland: the preference's name and the
+// segment's label.
+struct Corner {
+    const char* name;
+    const char* label;
+};
+inline const std::vector<Corner> kCameraCorners{{"topLeft", "Top left"},
+                                                {"topRight", "Top right"},
+                                                {"bottomLeft", "Bottom left"},
+                                                {"bottomRight", "Bottom right"}};
+
 struct Hotkey {
     const char* label;
     const char* keys;
@@ -62,10 +73,11 @@ class SettingsScreen : public QWidget {
 
     kiv::SegmentedSelector* qualitySelector() const { return _quality; }
     kiv::SegmentedSelector* frameRateSelector() const { return _frameRate; }
+    kiv::SegmentedSelector* cameraCornerSelector() const { return _cameraCorner; }
     DrivePanel* drivePanel() const { return _drive; }
 
   private:
-    // Redraws both selectors from the store.
+    // Redraws the selectors from the store.
     void _refresh();
     // Runs a setter; a failure becomes a notice, the earlier value is put back, and the selectors
     // show what the store holds.
@@ -76,6 +88,7 @@ class SettingsScreen : public QWidget {
     SettingsNavigation _navigation;
     kiv::SegmentedSelector* _quality;
     kiv::SegmentedSelector* _frameRate;
+    kiv::SegmentedSelector* _cameraCorner;
     DrivePanel* _drive;
 };
 
