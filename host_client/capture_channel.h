@@ -48,7 +48,7 @@ struct CaptureSource {
 };
 
 struct PermissionState {
-    bool screen = false;  // screen and system-audio recording
+    bool screen = false;   // screen and system-audio recording
     bool wayland = false;  // the session runs Wayland: the desktop's portal shares the screen
     // Why the screen cannot be recorded when a right is not what is missing, naming what to
     // install (Wayland: the screen-sharing portal, PipeWire).
@@ -116,17 +116,25 @@ class MethodChannelCapture {
     QCoro::Task<QByteArray> sourceThumbnail(CaptureSource source);
     // No value when the user cancelled. On Wayland the desktop shares a display first, restored by
     // `restoreToken` when given; the region then carries the token for the next start.
-    QCoro::Task<std::optional<CaptureSource>> selectRegion(
-        std::optional<std::string> restoreToken = std::nullopt);
+    // The operations with fewer arguments are plain functions rather than default arguments:
+    // GCC 12 destroys twice a default argument's temporary that a co_await's call creates.
+    QCoro::Task<std::optional<CaptureSource>> selectRegion(std::optional<std::string> restoreToken);
+    QCoro::Task<std::optional<CaptureSource>> selectRegion() { return selectRegion(std::nullopt); }
     // Wayland: the desktop's dialog chooses anew what a source of `kind` shares; the token that
     // shares it again, or none when the desktop gave none.
-    QCoro::Task<std::optional<std::string>> chooseSource(
-        std::string kind, std::optional<std::string> restoreToken = std::nullopt);
+    QCoro::Task<std::optional<std::string>> chooseSource(std::string kind,
+                                                         std::optional<std::string> restoreToken);
     QCoro::Task<void> setCameraOverlay(bool on);
     // The token that shares the same source again (Wayland), or none.
     QCoro::Task<std::optional<std::string>> start(CaptureSource source, std::string path, bool mic,
                                                   bool systemAudio, std::int64_t maxEdge,
-                                                  std::int64_t fps, TakeOptions options = {});
+                                                  std::int64_t fps, TakeOptions options);
+    QCoro::Task<std::optional<std::string>> start(CaptureSource source, std::string path, bool mic,
+                                                  bool systemAudio, std::int64_t maxEdge,
+                                                  std::int64_t fps) {
+        return start(std::move(source), std::move(path), mic, systemAudio, maxEdge, fps,
+                     TakeOptions());
+    }
     QCoro::Task<void> pause();
     QCoro::Task<void> resume();
     QCoro::Task<RecordingResult> stop();

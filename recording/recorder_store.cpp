@@ -105,8 +105,12 @@ void RecorderStore::select(CaptureSource source) {
 QCoro::Task<void> RecorderStore::pickRegion() {
     _error.reset();
     try {
-        std::optional<CaptureSource> region = co_await _capture.selectRegion(
-            _wayland ? _prefs.restoreToken(kRegionKind) : std::nullopt);
+        // Named before the co_await: GCC 12 destroys temporaries in its arguments twice.
+        std::optional<std::string> token;
+        if (_wayland) {
+            token = _prefs.restoreToken(kRegionKind);
+        }
+        std::optional<CaptureSource> region = co_await _capture.selectRegion(std::move(token));
         if (region) {
             if (_wayland) {
                 _keepRestoreToken(kRegionKind, region->restoreToken);
@@ -132,7 +136,11 @@ QCoro::Task<void> RecorderStore::changeSource() {
     _error.reset();
     try {
         const std::string chosenKind = _selected->kind;
-        std::optional<std::string> token = co_await _capture.chooseSource(chosenKind);
+        // Named before the co_await: GCC 12 destroys temporaries in its arguments twice.
+        std::string asked = chosenKind;
+        std::optional<std::string> noToken;
+        std::optional<std::string> token =
+            co_await _capture.chooseSource(std::move(asked), std::move(noToken));
         _keepRestoreToken(chosenKind, std::move(token));
         // The tile shows the still of the newly shared source.
         _thumbs.clear();
