@@ -1,5 +1,7 @@
 #include "app_core/prefs_store.h"
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -57,6 +59,13 @@ std::optional<std::string> folderOr(const Json& object, std::string& notes,
     return std::nullopt;
 }
 
+constexpr std::array<const char*, 4> kCorners{"topLeft", "topRight", "bottomLeft", "bottomRight"};
+
+bool isCorner(const std::string& name) {
+    return std::any_of(kCorners.begin(), kCorners.end(),
+                       [&](const char* corner) { return name == corner; });
+}
+
 }  // namespace
 
 PrefsStore::PrefsStore(QObject* parent)
@@ -69,6 +78,8 @@ PrefsStore::PrefsStore(QObject* parent)
 void PrefsStore::_load() {
     _maxEdge = defaultMaxEdge;
     _fps = defaultFps;
+    _cameraCorner = defaultCameraCorner;
+    _restoreTokens.clear();
     // A file that cannot even be looked at (a symbolic link loop, a folder without rights, a
     // path too long) counts as unreadable, like one that cannot be opened.
     std::error_code error;
@@ -86,6 +97,19 @@ void PrefsStore::_load() {
                             defaultMaxEdge, notes);
         _fps = withinOr("fps", integerOr(document, "fps", defaultFps), fpsRange, defaultFps, notes);
         _recordingsFolder = folderOr(document, notes, _defaultRecordingsFolder);
+        if (const auto corner = document.find("cameraCorner");
+            corner != document.end() && corner->is_string() &&
+            isCorner(corner->get<std::string>())) {
+            _cameraCorner = corner->get<std::string>();
+        }
+        if (const auto tokens = document.find("restoreTokens");
+            tokens != document.end() && tokens->is_object()) {
+            for (const auto& [kind, token] : tokens->items()) {
+                if (token.is_string()) {
+                    _restoreTokens[kind] = token.get<std::string>();
+                }
+            }
+        }
     } catch (const std::exception&) {
     }
     // A value the host cannot record with would make every take fail with a message that never
@@ -102,6 +126,13 @@ void PrefsStore::_save() {
     document["fps"] = _fps;
     if (_recordingsFolder) {
         document[kRecordingsFolder] = *_recordingsFolder;
+    }
+    // Written once they differ from their defaults, so a file of older keys reads the same.
+    if (_cameraCorner != defaultCameraCorner) {
+        document["cameraCorner"] = _cameraCorner;
+    }
+    if (!_restoreTokens.empty()) {
+        document["restoreTokens"] = Json(_restoreTokens);
     }
     replaceFileAtomically(_file, document.dump(2));
     emit changed();
@@ -122,6 +153,31 @@ void PrefsStore::setRecordingsFolder(std::string folder) {
         throw ArgumentError("the recordings folder must be an absolute path: " + folder);
     }
     _recordingsFolder = std::move(folder);
+    _save();
+}
+
+std::optional<std::string> PrefsStore::restoreToken(const std::string& kind) const {
+    const auto found = _restoreTokens.find(kind);
+    if (found == _restoreTokens.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+void PrefsStore::setCameraCorner(const std::string& corner) {
+    if (!isCorner(corner)) {
+        throw std::invalid_argument("no such corner: " + corner);
+    }
+    _cameraCorner = corner;
+    _save();
+}
+
+void PrefsStore::setRestoreToken(const std::string& kind, std::optional<std::string> token) {
+    if (token) {
+        _restoreTokens[kind] = std::move(*token);
+    } else {
+        _restoreTokens.erase(kind);
+    }
     _save();
 }
 

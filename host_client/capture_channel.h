@@ -34,6 +34,13 @@ struct CaptureSource {
     std::int64_t id = 0;  // display or window id; for a region, its display
     std::string label;
     std::optional<CaptureRect> rect;  // regions only
+    // Wayland: the desktop's own dialog chooses what the source shares ("Change…" asks again).
+    bool desktopChooses = false;
+    // Why this desktop cannot record the source ("This desktop shares whole displays only").
+    std::optional<std::string> unavailable = std::nullopt;
+    // Wayland: the desktop's token for sharing the chosen display again (a region from
+    // selectRegion).
+    std::optional<std::string> restoreToken = std::nullopt;
 
     // { "rx", "ry", "rw", "rh" } for a region, empty otherwise.
     ChannelMap rectArgs() const;
@@ -41,7 +48,11 @@ struct CaptureSource {
 };
 
 struct PermissionState {
-    bool screen = false;  // screen and system-audio recording
+    bool screen = false;   // screen and system-audio recording
+    bool wayland = false;  // the session runs Wayland: the desktop's portal shares the screen
+    // Why the screen cannot be recorded when a right is not what is missing, naming what to
+    // install (Wayland: the screen-sharing portal, PipeWire).
+    std::optional<std::string> screenReason;
     bool mic = false;
     bool camera = false;
     // Why the microphone cannot be used when that is not a missing right ("no microphone found").
@@ -91,6 +102,18 @@ struct SilenceReport {
 // "Region 800×600".
 std::string regionLabel(std::int64_t w, std::int64_t h);
 
+// Whether `failure` is a start, a region or a choice the user cancelled in the desktop's sharing
+// dialog: no take, and nothing went wrong.
+bool sharingCancelled(const std::exception& failure);
+
+// What a take asks of the host beyond its source: the desktop's token for sharing the same source
+// again without asking (Wayland), and the corner where the host draws the camera into the picture
+// ("topLeft", "topRight", "bottomLeft", "bottomRight"; Wayland).
+struct TakeOptions {
+    std::optional<std::string> restoreToken;
+    std::string cameraCorner;
+};
+
 class MethodChannelCapture {
   public:
     explicit MethodChannelCapture(ChannelMessenger& messenger);
@@ -98,11 +121,27 @@ class MethodChannelCapture {
     QCoro::Task<PermissionState> permissions();
     QCoro::Task<std::vector<CaptureSource>> listSources();
     QCoro::Task<QByteArray> sourceThumbnail(CaptureSource source);
-    // No value when the user cancelled.
-    QCoro::Task<std::optional<CaptureSource>> selectRegion();
+    // No value when the user cancelled. On Wayland the desktop shares a display first, restored by
+    // `restoreToken` when given; the region then carries the token for the next start.
+    // The operations with fewer arguments are plain functions rather than default arguments:
+    // GCC 12 destroys twice a default argument's temporary that a co_await's call creates.
+    QCoro::Task<std::optional<CaptureSource>> selectRegion(std::optional<std::string> restoreToken);
+    QCoro::Task<std::optional<CaptureSource>> selectRegion() { return selectRegion(std::nullopt); }
+    // Wayland: the desktop's dialog chooses anew what a source of `kind` shares; the token that
+    // shares it again, or none when the desktop gave none.
+    QCoro::Task<std::optional<std::string>> chooseSource(std::string kind,
+                                                         std::optional<std::string> restoreToken);
     QCoro::Task<void> setCameraOverlay(bool on);
-    QCoro::Task<void> start(CaptureSource source, std::string path, bool mic, bool systemAudio,
-                            std::int64_t maxEdge, std::int64_t fps);
+    // The token that shares the same source again (Wayland), or none.
+    QCoro::Task<std::optional<std::string>> start(CaptureSource source, std::string path, bool mic,
+                                                  bool systemAudio, std::int64_t maxEdge,
+                                                  std::int64_t fps, TakeOptions options);
+    QCoro::Task<std::optional<std::string>> start(CaptureSource source, std::string path, bool mic,
+                                                  bool systemAudio, std::int64_t maxEdge,
+                                                  std::int64_t fps) {
+        return start(std::move(source), std::move(path), mic, systemAudio, maxEdge, fps,
+                     TakeOptions());
+    }
     QCoro::Task<void> pause();
     QCoro::Task<void> resume();
     QCoro::Task<RecordingResult> stop();

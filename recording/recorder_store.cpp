@@ -16,6 +16,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// A region's source kind, under which its display's restore token is kept.
+constexpr const char* kRegionKind = "region";
+
 // Two digits with a leading zero.
 std::string _p(int value) {
     char text[16];
@@ -61,6 +64,8 @@ QCoro::Task<void> RecorderStore::init() {
     try {
         const PermissionState rights = co_await _capture.permissions();
         _screenGranted = rights.screen;
+        _wayland = rights.wayland;
+        _screenReason = rights.screenReason;
         _micGranted = rights.mic;
         _micReason = rights.micReason;
         _hotkeysHeld = rights.hotkeysHeld;
@@ -106,14 +111,64 @@ void RecorderStore::select(CaptureSource source) {
 QCoro::Task<void> RecorderStore::pickRegion() {
     _error.reset();
     try {
-        std::optional<CaptureSource> region = co_await _capture.selectRegion();
+        // Named before the co_await: GCC 12 destroys temporaries in its arguments twice.
+        std::optional<std::string> token;
+        if (_wayland) {
+            token = _prefs.restoreToken(kRegionKind);
+        }
+        std::optional<CaptureSource> region = co_await _capture.selectRegion(std::move(token));
         if (region) {
+            if (_wayland) {
+                _keepRestoreToken(kRegionKind, region->restoreToken);
+            }
             _selected = std::move(*region);
         }
     } catch (const std::exception& failure) {
-        _error = failure.what();
+        _error = _failureText(failure);
     }
     emit changed();
+}
+
+QCoro::Task<void> RecorderStore::changeSource() {
+    if (!_selected || !_wayland || _phase != RecorderPhase::idle) {
+        co_return;
+    }
+    if (_selected->kind == kRegionKind) {
+        // Without the token the desktop asks which display the new region lies on.
+        _keepRestoreToken(kRegionKind, std::nullopt);
+        co_await pickRegion();
+        co_return;
+    }
+    _error.reset();
+    try {
+        const std::string chosenKind = _selected->kind;
+        // Named before the co_await: GCC 12 destroys temporaries in its arguments twice.
+        std::string asked = chosenKind;
+        std::optional<std::string> noToken;
+        std::optional<std::string> token =
+            co_await _capture.chooseSource(std::move(asked), std::move(noToken));
+        _keepRestoreToken(chosenKind, std::move(token));
+        // The tile shows the still of the newly shared source.
+        _thumbs.clear();
+    } catch (const std::exception& failure) {
+        _error = _failureText(failure);
+    }
+    emit changed();
+}
+
+std::string RecorderStore::_failureText(const std::exception& failure) {
+    if (sharingCancelled(failure)) {
+        return "Recording was cancelled in the sharing dialog";
+    }
+    return failure.what();
+}
+
+void RecorderStore::_keepRestoreToken(const std::string& kind, std::optional<std::string> token) {
+    try {
+        _prefs.setRestoreToken(kind, std::move(token));
+    } catch (const std::exception&) {
+        // The token stays in memory for this run; the next run asks the desktop again.
+    }
 }
 
 QCoro::Task<std::optional<QByteArray>> RecorderStore::sourceThumb(CaptureSource source) {
@@ -202,8 +257,18 @@ QCoro::Task<void> RecorderStore::startRecording() {
         _takePath = path;
         _takeCapture = _selected->kind;
         _lost.clear();
-        co_await _capture.start(*_selected, path, _micOn && _micGranted, _systemAudioOn,
-                                _prefs.maxEdge(), _prefs.fps());
+        TakeOptions options;
+        if (_wayland) {
+            options.restoreToken = _prefs.restoreToken(_selected->kind);
+            options.cameraCorner = _prefs.cameraCorner();
+        }
+        const std::string takenKind = _selected->kind;
+        std::optional<std::string> token =
+            co_await _capture.start(*_selected, path, _micOn && _micGranted, _systemAudioOn,
+                                    _prefs.maxEdge(), _prefs.fps(), std::move(options));
+        if (_wayland) {
+            _keepRestoreToken(takenKind, std::move(token));
+        }
         _phase = RecorderPhase::recording;
         _paused = false;
         _accumulatedMs = 0;
@@ -213,7 +278,7 @@ QCoro::Task<void> RecorderStore::startRecording() {
         _elapsed = std::chrono::milliseconds(0);
         _startTicker();
     } catch (const std::exception& failure) {
-        _error = failure.what();
+        _error = _failureText(failure);
     }
     _starting = false;
     emit changed();

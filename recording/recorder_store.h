@@ -41,6 +41,11 @@ class RecorderStore : public QObject {
     // A "start" was sent and has not been answered: the phase is still idle.
     bool starting() const { return _starting; }
     bool screenGranted() const { return _screenGranted; }
+    // The session runs Wayland: the desktop's own dialog chooses what a source shares.
+    bool wayland() const { return _wayland; }
+    // Why the screen cannot be recorded when a right is not what is missing (Wayland: the
+    // package that provides the screen-sharing portal or PipeWire).
+    const std::optional<std::string>& screenReason() const { return _screenReason; }
     bool micGranted() const { return _micGranted; }
     // Why the microphone cannot be used when a right is not what is missing.
     const std::optional<std::string>& micReason() const { return _micReason; }
@@ -78,6 +83,10 @@ class RecorderStore : public QObject {
     // Lets the user drag out a region and selects it; a cancel keeps the selection. Never throws:
     // a failure lands in `error`.
     QCoro::Task<void> pickRegion();
+    // Wayland: the desktop's dialog chooses anew what the selected source shares ("Change…"); a
+    // region is dragged again on the display the dialog shares. Never throws: a failure or a
+    // cancelled dialog lands in `error`.
+    QCoro::Task<void> changeSource();
     // The source's still, cached by kind and id until the next refresh; none when the host fails.
     QCoro::Task<std::optional<QByteArray>> sourceThumb(CaptureSource source);
 
@@ -129,6 +138,10 @@ class RecorderStore : public QObject {
     // the host can still read it. Says nothing when it cannot.
     QCoro::Task<bool> _saveWhatWasWritten(std::string path);
     void _showNotice(const std::string& text);
+    // The message for a failed start, region or choice: a dialog the user cancelled says so.
+    static std::string _failureText(const std::exception& failure);
+    // Keeps the desktop's newest token for a source kind; the previous one may not work again.
+    void _keepRestoreToken(const std::string& kind, std::optional<std::string> token);
 
     MethodChannelCapture& _capture;
     PrefsStore& _prefs;
@@ -137,6 +150,8 @@ class RecorderStore : public QObject {
 
     RecorderPhase _phase = RecorderPhase::checking;
     bool _screenGranted = false;
+    bool _wayland = false;
+    std::optional<std::string> _screenReason;
     bool _micGranted = false;
     std::optional<std::string> _micReason;
     std::vector<std::string> _hotkeysHeld;

@@ -32,14 +32,14 @@ fi
 took "Installing packages"
 
 if [ $# -eq 0 ]; then
-    brimloft_build "$root" -DBUILD_TESTING=ON -DBRIMLOFT_TEST_LABELS="host;browser"
-    took "Release build (app, benchmarks, tools, host and browser tests)"
+    brimloft_build "$root" -DBUILD_TESTING=ON -DBRIMLOFT_TEST_LABELS="host;browser;wayland"
+    took "Release build (app, benchmarks, tools, host, browser and Wayland tests)"
     brimloft_build_sanitized "$root"
     took "AddressSanitizer and UndefinedBehaviorSanitizer build (unit and gui tests)"
     brimloft_build_tsan "$root"
     took "ThreadSanitizer build (the host's tests)"
 else
-    brimloft_build "$root" -DBUILD_TESTING=ON -DBRIMLOFT_TEST_LABELS="unit;gui;host;browser"
+    brimloft_build "$root" -DBUILD_TESTING=ON -DBRIMLOFT_TEST_LABELS="unit;gui;host;browser;wayland"
     took "Release build"
 fi
 
@@ -49,6 +49,10 @@ trap 'brimloft_stop_services; rm -rf "$work"' EXIT
 brimloft_start_display "$work"
 brimloft_start_session_bus
 brimloft_start_sound "$work"
+# The headless Wayland desktop of the Wayland tests (label "wayland"), run as a user of its own.
+source "$root/scripts/wayland.sh"
+brimloft_wayland_install
+brimloft_start_wayland "$work"
 
 # Runs ctest over the tests of one build folder; the next run waits for it.
 run_tests() {

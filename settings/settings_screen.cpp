@@ -40,6 +40,27 @@ int indexOf(const std::vector<Choice>& choices, std::int64_t value) {
     return -1;
 }
 
+namespace {
+
+int cornerIndex(const std::string& name) {
+    for (std::size_t i = 0; i < kCameraCorners.size(); ++i) {
+        if (name == kCameraCorners[i].name) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+QStringList cornerLabels() {
+    QStringList labels;
+    for (const Corner& corner : kCameraCorners) {
+        labels << QString::fromUtf8(corner.label);
+    }
+    return labels;
+}
+
+}  // namespace
+
 }  // namespace settings_views
 
 namespace {
@@ -184,6 +205,7 @@ SettingsScreen::SettingsScreen(PrefsStore& prefs, kiv::AiKeyStore& keyStore,
       _frameRate(new kiv::SegmentedSelector(labelsOf(settings_views::kFrameRateChoices))),
       _folder(new kiv::ElidedLabel),
       _chooseFolder(new QPushButton("Change\u2026")),
+      _cameraCorner(new kiv::SegmentedSelector(settings_views::cornerLabels())),
       _drive(new DrivePanel(std::move(driveConfig))) {
     setObjectName("settingsScreen");
     auto* bar = new kiv::AppBar("Settings");
@@ -196,7 +218,8 @@ SettingsScreen::SettingsScreen(PrefsStore& prefs, kiv::AiKeyStore& keyStore,
 
     _quality->setObjectName("qualitySelector");
     _frameRate->setObjectName("frameRateSelector");
-    for (kiv::SegmentedSelector* selector : {_quality, _frameRate}) {
+    _cameraCorner->setObjectName("cameraCornerSelector");
+    for (kiv::SegmentedSelector* selector : {_quality, _frameRate, _cameraCorner}) {
         selector->setShowSelectedIcon(false);
     }
     connect(_quality, &kiv::SegmentedSelector::segmentChosen, this, [this](int index) {
@@ -206,6 +229,13 @@ SettingsScreen::SettingsScreen(PrefsStore& prefs, kiv::AiKeyStore& keyStore,
     connect(_frameRate, &kiv::SegmentedSelector::segmentChosen, this, [this](int index) {
         _choose([this](std::int64_t value) { _prefs.setFps(value); }, _prefs.fps(),
                 settings_views::kFrameRateChoices.at(static_cast<std::size_t>(index)).value);
+    });
+    connect(_cameraCorner, &kiv::SegmentedSelector::segmentChosen, this, [this](int index) {
+        const auto setCorner = [this](std::int64_t chosen) {
+            _prefs.setCameraCorner(
+                settings_views::kCameraCorners.at(static_cast<std::size_t>(chosen)).name);
+        };
+        _choose(setCorner, settings_views::cornerIndex(_prefs.cameraCorner()), index);
     });
     connect(&_prefs, &PrefsStore::changed, this, &SettingsScreen::_refresh);
     _folder->setObjectName("recordingsFolder");
@@ -233,7 +263,10 @@ SettingsScreen::SettingsScreen(PrefsStore& prefs, kiv::AiKeyStore& keyStore,
                           {row("Quality", _quality), row("Frame rate", _frameRate),
                            twoLineRow("Recordings folder", _folder, _chooseFolder), 4,
                            note("Applies from the next take. 4K and 60fps make bigger files \u2014 "
-                                "they're your files, so it's your call.")}));
+                                "they're your files, so it's your call."),
+                           row("Camera corner", _cameraCorner), 4,
+                           note("On Wayland the camera square is drawn into the take at this "
+                                "corner, since the desktop places windows itself.")}));
     list->addWidget(group("Hotkeys", {_hotkeyRows, 4, _hotkeysNote}));
     auto* keyGroup = group(
         "AI \u2014 bring your own key",
@@ -267,6 +300,7 @@ void SettingsScreen::_refresh() {
     _quality->setSelectedIndex(indexOf(settings_views::kQualityChoices, _prefs.maxEdge()));
     _frameRate->setSelectedIndex(indexOf(settings_views::kFrameRateChoices, _prefs.fps()));
     _folder->setFullText(QString::fromStdString(homeShortened(_prefs.recordingsFolder())));
+    _cameraCorner->setSelectedIndex(settings_views::cornerIndex(_prefs.cameraCorner()));
 }
 
 void SettingsScreen::_chooseRecordingsFolder() {

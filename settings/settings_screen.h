@@ -1,6 +1,6 @@
-// The settings page: recording quality, frame rate and folder, the global hotkeys for reference,
-// the AI key and the Google Drive connection. Every value lives in a store; the page redraws from the
-// preferences store whenever it changes. UI thread.
+// The settings page: recording quality, frame rate, folder and the camera's corner, the global
+// hotkeys for reference, the AI key and the Google Drive connection. Every value lives in a store;
+// the page redraws from the preferences store whenever it changes. UI thread.
 #pragma once
 
 #include <QString>
@@ -41,6 +41,17 @@ inline const std::vector<Choice> kFrameRateChoices{{30, "30"}, {60, "60"}};
 // The segment showing `value`, or -1 when none offers it.
 int indexOf(const std::vector<Choice>& choices, std::int64_t value);
 
+// Where the host draws the camera into the picture on Wayland: the preference's name and the
+// segment's label.
+struct Corner {
+    const char* name;
+    const char* label;
+};
+inline const std::vector<Corner> kCameraCorners{{"topLeft", "Top left"},
+                                                {"topRight", "Top right"},
+                                                {"bottomLeft", "Bottom left"},
+                                                {"bottomRight", "Bottom right"}};
+
 struct Hotkey {
     const char* label;
     const char* keys;
@@ -75,6 +86,7 @@ class SettingsScreen : public QWidget {
     // The recordings folder's row: the folder, and the button that opens a folder dialog.
     kiv::ElidedLabel* recordingsFolderLabel() const { return _folder; }
     QPushButton* recordingsFolderButton() const { return _chooseFolder; }
+    kiv::SegmentedSelector* cameraCornerSelector() const { return _cameraCorner; }
     DrivePanel* drivePanel() const { return _drive; }
 
     // The Hotkeys group shows Brimloft's own keys until one of these says otherwise.
@@ -107,6 +119,7 @@ class SettingsScreen : public QWidget {
     kiv::SegmentedSelector* _frameRate;
     kiv::ElidedLabel* _folder;
     QPushButton* _chooseFolder;
+    kiv::SegmentedSelector* _cameraCorner;
     DrivePanel* _drive;
     QWidget* _hotkeyRows;
     QLabel* _hotkeysNote;

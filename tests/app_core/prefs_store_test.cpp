@@ -233,6 +233,43 @@ TEST_F(PrefsStoreTest, RecordingsFolderIsTheChosenOneOrUnderVideos) {
     EXPECT_EQ(PrefsStore().recordingsFolder(), "/srv/takes");
 }
 
+// The camera corner and the desktop's restore tokens stay out of the file until they are set, are
+// read back per kind, and a damaged entry is skipped without losing the others.
+TEST_F(PrefsStoreTest, CameraCornerAndRestoreTokensPerKind) {
+    {
+        PrefsStore prefs;
+        EXPECT_EQ(prefs.cameraCorner(), "bottomRight");
+        EXPECT_EQ(prefs.restoreToken("display"), std::nullopt);
+        EXPECT_THROW(prefs.setCameraCorner("middle"), std::invalid_argument);
+        EXPECT_FALSE(fs::exists(file())) << "a refused corner writes nothing";
+        prefs.setCameraCorner("topLeft");
+        prefs.setRestoreToken("display", "d-1");
+        prefs.setRestoreToken("region", "r-1");
+        prefs.setRestoreToken("display", "d-2");
+        EXPECT_EQ(readFile(file()), R"({
+  "maxEdge": 1920,
+  "fps": 30,
+  "cameraCorner": "topLeft",
+  "restoreTokens": {
+    "display": "d-2",
+    "region": "r-1"
+  }
+})");
+        prefs.setRestoreToken("region", std::nullopt);
+    }
+    PrefsStore reread;
+    EXPECT_EQ(reread.cameraCorner(), "topLeft");
+    EXPECT_EQ(reread.restoreToken("display"), "d-2");
+    EXPECT_EQ(reread.restoreToken("region"), std::nullopt);
+    EXPECT_EQ(reread.restoreToken("window"), std::nullopt);
+
+    write(R"({"cameraCorner": "middle", "restoreTokens": {"display": 7, "window": "w-1"}})");
+    PrefsStore damaged;
+    EXPECT_EQ(damaged.cameraCorner(), "bottomRight");
+    EXPECT_EQ(damaged.restoreToken("display"), std::nullopt);
+    EXPECT_EQ(damaged.restoreToken("window"), "w-1");
+}
+
 TEST_F(PrefsStoreTest, FailedSaveReachesTheCallerWithoutNotifying) {
     // A file where the folder should be makes the folder impossible to create.
     createFolders(folder().parent_path());

@@ -21,15 +21,15 @@
 #include "kiv_ui/switch.h"
 #include "kiv_ui/theme_scope.h"
 #include "kiv_ui/toggle_row.h"
+#include "recording/recorder_store.h"
 #include "recording/ui/permission_walkthrough.h"
 #include "recording/ui/record_buttons.h"
-#include "recording/recorder_store.h"
 #include "recording/ui/saved_card.h"
 #include "recording/ui/source_tile.h"
 #include "tests/support/run_task.h"
 #include "tests/support/scripted_host/scripted_host.h"
-#include "tests/support/settle.h"
 #include "tests/support/scripted_host/stills.h"
+#include "tests/support/settle.h"
 #include "tests/support/temp_home.h"
 
 namespace brimloft {
@@ -589,10 +589,9 @@ TEST_F(RecorderPaletteTest, WalkthroughEndingsAndButtons) {
     EXPECT_FALSE(walkthrough->findChild<QPushButton*>("checkAgain")->isVisible());
     // Without the screen the walkthrough says why in X11 terms and what to do.
     const QString explanation = walkthrough->findChild<QLabel*>("explanation")->text();
-    EXPECT_TRUE(
-        explanation.startsWith("The screen cannot be read: there is no X display, or this "
-                               "is a Wayland session"))
+    EXPECT_TRUE(explanation.startsWith("The screen cannot be read: there is no X display"))
         << explanation.toStdString();
+    EXPECT_TRUE(explanation.contains("WAYLAND_DISPLAY"));
     EXPECT_TRUE(explanation.contains("X11 (Xorg) session"));
     EXPECT_TRUE(explanation.contains("DISPLAY"));
     // No screen of the walkthrough names another system's settings or buttons.
@@ -634,6 +633,58 @@ TEST_F(RecorderPaletteTest, WalkthroughEndingsAndButtons) {
     QTest::mouseClick(walkthrough->findChild<QPushButton*>("checkAgain"), Qt::LeftButton);
     ASSERT_TRUE(settle([&] { return store.phase() == RecorderPhase::idle; }));
     EXPECT_TRUE(view.palette()->isVisible());
+}
+
+// On Wayland the walkthrough names what to install instead of the X display, the picker says
+// which sources this desktop cannot share, and picking a display asks the desktop's dialog.
+TEST_F(RecorderPaletteTest, WaylandWalkthroughAndPicker) {
+    const std::string missing =
+        "The desktop hands the screen over through PipeWire, which is not running. Install "
+        "pipewire and wireplumber, then log out and back in.";
+    host.answer("permissions", ChannelMap{{"screen", false},
+                                          {"mic", true},
+                                          {"displayServer", "wayland"},
+                                          {"screenReason", missing}});
+    RecorderPalette& view = make();
+    test::runTask(store.init());
+    auto* walkthrough = view.walkthrough();
+    const QString explanation = walkthrough->findChild<QLabel*>("explanation")->text();
+    EXPECT_TRUE(explanation.startsWith(QString::fromStdString(missing)))
+        << explanation.toStdString();
+    EXPECT_FALSE(explanation.contains("X11")) << explanation.toStdString();
+    EXPECT_TRUE(walkthrough->findChild<QLabel*>("walkthroughIntro")->text().contains("portal"));
+
+    const ChannelValue display =
+        ChannelMap{{"kind", "display"}, {"id", 0}, {"label", "Display"}, {"desktopChooses", true}};
+    const ChannelValue window =
+        ChannelMap{{"kind", "window"},
+                   {"id", 0},
+                   {"label", "Window"},
+                   {"desktopChooses", true},
+                   {"unavailable", "This desktop shares whole displays only"}};
+    host.answer("permissions",
+                ChannelMap{{"screen", true}, {"mic", true}, {"displayServer", "wayland"}});
+    host.answer("listSources", ChannelList{display, window});
+    host.answer("chooseSource", ChannelMap{{"restoreToken", "d-1"}});
+    test::runTask(store.init());
+    ASSERT_EQ(store.phase(), RecorderPhase::idle);
+    auto* tile = find<recorder_views::SourceTile>("sourceTile");
+    QSignalSpy opened(tile, &recorder_views::SourceTile::pickerOpened);
+    QTest::mouseClick(tile, Qt::LeftButton);
+    ASSERT_TRUE(opened.wait(5000));
+    auto* picker = opened.first().first().value<QWidget*>();
+    QList<QWidget*> cells = picker->findChildren<QWidget*>("pickerCell");
+    ASSERT_EQ(cells.size(), 2);
+    EXPECT_FALSE(cells[1]->isEnabled());
+    EXPECT_EQ(cells[1]->findChild<QLabel*>("unavailableReason")->text(),
+              "This desktop shares whole displays only");
+    QTest::mouseClick(cells[1], Qt::LeftButton);
+    EXPECT_EQ(host.count("chooseSource"), 0) << "a source the desktop cannot share is not picked";
+
+    QTest::mouseClick(cells[0], Qt::LeftButton);
+    ASSERT_TRUE(settle([&] { return host.count("chooseSource") == 1; }));
+    EXPECT_EQ(host.lastArguments("chooseSource").asMap().find("kind")->asString(), "display");
+    ASSERT_TRUE(settle([&] { return prefs.restoreToken("display") == "d-1"; }));
 }
 
 TEST_F(RecorderPaletteTest, GrantAsksForScreenThenMicrophoneAndMovesOnToThePalette) {

@@ -731,6 +731,130 @@ TEST_F(RecorderStoreTest, FailedRequestsReachTheMessage) {
     EXPECT_EQ(store.selected()->kind, "display") << "a cancel keeps the selection";
 }
 
+// On Wayland each start sends the desktop's token for its source kind and keeps the one the
+// desktop answers with in its place; X11 sends none and keeps none.
+TEST_F(RecorderStoreTest, RestoreTokensFollowEachStartPerSourceKindOnWaylandOnly) {
+    const auto takeWith = [&](const ChannelValue& reply) {
+        host.answer("start", reply);
+        test::runTask(store.startRecording());
+        EXPECT_EQ(store.phase(), RecorderPhase::recording);
+        const ChannelValue start = host.lastArguments("start");
+        host.answer("stop", ChannelMap{{"path", start.asMap().find("path")->asString()},
+                                       {"durationMs", 1000},
+                                       {"width", 2},
+                                       {"height", 2}});
+        test::runTask(store.stopRecording());
+        advance(1s);
+        return start;
+    };
+    const auto sentToken = [](const ChannelValue& start) -> std::optional<std::string> {
+        const ChannelValue* token = start.asMap().find("restoreToken");
+        return token != nullptr ? std::optional(token->asString()) : std::nullopt;
+    };
+
+    initIdle();
+    ChannelValue start = takeWith(ChannelMap{{"restoreToken", "x11-never-kept"}});
+    EXPECT_EQ(sentToken(start), std::nullopt);
+    EXPECT_EQ(start.asMap().find("cameraCorner"), nullptr);
+    EXPECT_EQ(prefs.restoreToken("display"), std::nullopt);
+
+    host.answer("permissions",
+                ChannelMap{{"screen", true}, {"mic", true}, {"displayServer", "wayland"}});
+    test::runTask(store.init());
+    ASSERT_TRUE(store.wayland());
+    prefs.setCameraCorner("topLeft");
+    start = takeWith(ChannelMap{{"restoreToken", "d-1"}});
+    EXPECT_EQ(sentToken(start), std::nullopt) << "the first take asks";
+    EXPECT_EQ(start.asMap().find("cameraCorner")->asString(), "topLeft");
+    EXPECT_EQ(prefs.restoreToken("display"), "d-1");
+
+    start = takeWith(ChannelMap{{"restoreToken", "d-2"}});
+    EXPECT_EQ(sentToken(start), "d-1");
+    EXPECT_EQ(prefs.restoreToken("display"), "d-2") << "replaced after each start";
+
+    store.select(store.sources()[1]);
+    start = takeWith(ChannelMap{{"restoreToken", "w-1"}});
+    EXPECT_EQ(sentToken(start), std::nullopt) << "a window has a token of its own";
+    EXPECT_EQ(prefs.restoreToken("window"), "w-1");
+    EXPECT_EQ(prefs.restoreToken("display"), "d-2");
+
+    store.select(store.sources()[0]);
+    start = takeWith(ChannelValue());
+    EXPECT_EQ(sentToken(start), "d-2");
+    EXPECT_EQ(prefs.restoreToken("display"), std::nullopt)
+        << "a start that gives no token forgets the used one";
+}
+
+// A dialog the user closed is no failure: the message says what happened and the palette stays
+// ready for the next start.
+TEST_F(RecorderStoreTest, CancelledSharingDialogSaysSoAndStaysReady) {
+    host.answer("permissions",
+                ChannelMap{{"screen", true}, {"mic", true}, {"displayServer", "wayland"}});
+    initIdle();
+    const std::string cancelled = "Recording was cancelled in the sharing dialog";
+    host.fail("start", "sharing cancelled");
+    test::runTask(store.startRecording());
+    EXPECT_EQ(store.phase(), RecorderPhase::idle);
+    EXPECT_EQ(store.error(), cancelled);
+
+    host.fail("selectRegion", "sharing cancelled");
+    test::runTask(store.pickRegion());
+    EXPECT_EQ(store.error(), cancelled);
+    EXPECT_EQ(store.selected()->kind, "display");
+
+    host.fail("chooseSource", "sharing cancelled");
+    test::runTask(store.changeSource());
+    EXPECT_EQ(store.error(), cancelled);
+
+    host.fail("start", "the portal refused the start");
+    test::runTask(store.startRecording());
+    EXPECT_EQ(store.error(), "\"start\" on brimloft/capture failed: the portal refused the start");
+
+    host.answer("start", {});
+    test::runTask(store.startRecording());
+    EXPECT_EQ(store.phase(), RecorderPhase::recording);
+    EXPECT_FALSE(store.error().has_value());
+}
+
+// "Change…" asks the desktop's dialog without a token and keeps the new one; a region is dragged
+// again, on the display the dialog shares.
+TEST_F(RecorderStoreTest, ChangeAsksTheDesktopAgainForTheSelectedKind) {
+    host.answer("permissions",
+                ChannelMap{{"screen", true}, {"mic", true}, {"displayServer", "wayland"}});
+    initIdle();
+    prefs.setRestoreToken("display", "d-old");
+    host.answer("chooseSource", ChannelMap{{"restoreToken", "d-new"}});
+    test::runTask(store.changeSource());
+    EXPECT_FALSE(store.error().has_value());
+    const ChannelValue choose = host.lastArguments("chooseSource");
+    EXPECT_EQ(choose.asMap().find("kind")->asString(), "display");
+    EXPECT_EQ(choose.asMap().find("restoreToken"), nullptr);
+    EXPECT_EQ(prefs.restoreToken("display"), "d-new");
+
+    host.answer("selectRegion", ChannelMap{{"x", 10},
+                                           {"y", 20},
+                                           {"w", 640},
+                                           {"h", 360},
+                                           {"displayId", 0},
+                                           {"restoreToken", "r-1"}});
+    test::runTask(store.pickRegion());
+    ASSERT_EQ(store.selected()->kind, "region");
+    EXPECT_EQ(prefs.restoreToken("region"), "r-1");
+    test::runTask(store.pickRegion());
+    EXPECT_EQ(host.lastArguments("selectRegion").asMap().find("restoreToken")->asString(), "r-1")
+        << "the next region lies on the display shared before";
+
+    host.answer(
+        "selectRegion",
+        ChannelMap{
+            {"x", 0}, {"y", 0}, {"w", 320}, {"h", 200}, {"displayId", 0}, {"restoreToken", "r-2"}});
+    test::runTask(store.changeSource());
+    EXPECT_TRUE(host.lastArguments("selectRegion").isNull()) << "Change asks which display";
+    EXPECT_EQ(store.selected()->rect->w, 320);
+    EXPECT_EQ(prefs.restoreToken("region"), "r-2");
+    EXPECT_EQ(host.count("chooseSource"), 1);
+}
+
 TEST(RecorderStoreHomeTest, UnsetHomeRecordsUnderTheWorkingDirectory) {
     test::TempHome restore;
     const test::ScopedEnv home("HOME", std::nullopt);

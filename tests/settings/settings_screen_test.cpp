@@ -152,6 +152,19 @@ TEST_F(SettingsTest, ChoosingOnAnUnknownValueStoresIt) {
     EXPECT_TRUE(changes.isEmpty());
 }
 
+TEST_F(SettingsTest, CameraCornerShowsAndStoresTheCornerByName) {
+    writeText(support() / "prefs.json", R"({"cameraCorner": "topRight"})");
+    SettingsScreen& page = open();
+    EXPECT_EQ(page.cameraCornerSelector()->selectedIndex(), 1);
+    click(page.cameraCornerSelector(), 2);
+    EXPECT_EQ(prefs->cameraCorner(), "bottomLeft");
+    EXPECT_EQ(page.cameraCornerSelector()->selectedIndex(), 2);
+    const auto saved = nlohmann::json::parse(readFile(support() / "prefs.json"));
+    EXPECT_EQ(saved["cameraCorner"], "bottomLeft");
+    click(page.cameraCornerSelector(), 3);
+    EXPECT_EQ(PrefsStore().cameraCorner(), "bottomRight");
+}
+
 TEST_F(SettingsTest, FailedSetterShowsItsTextAndKeepsTheStoredChoice) {
     // A plain file where the settings folder should be: the preferences cannot be written, for
     // the superuser too.
