@@ -78,16 +78,17 @@ void Application::_showShortcuts(SettingsScreen* settings) {
         {DesktopAction::toggleRecording, "record"},
         {DesktopAction::togglePause, "pause"},
         {DesktopAction::scrap, "scrap"}};
+    // Every hotkey has an entry once the desktop binds them: an empty key is one it left unbound.
     std::map<std::string, std::string> bound;
+    std::map<std::string, std::string> none;
     std::vector<QString> keys;
     std::vector<settings_views::HotkeyCommand> commands;
     for (std::size_t i = 0; i < std::size(hotkeys); ++i) {
         const auto [action, hotkey] = hotkeys[i];
         const auto found = _shortcuts->boundKeys().find(action);
         keys.push_back(found != _shortcuts->boundKeys().end() ? found->second : QString());
-        if (!keys.back().isEmpty()) {
-            bound[hotkey] = keys.back().toStdString();
-        }
+        bound[hotkey] = keys.back().toStdString();
+        none[hotkey] = {};
         commands.push_back({QString::fromUtf8(settings_views::kHotkeys.at(i).label),
                             QString("brimloft --") + infoOf(action).name});
     }
@@ -100,7 +101,8 @@ void Application::_showShortcuts(SettingsScreen* settings) {
             break;
         case GlobalShortcuts::State::unavailable:
         case GlobalShortcuts::State::refused:
-            _recorder.setHotkeysBound({});
+            // On this desktop only its own keyboard settings can bind keys to the commands.
+            _recorder.setHotkeysBound(none);
             if (settings) {
                 settings->showHotkeyCommands(commands);
             }
@@ -168,19 +170,21 @@ void Application::start() {
                      [this](int) { startDetached(_finishAndQuit()); });
     startDetached(_recoverTakes());
     // Queued: an action is never started from inside the store's own change.
-    QObject::connect(&_recorder, &RecorderStore::changed, &_window,
-                     [this] { _performPending(); }, Qt::QueuedConnection);
+    QObject::connect(
+        &_recorder, &RecorderStore::changed, &_window, [this] { _performPending(); },
+        Qt::QueuedConnection);
     if (displayServer() == DisplayServer::wayland) {
         _shortcuts = std::make_unique<GlobalShortcuts>();
         QObject::connect(_shortcuts.get(), &GlobalShortcuts::activated, _shortcuts.get(),
                          [this](DesktopAction action) { perform(action); });
-        QObject::connect(_shortcuts.get(), &GlobalShortcuts::stateChanged, _shortcuts.get(), [this] {
-            if (_shortcuts->state() == GlobalShortcuts::State::unavailable ||
-                _shortcuts->state() == GlobalShortcuts::State::refused) {
-                qWarning("Global shortcuts: %s", qPrintable(_shortcuts->problem()));
-            }
-            _showShortcuts(nullptr);
-        });
+        QObject::connect(
+            _shortcuts.get(), &GlobalShortcuts::stateChanged, _shortcuts.get(), [this] {
+                if (_shortcuts->state() == GlobalShortcuts::State::unavailable ||
+                    _shortcuts->state() == GlobalShortcuts::State::refused) {
+                    qWarning("Global shortcuts: %s", qPrintable(_shortcuts->problem()));
+                }
+                _showShortcuts(nullptr);
+            });
         _shortcuts->start();
     }
     _recorder.init();
@@ -214,8 +218,7 @@ void Application::_performPending() {
                 raise(activationToken);
                 // Only from the palette between takes, as its own button allows; over another
                 // page the window just comes forward.
-                if (_window.pages().depth() == 0 &&
-                    _recorder.phase() != RecorderPhase::recording) {
+                if (_window.pages().depth() == 0 && _recorder.phase() != RecorderPhase::recording) {
                     _openLibrary();
                 }
                 break;

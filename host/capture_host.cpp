@@ -8,6 +8,7 @@ extern "C" {
 #include <QThread>
 #include <algorithm>
 
+#include "base/display_server.h"
 #include "contracts/capture_contract.h"
 #include "host/arguments.h"
 #include "host/hotkeys.h"
@@ -72,7 +73,11 @@ CaptureHost::CaptureHost(ChannelMessenger& messenger, QWidget& mainWindow, Relau
                      _speech.cancel(jobId);
                      return ChannelValue();
                  }));
-    _hotkeys = std::make_unique<Hotkeys>(registry.channel());
+    // On Wayland a grab through XWayland would only see keys typed into X11 windows: the app binds
+    // the hotkeys through the desktop's global shortcuts portal there.
+    if (displayServer() == DisplayServer::x11) {
+        _hotkeys = std::make_unique<Hotkeys>(registry.channel());
+    }
     _permissions.setHeldHotkeys(
         [this] { return _hotkeys ? _hotkeys->heldKeys() : std::vector<std::string>(); });
 }

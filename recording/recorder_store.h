@@ -52,7 +52,8 @@ class RecorderStore : public QObject {
     // The hotkeys ("record", "pause", "scrap") another program holds.
     const std::vector<std::string>& hotkeysHeld() const { return _hotkeysHeld; }
     // The keys the desktop gave the hotkeys where it binds them itself (the global shortcuts
-    // portal), by hotkey name; the legend shows them in place of the default keys.
+    // portal), by hotkey name; the legend shows them in place of the default keys, and an empty key
+    // as none (the desktop left that hotkey unbound, or binds none for Brimloft).
     const std::map<std::string, std::string>& hotkeysBound() const { return _hotkeysBound; }
     void setHotkeysBound(std::map<std::string, std::string> keys);
     bool cameraGranted() const { return _cameraGranted; }

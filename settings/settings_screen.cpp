@@ -70,7 +70,7 @@ using settings_views::Choice;
 
 constexpr std::chrono::milliseconds kNoticeTime{4000};
 const QString kOwnKeysNote =
-    "Global \u2014 they work while any app is frontmost. Rebinding comes later.";
+    "Global \u2014 they work whichever window is in front. Rebinding comes later.";
 
 QColor quietColour(const kiv::ThemeData& theme) {
     return theme.color(theme.scheme.outline != 0 ? theme.scheme.outline : theme.scheme.onSurface);

@@ -19,9 +19,9 @@
 #include "kiv_ui/theme_scope.h"
 #include "kiv_ui/theme_style.h"
 #include "kiv_ui/toggle_row.h"
+#include "recording/recorder_store.h"
 #include "recording/ui/permission_walkthrough.h"
 #include "recording/ui/record_buttons.h"
-#include "recording/recorder_store.h"
 #include "recording/ui/saved_card.h"
 #include "recording/ui/source_tile.h"
 
@@ -274,9 +274,11 @@ void Palette::refresh() {
         const bool taken = std::find(held.begin(), held.end(), entry.hotkey) != held.end();
         QLabel* key = keys[static_cast<qsizetype>(i)];
         const auto bound = _store.hotkeysBound().find(entry.hotkey);
-        const QString keysText = bound != _store.hotkeysBound().end()
-                                     ? QString::fromStdString(bound->second)
-                                     : QString(entry.keys);
+        QString keysText(entry.keys);
+        if (bound != _store.hotkeysBound().end()) {
+            keysText =
+                bound->second.empty() ? QString("No key") : QString::fromStdString(bound->second);
+        }
         key->setText(QString("%1  %2").arg(keysText, entry.action) +
                      (taken ? QString(" \u2014 held by another program") : QString()));
         key->setStyleSheet(

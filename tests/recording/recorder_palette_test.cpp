@@ -473,9 +473,13 @@ TEST_F(RecorderPaletteTest, LegendShowsTheKeysTheDesktopBound) {
     make();
     initIdle();
     store.setHotkeysBound({{"record", "Ctrl+Alt+R"}, {"scrap", "Ctrl+Shift+BackSpace"}});
-    EXPECT_EQ(legend(), (std::vector<QString>{"Ctrl+Alt+R  record / stop",
-                                              "Alt+Super+P  pause / resume",
-                                              "Ctrl+Shift+BackSpace  scrap 10s"}));
+    EXPECT_EQ(legend(),
+              (std::vector<QString>{"Ctrl+Alt+R  record / stop", "Alt+Super+P  pause / resume",
+                                    "Ctrl+Shift+BackSpace  scrap 10s"}));
+    // A hotkey the desktop left unbound has no key, rather than one that does nothing there.
+    store.setHotkeysBound({{"record", "Ctrl+Alt+R"}, {"pause", ""}, {"scrap", ""}});
+    EXPECT_EQ(legend(), (std::vector<QString>{"Ctrl+Alt+R  record / stop", "No key  pause / resume",
+                                              "No key  scrap 10s"}));
 }
 
 // What the host reported lost during a take: a notice while recording, then a line on the card.
