@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/home_paths.h"
 #include "core/sidecar.h"
+#include "host_client/host_failures.h"
 
 namespace brimloft {
 namespace {
@@ -71,7 +72,7 @@ QCoro::Task<void> RecorderStore::init() {
             _phase = RecorderPhase::idle;
         }
     } catch (const std::exception& failure) {
-        _error = failure.what();
+        _error = plainHostFailure(failure);
         _phase = RecorderPhase::needsPermission;
     }
     emit changed();
@@ -105,7 +106,7 @@ QCoro::Task<void> RecorderStore::pickRegion() {
             _selected = std::move(*region);
         }
     } catch (const std::exception& failure) {
-        _error = failure.what();
+        _error = plainHostFailure(failure);
     }
     emit changed();
 }
@@ -139,7 +140,7 @@ QCoro::Task<void> RecorderStore::requestMicAccess() {
             _micReason.reset();
         }
     } catch (const std::exception& failure) {
-        _error = failure.what();
+        _error = plainHostFailure(failure);
     }
     emit changed();
 }
@@ -163,7 +164,7 @@ QCoro::Task<void> RecorderStore::toggleCamera(bool on) {
         co_await _capture.setCameraOverlay(on);
         _cameraOverlayOn = on;
     } catch (const std::exception& failure) {
-        _error = failure.what();
+        _error = plainHostFailure(failure);
     }
     emit changed();
 }
@@ -202,7 +203,7 @@ QCoro::Task<void> RecorderStore::startRecording() {
         _elapsed = std::chrono::milliseconds(0);
         _startTicker();
     } catch (const std::exception& failure) {
-        _error = failure.what();
+        _error = plainHostFailure(failure);
     }
     _starting = false;
     emit changed();
@@ -251,7 +252,7 @@ QCoro::Task<void> RecorderStore::pauseToggle() {
         }
         _elapsed = std::chrono::milliseconds(recordedMs());
     } catch (const std::exception& failure) {
-        _error = failure.what();
+        _error = plainHostFailure(failure);
     }
     emit changed();
 }
@@ -301,16 +302,23 @@ QCoro::Task<void> RecorderStore::stopRecording() {
     _notice.reset();
     emit changed();
     bool stopped = false;
+    std::string failure;
     try {
         const RecordingResult result = co_await _capture.stop();
         stopped = true;
         _writeSidecar(result);
         _savedPath = result.path;
-    } catch (const std::exception& failure) {
-        _error = failure.what();
+    } catch (const std::exception& error) {
+        qWarning("host failure: %s", error.what());
+        failure = error.what();
     }
-    if (!stopped && co_await _saveWhatWasWritten(_takePath)) {
+    const std::optional<std::int64_t> savedMs =
+        stopped ? std::nullopt : co_await _saveWhatWasWritten(_takePath);
+    if (savedMs) {
         _savedPath = _takePath;
+    }
+    if (!failure.empty()) {
+        _error = plainHostFailure(failure, savedMs);
     }
     _phase = RecorderPhase::idle;
     _paused = false;
@@ -319,20 +327,20 @@ QCoro::Task<void> RecorderStore::stopRecording() {
     emit takeEnded();
 }
 
-QCoro::Task<bool> RecorderStore::_saveWhatWasWritten(std::string path) {
+QCoro::Task<std::optional<std::int64_t>> RecorderStore::_saveWhatWasWritten(std::string path) {
     try {
         const MovieProbe probe = co_await _capture.probeMovie(path);
         if (!probe.ours || probe.durationMs <= 0 || std::filesystem::exists(sidecarPathFor(path))) {
-            co_return false;
+            co_return std::nullopt;
         }
         _writeSidecar(RecordingResult{.path = path,
                                       .durationMs = probe.durationMs,
                                       .width = probe.width,
                                       .height = probe.height});
-        co_return true;
+        co_return probe.durationMs;
     } catch (const std::exception&) {
         // Nothing playable, or no room for the sidecar: the stop's own error says enough.
-        co_return false;
+        co_return std::nullopt;
     }
 }
 
@@ -367,7 +375,7 @@ QCoro::Task<void> RecorderStore::requestPermissions() {
         }
     } catch (const std::exception& failure) {
         // The walkthrough stays, with the reason under its steps.
-        _error = failure.what();
+        _error = plainHostFailure(failure);
     }
     emit changed();
 }

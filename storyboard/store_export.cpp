@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/errors.h"
+#include "host_client/host_failures.h"
 #include "base/files.h"
 #include "base/temp_files.h"
 #include "core/player_page.h"
@@ -73,7 +74,7 @@ QCoro::Task<std::optional<std::string>> StoryboardStore::exportFile() {
         _recordHandoff("file", written);
         co_return written;
     } catch (const std::exception& error) {
-        _errorText = error.what();
+        _errorText = plainHostFailure(error);
     }
     co_return std::nullopt;
 }
@@ -102,7 +103,7 @@ QCoro::Task<std::optional<std::string>> StoryboardStore::exportShareFolder() {
         _recordHandoff("own-cloud", folder.string());
         co_return folder.string();
     } catch (const std::exception& error) {
-        _errorText = error.what();
+        _errorText = plainHostFailure(error);
     }
     co_return std::nullopt;
 }
@@ -127,7 +128,7 @@ QCoro::Task<std::optional<std::string>> StoryboardStore::previewCut() {
             throw;
         }
     } catch (const std::exception& error) {
-        _errorText = error.what();
+        _errorText = plainHostFailure(error);
     }
     co_return std::nullopt;
 }

@@ -4,6 +4,7 @@
 
 #include "captions/cue_builder.h"
 #include "base/errors.h"
+#include "host_client/host_failures.h"
 #include "storyboard/storyboard_store.h"
 
 namespace brimloft {
@@ -39,7 +40,7 @@ QCoro::Task<void> StoryboardStore::transcribe() {
         // A failed save keeps the cues in memory; the next save writes them.
         _save();
     } catch (const std::exception& error) {
-        _errorText = error.what();
+        _errorText = plainHostFailure(error);
     }
     _transcribing = false;
     notify();

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "base/errors.h"
+#include "host_client/host_failures.h"
 #include "base/start_detached.h"
 
 namespace brimloft {
@@ -411,7 +412,7 @@ QCoro::Task<void> StoryboardStore::togglePlay() {
             }
         }
     } catch (const std::exception& error) {
-        failure = error.what();
+        failure = plainHostFailure(error);
     }
     const auto self = stillOurs();
     if (!self) {
@@ -487,7 +488,7 @@ QCoro::Task<std::optional<QByteArray>> StoryboardStore::_thumb(std::int64_t sour
     try {
         bytes = co_await capture.thumbnail(mediaPath(), key);
     } catch (const std::exception& error) {
-        failure = error.what();
+        failure = plainHostFailure(error);
     }
     if (const auto self = weak.lock()) {
         const auto mine = self->_thumbsInFlight.find(key);
