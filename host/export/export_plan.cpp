@@ -24,13 +24,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr AVRational kMilliseconds{1, 1000};
-// The spans at the cuts of a copied movie get the bit rate the source spends around them, so a
-// cut weighs what its share of the source does; the recorder's own preset meets a bit rate over a
-// few pictures where the fastest one overshoots it by a quarter. A movie that cannot be copied is
-// encoded whole, quickly and at a fixed quality close to the source's.
-constexpr const char* kMatchedPreset = "veryfast";
-constexpr const char* kWholePreset = "ultrafast";
+// Only the few pictures at each cut are encoded again, so the fastest preset is quick. In a
+// copied movie each span gets the bit rate the source spends on the groups of pictures around it,
+// so a cut weighs about what its share of the source does; a movie that cannot be copied is
+// encoded whole at a fixed quality close to the source's.
+constexpr const char* kEncodePreset = "ultrafast";
 constexpr int kWholeCrf = 18;
+constexpr int kMatchedQpMax = 26;
 
 bool atOrAfter(std::int64_t pts, AVRational timeBase, std::int64_t ms) {
     return av_compare_ts(pts, timeBase, ms, kMilliseconds) >= 0;
@@ -187,8 +187,7 @@ CodecContext openVideoEncoder(const EncoderSettings& settings, std::int64_t bitR
         encoder->level = settings.level;
     }
     Options options;
-    // The same preset for every encoder of an export: the first one's delay stands for all.
-    options.set("preset", settings.matchSource ? kMatchedPreset : kWholePreset);
+    options.set("preset", kEncodePreset);
     if (bitRate > 0) {
         encoder->bit_rate = bitRate;
     } else {
@@ -202,6 +201,10 @@ CodecContext openVideoEncoder(const EncoderSettings& settings, std::int64_t bitR
         // The fastest preset alone would fall back to Baseline; the 8x8 transform keeps the
         // encoded pictures in the source's High profile (and is cheap).
         params += ":8x8dct=1";
+    }
+    if (bitRate > 0) {
+        // A starved span would blur what the copied pictures around it show sharply.
+        params += ":qpmax=" + std::to_string(kMatchedQpMax);
     }
     options.set("x264-params", params);
     check(avcodec_open2(encoder.get(), h264, options.get()), "cannot start the H.264 encoder");
