@@ -134,6 +134,14 @@ void PrefsStore::_save() {
     if (!_restoreTokens.empty()) {
         document["restoreTokens"] = Json(_restoreTokens);
     }
+    // The window places (window_places.h) share the file and stay as they are.
+    try {
+        const Json before = Json::parse(readFile(_file));
+        if (before.is_object() && before.contains("windows")) {
+            document["windows"] = before["windows"];
+        }
+    } catch (const std::exception&) {
+    }
     replaceFileAtomically(_file, document.dump(2));
     emit changed();
 }

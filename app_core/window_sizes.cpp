@@ -4,8 +4,7 @@
 
 namespace brimloft {
 
-QCoro::Task<void> resizeFor(MethodChannelCapture& capture, Surface surface) {
-    const SurfaceSize size = sizeOf(surface);
+QCoro::Task<void> resizeFor(MethodChannelCapture& capture, SurfaceSize size) {
     try {
         co_await capture.setWindow(size.w, size.h, size.minW, size.minH);
     } catch (const std::exception&) {

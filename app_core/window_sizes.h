@@ -32,8 +32,8 @@ constexpr SurfaceSize sizeOf(Surface surface) {
     return {420, 640, 380, 540};
 }
 
-// Asks the host for the surface's size. Never fails: a refused resize leaves the window as it is.
-// Callers start it and go on without waiting; `capture` must outlive the call.
-QCoro::Task<void> resizeFor(MethodChannelCapture& capture, Surface surface);
+// Asks the host for `size`. Never fails: a refused resize leaves the window as it is. Callers start
+// it and go on without waiting; `capture` must outlive the call.
+QCoro::Task<void> resizeFor(MethodChannelCapture& capture, SurfaceSize size);
 
 }  // namespace brimloft

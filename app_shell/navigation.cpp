@@ -6,9 +6,9 @@ namespace brimloft {
 
 void openPage(PageStack& pages, MethodChannelCapture& capture, QWidget* page, Surface surface,
               Surface returnTo, std::function<void()> afterClose) {
-    resizeFor(capture, surface);
-    pages.push(page, [&capture, returnTo, afterClose = std::move(afterClose)] {
-        resizeFor(capture, returnTo);
+    resizeFor(capture, pages.enterSurface(surface));
+    pages.push(page, [&pages, &capture, returnTo, afterClose = std::move(afterClose)] {
+        resizeFor(capture, pages.enterSurface(returnTo));
         if (afterClose) {
             afterClose();
         }

@@ -10,8 +10,9 @@ namespace brimloft {
 
 class PageStack;
 
-// Asks for `surface` and pushes `page` at the same time (the resize is not awaited); when the page
-// closes, asks for `returnTo` again and then runs `afterClose`.
+// Puts the window where the user left `surface` and asks for its size while `page` is pushed (the
+// resize is not awaited); when the page closes, does the same for `returnTo` and then runs
+// `afterClose`.
 void openPage(PageStack& pages, MethodChannelCapture& capture, QWidget* page, Surface surface,
               Surface returnTo, std::function<void()> afterClose = {});
 

@@ -85,7 +85,8 @@ endfunction()
 # brimloft_test(<name> LABEL <unit|gui|host|wayland|browser> SOURCES ... LIBS ... [GUI] [RUNNER cmd])
 # One GoogleTest executable; every test case becomes a ctest entry with the label. RUNNER runs the
 # program (listing its tests too), as scripts/wayland-run.sh runs it inside the Wayland desktop.
-# GUI tests get a QApplication on the offscreen platform unless they run under the host label.
+# GUI tests get a QApplication on the offscreen platform unless they run under the host label or
+# name a platform in ENV (QT_QPA_PLATFORM=xcb: the X display the test script starts).
 # Tests whose label is not in BRIMLOFT_TEST_LABELS are neither registered nor in the default build; a
 # ThreadSanitizer build takes the tests of tests/host whatever their label.
 function(brimloft_test name)
@@ -117,7 +118,7 @@ function(brimloft_test name)
         return()
     endif()
     set(env ${T_ENV})
-    if(T_LABEL STREQUAL "gui" OR T_LABEL STREQUAL "unit")
+    if((T_LABEL STREQUAL "gui" OR T_LABEL STREQUAL "unit") AND NOT "${T_ENV}" MATCHES "QT_QPA_PLATFORM=")
         list(APPEND env QT_QPA_PLATFORM=offscreen)
     endif()
     if(NOT T_TIMEOUT)

@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "core/extension_records.h"
 #include "core/sidecar.h"
+#include "host_client/host_failures.h"
 
 namespace brimloft {
 namespace {
@@ -77,7 +78,7 @@ QCoro::Task<void> RecorderStore::init() {
             _phase = RecorderPhase::idle;
         }
     } catch (const std::exception& failure) {
-        _error = failure.what();
+        _error = plainHostFailure(failure);
         _phase = RecorderPhase::needsPermission;
     }
     emit changed();
@@ -160,7 +161,7 @@ std::string RecorderStore::_failureText(const std::exception& failure) {
     if (sharingCancelled(failure)) {
         return "Recording was cancelled in the sharing dialog";
     }
-    return failure.what();
+    return plainHostFailure(failure);
 }
 
 void RecorderStore::_keepRestoreToken(const std::string& kind, std::optional<std::string> token) {
@@ -200,7 +201,7 @@ QCoro::Task<void> RecorderStore::requestMicAccess() {
             _micReason.reset();
         }
     } catch (const std::exception& failure) {
-        _error = failure.what();
+        _error = plainHostFailure(failure);
     }
     emit changed();
 }
@@ -224,7 +225,7 @@ QCoro::Task<void> RecorderStore::toggleCamera(bool on) {
         co_await _capture.setCameraOverlay(on);
         _cameraOverlayOn = on;
     } catch (const std::exception& failure) {
-        _error = failure.what();
+        _error = plainHostFailure(failure);
     }
     emit changed();
 }
@@ -327,7 +328,7 @@ QCoro::Task<void> RecorderStore::pauseToggle() {
         }
         _elapsed = std::chrono::milliseconds(recordedMs());
     } catch (const std::exception& failure) {
-        _error = failure.what();
+        _error = plainHostFailure(failure);
     }
     emit changed();
 }
@@ -377,16 +378,23 @@ QCoro::Task<void> RecorderStore::stopRecording() {
     _notice.reset();
     emit changed();
     bool stopped = false;
+    std::string failure;
     try {
         const RecordingResult result = co_await _capture.stop();
         stopped = true;
         _writeSidecar(result);
         _savedPath = result.path;
-    } catch (const std::exception& failure) {
-        _error = failure.what();
+    } catch (const std::exception& error) {
+        qWarning("host failure: %s", error.what());
+        failure = error.what();
     }
-    if (!stopped && co_await _saveWhatWasWritten(_takePath)) {
+    const std::optional<std::int64_t> savedMs =
+        stopped ? std::nullopt : co_await _saveWhatWasWritten(_takePath);
+    if (savedMs) {
         _savedPath = _takePath;
+    }
+    if (!failure.empty()) {
+        _error = plainHostFailure(failure, savedMs);
     }
     _phase = RecorderPhase::idle;
     _paused = false;
@@ -395,20 +403,20 @@ QCoro::Task<void> RecorderStore::stopRecording() {
     emit takeEnded();
 }
 
-QCoro::Task<bool> RecorderStore::_saveWhatWasWritten(std::string path) {
+QCoro::Task<std::optional<std::int64_t>> RecorderStore::_saveWhatWasWritten(std::string path) {
     try {
         const MovieProbe probe = co_await _capture.probeMovie(path);
         if (!probe.ours || probe.durationMs <= 0 || std::filesystem::exists(sidecarPathFor(path))) {
-            co_return false;
+            co_return std::nullopt;
         }
         _writeSidecar(RecordingResult{.path = path,
                                       .durationMs = probe.durationMs,
                                       .width = probe.width,
                                       .height = probe.height});
-        co_return true;
+        co_return probe.durationMs;
     } catch (const std::exception&) {
         // Nothing playable, or no room for the sidecar: the stop's own error says enough.
-        co_return false;
+        co_return std::nullopt;
     }
 }
 
@@ -443,7 +451,7 @@ QCoro::Task<void> RecorderStore::requestPermissions() {
         }
     } catch (const std::exception& failure) {
         // The walkthrough stays, with the reason under its steps.
-        _error = failure.what();
+        _error = plainHostFailure(failure);
     }
     emit changed();
 }

@@ -136,8 +136,8 @@ class RecorderStore : public QObject {
     void _startTicker();
     void _writeSidecar(const RecordingResult& result);
     // After a stop that failed: the host keeps what it wrote, so the movie gets its sidecar when
-    // the host can still read it. Says nothing when it cannot.
-    QCoro::Task<bool> _saveWhatWasWritten(std::string path);
+    // the host can still read it. Answers the length it kept, nothing when it cannot.
+    QCoro::Task<std::optional<std::int64_t>> _saveWhatWasWritten(std::string path);
     void _showNotice(const std::string& text);
     // The message for a failed start, region or choice: a dialog the user cancelled says so.
     static std::string _failureText(const std::exception& failure);

@@ -6,6 +6,8 @@
 #include <exception>
 #include <vector>
 
+#include "host_client/host_failures.h"
+
 namespace brimloft {
 
 struct FrameCache::Request {
@@ -73,7 +75,7 @@ QCoro::Task<std::optional<QByteArray>> FrameCache::frame(std::int64_t sourceMs) 
     try {
         bytes = co_await capture.thumbnail(_session.mediaPath(), key);
     } catch (const std::exception& error) {
-        failure = error.what();
+        failure = plainHostFailure(error);
     }
     if (const auto self = weak.lock()) {
         const auto mine = self->_inFlight.find(key);

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "base/start_detached.h"
+#include "host_client/host_failures.h"
 
 namespace brimloft {
 
@@ -55,8 +56,7 @@ QCoro::Task<PlaybackController::Toggled> PlaybackController::_run(
     std::optional<QCoro::Task<void>> loading, std::uint64_t wanted) {
     const auto ours = [&weak, ticket]() -> std::shared_ptr<PlaybackController> {
         auto self = weak.lock();
-        const auto* waiting =
-            self ? std::get_if<Waiting>(&self->_state) : nullptr;
+        const auto* waiting = self ? std::get_if<Waiting>(&self->_state) : nullptr;
         return waiting != nullptr && waiting->toggle == ticket ? self : nullptr;
     };
     std::string failure;
@@ -91,9 +91,10 @@ QCoro::Task<PlaybackController::Toggled> PlaybackController::_run(
                     self->_state = Paused{*held};
                     co_return {Outcome::done};
                 }
-                const std::int64_t end = std::max<std::int64_t>(self->_session.cut().totalMs() - 1, 0);
-                call.emplace(seeking ? self->_player->seek(
-                                           std::clamp<std::int64_t>(self->_session.playheadMs(), 0, end))
+                const std::int64_t end =
+                    std::max<std::int64_t>(self->_session.cut().totalMs() - 1, 0);
+                call.emplace(seeking ? self->_player->seek(std::clamp<std::int64_t>(
+                                           self->_session.playheadMs(), 0, end))
                                      : self->_player->play());
             }
             co_await std::move(*call);
@@ -112,7 +113,7 @@ QCoro::Task<PlaybackController::Toggled> PlaybackController::_run(
         }
         co_return {Outcome::done};
     } catch (const std::exception& error) {
-        failure = error.what();
+        failure = plainHostFailure(error);
     }
     const auto self = ours();
     if (!self) {

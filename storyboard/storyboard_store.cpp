@@ -4,6 +4,7 @@
 
 #include "ai_assist/ai_assist.h"
 #include "base/start_detached.h"
+#include "host_client/host_failures.h"
 #include "storyboard/operations.h"
 
 namespace brimloft {
@@ -261,7 +262,7 @@ QCoro::Task<bool> StoryboardStore::_run(Busy kind,
         co_await work(_held());
         succeeded = true;
     } catch (const std::exception& error) {
-        _errorText = error.what();
+        _errorText = plainHostFailure(error);
     }
     _busy.erase(kind);
     // A refusal shown while this one ran is out of date once it has ended.
@@ -360,8 +361,7 @@ std::shared_ptr<StoryboardStore> StoryboardStores::open(const std::string& sidec
         return live;
     }
     auto store = StoryboardStore::create(_capture, sidecarPath,
-                                         std::make_unique<MethodChannelPlayer>(_messenger),
-                                         _clock);
+                                         std::make_unique<MethodChannelPlayer>(_messenger), _clock);
     store->load();
     _stores[key] = store;
     return store;

@@ -24,10 +24,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr AVRational kMilliseconds{1, 1000};
-// Only the few pictures at each cut are encoded again, so the fastest preset costs little in
-// size; a low CRF keeps them as close to the source as the copied ones, so a cut does not show.
+// Only the few pictures at each cut are encoded again, so the fastest preset is quick. In a
+// copied movie each span gets the bit rate the source spends on the groups of pictures around it,
+// so a cut weighs about what its share of the source does; a movie that cannot be copied is
+// encoded whole at a fixed quality close to the source's.
 constexpr const char* kEncodePreset = "ultrafast";
-constexpr int kEncodeCrf = 18;
+constexpr int kWholeCrf = 18;
+constexpr int kMatchedQpMax = 26;
 
 bool atOrAfter(std::int64_t pts, AVRational timeBase, std::int64_t ms) {
     return av_compare_ts(pts, timeBase, ms, kMilliseconds) >= 0;
@@ -149,9 +152,12 @@ struct EncoderSettings {
     int level = FF_LEVEL_UNKNOWN;
     int parameterSetId = 0;
     const AVCodecParameters* source = nullptr;
+    bool matchSource = false;  // spans take the source's bit rate (only between copied groups)
 };
 
-CodecContext openVideoEncoder(const EncoderSettings& settings) {
+// `bitRate` in bits per second; 0 encodes at the fixed quality (and opens the first encoder, which
+// only lends its parameter sets and delay).
+CodecContext openVideoEncoder(const EncoderSettings& settings, std::int64_t bitRate = 0) {
     const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
     if (h264 == nullptr) {
         throw MediaError("this FFmpeg has no H.264 encoder (libx264)");
@@ -182,7 +188,11 @@ CodecContext openVideoEncoder(const EncoderSettings& settings) {
     }
     Options options;
     options.set("preset", kEncodePreset);
-    options.set("crf", std::to_string(kEncodeCrf));
+    if (bitRate > 0) {
+        encoder->bit_rate = bitRate;
+    } else {
+        options.set("crf", std::to_string(kWholeCrf));
+    }
     options.set("profile", profileName(settings.profile));
     // Parameter sets of their own id, in the stream before every keyframe as well as in the
     // track's header, so decoders switch cleanly between copied and encoded pictures.
@@ -191,6 +201,10 @@ CodecContext openVideoEncoder(const EncoderSettings& settings) {
         // The fastest preset alone would fall back to Baseline; the 8x8 transform keeps the
         // encoded pictures in the source's High profile (and is cheap).
         params += ":8x8dct=1";
+    }
+    if (bitRate > 0) {
+        // A starved span would blur what the copied pictures around it show sharply.
+        params += ":qpmax=" + std::to_string(kMatchedQpMax);
     }
     options.set("x264-params", params);
     check(avcodec_open2(encoder.get(), h264, options.get()), "cannot start the H.264 encoder");
@@ -280,7 +294,7 @@ class SpanEncoder {
         const auto cut = std::upper_bound(cuts.begin(), cuts.end(), piece.begin);
         std::size_t next = cut == cuts.begin() ? 0 : static_cast<std::size_t>(*(cut - 1));
         avcodec_flush_buffers(_decoder.get());
-        CodecContext encoder = openVideoEncoder(_settings);
+        CodecContext encoder = openVideoEncoder(_settings, sourceBitRate(next, piece));
 
         const std::int64_t firstWanted =
             _pictures.frames[static_cast<std::size_t>(piece.begin)].pts;
@@ -361,6 +375,31 @@ class SpanEncoder {
     }
 
   private:
+    // The bits per second the source spends on the groups of pictures that hold `piece`, which
+    // start at `groupStart`; 0 when nothing is copied (the source is not one we can match).
+    std::int64_t sourceBitRate(std::size_t groupStart, const Piece& piece) const {
+        const auto& cuts = _pictures.cutPoints;
+        const auto& frames = _pictures.frames;
+        if (cuts.empty() || !_settings.matchSource) {
+            return 0;
+        }
+        const auto after = std::lower_bound(cuts.begin(), cuts.end(), piece.end);
+        const std::size_t groupEnd = std::min(
+            frames.size(), after == cuts.end() ? frames.size() : static_cast<std::size_t>(*after));
+        if (groupEnd <= groupStart) {
+            return 0;
+        }
+        std::int64_t bytes = 0;
+        for (std::size_t i = groupStart; i < groupEnd; ++i) {
+            bytes += _source.video().packets[i].size;
+        }
+        const PlanFrame& last = frames[groupEnd - 1];
+        const std::int64_t span = last.pts + last.duration - frames[groupStart].pts;
+        const double seconds = static_cast<double>(span) * av_q2d(_settings.timeBase);
+        return seconds > 0 ? static_cast<std::int64_t>(static_cast<double>(bytes) * 8 / seconds)
+                           : 0;
+    }
+
     // Sources of another pixel format or an odd size (only when nothing is copied).
     AVFrame& convert(const AVFrame& picture, int width, int height) {
         if (!_scaler) {
@@ -768,6 +807,7 @@ ExportSummary Exporter::run(const std::vector<SourceRange>& ranges, const fs::pa
     if (_copy) {
         _encoderSettings.profile = parameters.profile;
         _encoderSettings.level = parameters.level;
+        _encoderSettings.matchSource = true;
     }
     _firstEncoder = openVideoEncoder(_encoderSettings);
     _delay = std::max(_copy ? _pictures.copyReorder : 0,

@@ -1,4 +1,5 @@
 #include "app_core/prefs_store.h"
+#include "app_core/window_places.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -268,6 +269,92 @@ TEST_F(PrefsStoreTest, CameraCornerAndRestoreTokensPerKind) {
     EXPECT_EQ(damaged.cameraCorner(), "bottomRight");
     EXPECT_EQ(damaged.restoreToken("display"), std::nullopt);
     EXPECT_EQ(damaged.restoreToken("window"), "w-1");
+}
+
+// The window places live in the same file: a save of either keeps the other's values.
+TEST_F(PrefsStoreTest, PreferencesAndWindowPlacesShareTheFile) {
+    PrefsStore prefs;
+    prefs.setFps(50);
+    WindowPlaces places;
+    places.remember(Surface::library, QRect(10, 20, 980, 700));
+    prefs.setMaxEdge(1280);
+    places.remember(Surface::palette, QRect(-5, 30, 420, 640));
+    EXPECT_EQ(readFile(file()),
+              R"({
+  "maxEdge": 1280,
+  "fps": 50,
+  "windows": {
+    "library": {
+      "x": 10,
+      "y": 20,
+      "w": 980,
+      "h": 700
+    },
+    "palette": {
+      "x": -5,
+      "y": 30,
+      "w": 420,
+      "h": 640
+    }
+  }
+})");
+    const WindowPlaces reread;
+    EXPECT_EQ(reread.place(Surface::library), QRect(10, 20, 980, 700));
+    EXPECT_EQ(reread.place(Surface::palette), QRect(-5, 30, 420, 640));
+    EXPECT_EQ(reread.place(Surface::storyboard), std::nullopt);
+    EXPECT_EQ(PrefsStore().fps(), 50);
+}
+
+TEST_F(PrefsStoreTest, MalformedPlacesAreForgotten) {
+    write(R"({"windows": {"palette": {"x": 1, "y": 2, "w": 0, "h": 640},
+                          "library": {"x": 1, "y": 2, "w": 980},
+                          "settings": {"x": "1", "y": 2, "w": 640, "h": 700},
+                          "storyboard": {"x": 7, "y": 8, "w": 1100, "h": 740}}})");
+    const WindowPlaces places;
+    EXPECT_EQ(places.place(Surface::palette), std::nullopt);
+    EXPECT_EQ(places.place(Surface::library), std::nullopt);
+    EXPECT_EQ(places.place(Surface::settings), std::nullopt);
+    EXPECT_EQ(places.place(Surface::storyboard), QRect(7, 8, 1100, 740));
+    write("[1, 2]");
+    EXPECT_EQ(WindowPlaces().place(Surface::storyboard), std::nullopt);
+}
+
+// A window goes onto the screen it covers most, whole when the screen is large enough.
+TEST(PlaceInsideTest, KeepsTheWindowOnAScreen) {
+    const QRect laptop(0, 0, 1920, 1052);       // a 1080 screen less its panel
+    const QRect right(1920, 0, 1280, 1024);     // a second screen to its right
+    const QRect small(0, 0, 800, 600);
+    const QSize storyboardMinimum(900, 620);
+    struct Case {
+        const char* what;
+        QRect frame;
+        std::vector<QRect> screens;
+        QSize minimum;
+        QRect placed;
+    };
+    const std::vector<Case> cases{
+        {"inside already", QRect(100, 100, 980, 700), {laptop}, {760, 540},
+         QRect(100, 100, 980, 700)},
+        {"past the bottom", QRect(820, 355, 1100, 740), {laptop}, storyboardMinimum,
+         QRect(820, 312, 1100, 740)},
+        {"past the right edge", QRect(1392, 40, 1100, 740), {laptop}, storyboardMinimum,
+         QRect(820, 40, 1100, 740)},
+        {"above and left of the screen", QRect(-300, -50, 420, 640), {laptop}, {380, 540},
+         QRect(0, 0, 420, 640)},
+        {"mostly on the second screen", QRect(1800, 100, 1100, 740), {laptop, right},
+         storyboardMinimum, QRect(1920, 100, 1100, 740)},
+        {"on a screen that is gone", QRect(3400, 200, 980, 700), {laptop}, {760, 540},
+         QRect(940, 200, 980, 700)},
+        {"larger than a small screen, minimum too", QRect(0, 0, 1100, 740), {small},
+         storyboardMinimum, QRect(0, 0, 800, 600)},
+        {"grown to its minimum", QRect(50, 50, 300, 300), {laptop}, {380, 540},
+         QRect(50, 50, 380, 540)},
+        {"no screen at all", QRect(5000, 5000, 420, 640), {}, {380, 540},
+         QRect(5000, 5000, 420, 640)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(placeInside(c.frame, c.screens, c.minimum), c.placed) << c.what;
+    }
 }
 
 TEST_F(PrefsStoreTest, FailedSaveReachesTheCallerWithoutNotifying) {

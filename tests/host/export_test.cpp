@@ -411,6 +411,42 @@ TEST_F(ExportTest, CancelledExportLeavesTheEarlierFile) {
     EXPECT_EQ(folderEntries(), before);
 }
 
+// A cut weighs about its share of the take: the stretches encoded again at the cuts cost about
+// what the take spends on the same stretches.
+TEST(ExportSizeTest, CutIsAboutItsShareOfTheTake) {
+    QTemporaryDir folder;
+    const std::string take = folder.filePath("take.mp4").toStdString();
+    // A take as the recorder writes it: a moving 720p picture, veryfast at CRF 23, a keyframe
+    // every 2 s, AAC sound, half-second fragments.
+    run("ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                   "testsrc2=size=1280x720:rate=30", "-f", "lavfi", "-i", "sine=f=440:r=48000",
+                   "-ac", "2", "-c:a", "aac", "-b:a", "160k", "-t", "40", "-c:v", "libx264",
+                   "-preset", "veryfast", "-crf", "23", "-g", "60", "-keyint_min", "60",
+                   "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-movflags",
+                   "+frag_keyframe+delay_moov+default_base_moof", "-frag_duration", "500000",
+                   QString::fromStdString(take)});
+    const auto takeBytes = static_cast<double>(fs::file_size(take));
+
+    // 30 s of the 40, in six ranges that start and end between keyframes, so that a fifth of the
+    // cut is encoded again.
+    const std::vector<SourceRange> ranges{{1300, 6300},   {7100, 12100},  {13900, 18900},
+                                          {20500, 25500}, {27300, 32300}, {34700, 39700}};
+    const std::string cut = folder.filePath("cut.mp4").toStdString();
+    const host::ExportSummary summary = host::exportMovie(take, ranges, cut, never);
+    EXPECT_LT(summary.copiedFrames, summary.frames * 9 / 10) << "the cuts should be encoded";
+
+    const double share = takeBytes * 30 / 40;
+    const auto cutBytes = static_cast<double>(fs::file_size(cut));
+    std::printf("take %.0f bytes, its 30 s share %.0f, the cut %.0f (%+.1f%%)\n", takeBytes, share,
+                cutBytes, 100 * (cutBytes / share - 1));
+    // A fixed high quality made this cut 73% larger than its share; the spans now spend the
+    // source's bit rate, less where that would blur them, which keeps the cut within a quarter
+    // of its share and never starves it.
+    EXPECT_LT(cutBytes / share, 1.25);
+    EXPECT_GT(cutBytes / share, 0.90);
+    EXPECT_EQ(probeMovie(cut).video.size(), 1u);
+}
+
 // mpv (through libmpv, as a desktop player would) plays the export to its end without an error
 // and finds both tracks.
 TEST_F(ExportTest, PlaysInMpv) {

@@ -335,7 +335,7 @@ TEST_F(RecorderPaletteTest, FooterNotesErrorAndLegend) {
     test::runTask(store.startRecording());
     QLabel* error = find<QLabel>("error");
     EXPECT_TRUE(error->isVisible());
-    EXPECT_EQ(error->text(), "\"start\" on brimloft/capture failed: cannot open the microphone");
+    EXPECT_EQ(error->text(), "The recording could not start: cannot open the microphone.");
     error->ensurePolished();
     EXPECT_EQ(error->palette().color(QPalette::WindowText), theme().color(theme().scheme.error));
 }
@@ -405,7 +405,7 @@ TEST_F(RecorderPaletteTest, PickerRefreshesFirstAndClosesOnAPick) {
     QTest::mouseClick(picker->findChild<QPushButton*>("selectRegion"), Qt::LeftButton);
     ASSERT_TRUE(settle([&] { return find<QLabel>("error")->isVisible(); }));
     EXPECT_EQ(find<QLabel>("error")->text(),
-              "\"selectRegion\" on brimloft/capture failed: overlay gone");
+              "The region cannot be chosen: overlay gone.");
     EXPECT_EQ(store.selected()->kind, selectedKind) << "the selection stays";
 
     // A failed refresh opens nothing, and says why.
@@ -631,7 +631,7 @@ TEST_F(RecorderPaletteTest, WalkthroughEndingsAndButtons) {
     EXPECT_TRUE(walkthrough->findChild<QPushButton*>("checkAgain")->isVisible());
     EXPECT_FALSE(checkDisplay->isVisible());
     EXPECT_EQ(walkthrough->findChild<QLabel*>("walkthroughError")->text(),
-              "\"listSources\" on brimloft/capture failed: display gone");
+              "The screens and windows to record cannot be listed: display gone.");
 
     host.answer("listSources", ChannelList{kDisplay});
     QTest::mouseClick(walkthrough->findChild<QPushButton*>("checkAgain"), Qt::LeftButton);
@@ -705,7 +705,7 @@ TEST_F(RecorderPaletteTest, GrantAsksForScreenThenMicrophoneAndMovesOnToThePalet
     auto* error = view.walkthrough()->findChild<QLabel*>("walkthroughError");
     QTest::mouseClick(screenRow->grantButton(), Qt::LeftButton);
     ASSERT_TRUE(settle([&] { return error->isVisible(); }));
-    EXPECT_EQ(error->text(), "\"requestScreenPermission\" on brimloft/capture failed: portal gone");
+    EXPECT_EQ(error->text(), "Brimloft could not ask for access: portal gone.");
     EXPECT_EQ(store.phase(), RecorderPhase::needsPermission);
     EXPECT_TRUE(view.walkthrough()->isVisible());
 

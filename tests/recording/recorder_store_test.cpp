@@ -98,11 +98,11 @@ TEST_F(RecorderStoreTest, InitWithoutScreenRightOrWithFailuresNeedsPermission) {
     test::runTask(store.init());
     EXPECT_EQ(store.phase(), RecorderPhase::needsPermission);
     EXPECT_TRUE(store.screenGranted());
-    EXPECT_EQ(store.error(), "\"listSources\" on brimloft/capture failed: display gone");
+    EXPECT_EQ(store.error(), "The screens and windows to record cannot be listed: display gone.");
 
     host.fail("permissions", "no server");
     test::runTask(store.init());
-    EXPECT_EQ(store.error(), "\"permissions\" on brimloft/capture failed: no server");
+    EXPECT_EQ(store.error(), "Brimloft cannot tell what it may record: no server.");
 }
 
 TEST_F(RecorderStoreTest, RefreshKeepsAListedSelectionAndReplacesAGoneOne) {
@@ -248,7 +248,7 @@ TEST_F(RecorderStoreTest, RefusedStartStaysIdleShowsTheErrorAndDropsTheSavedCard
     host.fail("start", "cannot open the microphone");
     test::runTask(store.startRecording());
     EXPECT_EQ(store.phase(), RecorderPhase::idle);
-    EXPECT_EQ(store.error(), "\"start\" on brimloft/capture failed: cannot open the microphone");
+    EXPECT_EQ(store.error(), "The recording could not start: cannot open the microphone.");
     EXPECT_FALSE(store.savedPath().has_value());
     EXPECT_FALSE(store.tickerRunning());
 }
@@ -292,7 +292,7 @@ TEST_F(RecorderStoreTest, FailedPauseChangesNothingButTheError) {
     EXPECT_FALSE(store.paused());
     EXPECT_TRUE(store.pauses().empty());
     EXPECT_TRUE(store.tickerRunning());
-    EXPECT_EQ(store.error(), "\"pause\" on brimloft/capture failed: encoder busy");
+    EXPECT_EQ(store.error(), "The recording could not pause: encoder busy.");
 }
 
 TEST_F(RecorderStoreTest, ScrapCoversTheLastTenSecondsOfRecordedTime) {
@@ -394,7 +394,7 @@ TEST_F(RecorderStoreTest, FailedStopEndsIdleWithTheErrorAndNoSavedCard) {
     QSignalSpy changed(&store, &RecorderStore::changed);
     test::runTask(store.stopRecording());
     EXPECT_EQ(store.phase(), RecorderPhase::idle);
-    EXPECT_EQ(store.error(), "\"stop\" on brimloft/capture failed: disk full");
+    EXPECT_EQ(store.error(), "The recording could not be finished: disk full.");
     EXPECT_FALSE(store.savedPath().has_value());
     EXPECT_EQ(changed.count(), 2) << "once on saving, once on idle";
 }
@@ -413,8 +413,7 @@ TEST_F(RecorderStoreTest, FailedStopKeepsTheMovieTheHostCanStillRead) {
     test::runTask(store.stopRecording());
     EXPECT_EQ(store.phase(), RecorderPhase::idle);
     EXPECT_EQ(store.error(),
-              "\"stop\" on brimloft/capture failed: cannot write to the movie: No space left on "
-              "device");
+"The disk is full \u2014 the take was saved up to 0:15.");
     EXPECT_EQ(host.lastArguments("probeMovie"), ChannelValue(ChannelMap{{"path", movie}}));
     ASSERT_EQ(store.savedPath(), movie);
     const Sidecar sidecar = readSidecarFile(sidecarPathFor(movie));
@@ -656,7 +655,7 @@ TEST_F(RecorderStoreTest, CameraSquareAsksForTheRightOnceAndOnlyWhenTurningOn) {
     host.fail("cameraOverlay", "no camera");
     test::runTask(store.toggleCamera(false));
     EXPECT_TRUE(store.cameraOverlayOn());
-    EXPECT_EQ(store.error(), "\"cameraOverlay\" on brimloft/capture failed: no camera");
+    EXPECT_EQ(store.error(), "The camera square cannot be shown: no camera.");
 }
 
 TEST_F(RecorderStoreTest, MicrophoneAccessAndPermissionRequests) {
@@ -684,8 +683,12 @@ TEST_F(RecorderStoreTest, MicrophoneAccessAndPermissionRequests) {
 TEST_F(RecorderStoreTest, FailedRequestsReachTheMessage) {
     host.answer("permissions", ChannelMap{{"screen", false}, {"mic", false}});
     test::runTask(store.init());
-    const auto failed = [](const std::string& method) {
-        return "\"" + method + "\" on brimloft/capture failed: portal gone";
+    const auto failed = [](const std::string& method) -> std::string {
+        const std::string doing = method == "listSources"
+                                      ? "The screens and windows to record cannot be listed"
+                                  : method == "selectRegion" ? "The region cannot be chosen"
+                                                             : "Brimloft could not ask for access";
+        return doing + ": portal gone.";
     };
     // Each step of the permission request that can fail; the walkthrough stays with the reason.
     const struct {
@@ -808,7 +811,7 @@ TEST_F(RecorderStoreTest, CancelledSharingDialogSaysSoAndStaysReady) {
 
     host.fail("start", "the portal refused the start");
     test::runTask(store.startRecording());
-    EXPECT_EQ(store.error(), "\"start\" on brimloft/capture failed: the portal refused the start");
+    EXPECT_EQ(store.error(), "The recording could not start: the portal refused the start.");
 
     host.answer("start", {});
     test::runTask(store.startRecording());

@@ -238,8 +238,8 @@ TEST_F(HandoffSheetTest, AFileOrFolderExportIsRevealedWhereItWasWritten) {
     const Case cases[] = {
         {HandoffSheet::plainFile, "Take 1 \u2014 cut.mp4"},
         {HandoffSheet::shareFolder, "Take 1 \u2014 share"},
-        {HandoffSheet::plainFile, "", "\"export\" on brimloft/capture failed: disk full"},
-        {HandoffSheet::shareFolder, "", "\"export\" on brimloft/capture failed: disk full"},
+        {HandoffSheet::plainFile, "", "The export did not finish: disk full."},
+        {HandoffSheet::shareFolder, "", "The export did not finish: disk full."},
     };
     open(twoPieces());
     showSheet();

@@ -109,7 +109,7 @@ TEST_F(StoreDriveTest, ARefusedStepOrAFailedSaveRecordsNothingAndRemovesTheMovie
     host.fail("export", "disk full");
     clock.advance(1s);
     EXPECT_EQ(runTask(store->publishToDrive(uploadWith(*publisher))), std::nullopt);
-    EXPECT_EQ(store->errorText(), "\"export\" on brimloft/capture failed: disk full");
+    EXPECT_EQ(store->errorText(), "The export did not finish: disk full.");
     EXPECT_EQ(google.uploads.size(), uploads);
     EXPECT_TRUE(temp.names().empty());
 }

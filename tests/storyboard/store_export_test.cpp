@@ -183,7 +183,7 @@ TEST_F(StoreExportTest, AFailedRenderLeavesNothingBehindAndNotifiesTwice) {
         SCOPED_TRACE(c.what);
         QSignalSpy changed(store.get(), &StoryboardStore::changed);
         EXPECT_EQ(runTask(c.run()), std::nullopt);
-        EXPECT_EQ(store->errorText(), "\"export\" on brimloft/capture failed: disk full");
+        EXPECT_EQ(store->errorText(), "The export did not finish: disk full.");
         EXPECT_FALSE(store->exporting());
         EXPECT_EQ(changed.count(), 2);
         EXPECT_EQ(fileText(), before);

@@ -71,33 +71,33 @@ TEST_F(StoreTranscribeTest, RefusedPermissionAndBadRepliesChangeNothing) {
          "Exception: Speech recognition permission not granted."},
         {"permission answered with no value",
          [this] { host.answer("requestSpeechPermission", nullptr); },
-         "\"requestSpeechPermission\" on brimloft/capture failed: …"},
+         "Brimloft could not ask for access: …"},
         {"host fails", [this] { host.fail("transcribe", "no speech model installed"); },
-         "\"transcribe\" on brimloft/capture failed: no speech model installed"},
+         "The transcription did not finish: no speech model installed."},
         {"no list", [this] { host.answer("transcribe", nullptr); },
-         "\"transcribe\" on brimloft/capture failed: …"},
+         "The transcription did not finish: …"},
         {"element not a map",
          [this] {
              host.answer("transcribe", ChannelList{word(0, 400, "ok"), "word"});
          },
-         "\"transcribe\" on brimloft/capture failed: …"},
+         "The transcription did not finish: …"},
         {"start not an integer",
          [this] {
              host.answer("transcribe",
                          ChannelList{ChannelMap{{"startMs", "0"}, {"endMs", 400}, {"text", "hi"}}});
          },
-         "\"transcribe\" on brimloft/capture failed: …"},
+         "The transcription did not finish: …"},
         {"end is a fraction",
          [this] {
              host.answer("transcribe",
                          ChannelList{ChannelMap{{"startMs", 0}, {"endMs", 400.5}, {"text", "hi"}}});
          },
-         "\"transcribe\" on brimloft/capture failed: …"},
+         "The transcription did not finish: …"},
         {"text missing",
          [this] {
              host.answer("transcribe", ChannelList{ChannelMap{{"startMs", 0}, {"endMs", 400}}});
          },
-         "\"transcribe\" on brimloft/capture failed: …"},
+         "The transcription did not finish: …"},
     };
     openWithOldCues();
     const std::string before = fileText();

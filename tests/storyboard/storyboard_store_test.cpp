@@ -795,7 +795,7 @@ TEST_F(StoryboardStoreTest, AFailedPlayerCallShowsItsText) {
     store->splitHere();  // refused at 0: a message the toggle replaces
     ASSERT_TRUE(store->errorText());
     test::runTask(store->togglePlay());
-    EXPECT_EQ(store->errorText(), "\"play\" on brimloft/player failed: no output");
+    EXPECT_EQ(store->errorText(), "The cut cannot be played: no output.");
     EXPECT_FALSE(store->playback().playing());
     EXPECT_TRUE(store->playback().loaded());
     // The calls not waited for are not reported, only logged.
@@ -803,7 +803,7 @@ TEST_F(StoryboardStoreTest, AFailedPlayerCallShowsItsText) {
     player.fail("seek", "busy");
     store->scrubTo(100);
     ASSERT_TRUE(settle([&] { return player.count("seek") == 2; }));
-    EXPECT_EQ(store->errorText(), "\"play\" on brimloft/player failed: no output");
+    EXPECT_EQ(store->errorText(), "The cut cannot be played: no output.");
     EXPECT_TRUE(settle(
         [&] { return !log.warningsWith("\"seek\" on brimloft/player failed: busy").empty(); }));
     player.fail("pause", "gone");
@@ -999,7 +999,7 @@ TEST_F(StoryboardStoreTest, AFailedFrameIsReportedOnceAndAskedForAgainLater) {
     gate.release();
     EXPECT_EQ(test::runTask(std::move(first)), std::nullopt);
     EXPECT_EQ(test::runTask(std::move(joined)), std::nullopt);
-    EXPECT_EQ(store->errorText(), "\"thumbnail\" on brimloft/capture failed: cannot decode");
+    EXPECT_EQ(store->errorText(), "The picture cannot be shown: cannot decode.");
     EXPECT_EQ(changed.count(), 1) << "one failure, one notification";
     EXPECT_TRUE(store->frames().keys().empty());
 
