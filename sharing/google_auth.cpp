@@ -13,6 +13,7 @@
 #include "base/home_paths.h"
 #include "base/system_shell.h"
 #include "sharing/http_client.h"
+#include "sharing/token_file.h"
 
 namespace brimloft {
 namespace {
@@ -269,19 +270,10 @@ void GoogleAuth::_loadTokens() {
         return;
     }
     try {
-        const Json object = Json::parse(readFile(_tokenFile));
-        const auto text = [&object](const char* key) -> std::optional<std::string> {
-            const auto found = object.find(key);
-            if (found == object.end() || found->is_null()) {
-                return std::nullopt;
-            }
-            return found->get<std::string>();
-        };
-        _access = text("access");
-        _refresh = text("refresh");
-        const auto expiry = object.find("expiry");
-        const std::int64_t expiryMs = expiry == object.end() ? 0 : expiry->get<std::int64_t>();
-        _expiry = WallTime(std::chrono::milliseconds(expiryMs));
+        StoredTokens stored = parseTokenFile(readFile(_tokenFile));
+        _access = std::move(stored.access);
+        _refresh = std::move(stored.refresh);
+        _expiry = stored.expiry;
     } catch (const std::exception&) {
         // A damaged token file counts as none: the next publish signs in again.
     }
@@ -292,12 +284,9 @@ void GoogleAuth::_saveTokens() {
     if (file.has_parent_path()) {
         createFolders(file.parent_path());
     }
-    Json object = Json::object();
-    object["access"] = _access ? Json(*_access) : Json(nullptr);
-    object["refresh"] = _refresh ? Json(*_refresh) : Json(nullptr);
-    object["expiry"] =
-        std::chrono::floor<std::chrono::milliseconds>(_expiry.time_since_epoch()).count();
-    replaceFileAtomically(file, object.dump(), FileAccess::ownerOnly);
+    replaceFileAtomically(
+        file, tokenFileText(StoredTokens{.access = _access, .refresh = _refresh, .expiry = _expiry}),
+        FileAccess::ownerOnly);
 }
 
 QCoro::Task<TokenReply> GoogleAuth::_realTokenPost(QUrl address, FormFields fields) {

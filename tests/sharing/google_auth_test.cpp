@@ -329,6 +329,44 @@ TEST_F(SignInTest, TokenFileStatesAndSignOut) {
     EXPECT_EQ(auth->access(), std::nullopt);
 }
 
+// An expiry beyond what the clock can hold, or not an integer, is range-checked before it is
+// converted and counts as expired: the access token is refreshed before use (and UBSan, which
+// watches the sanitizer build, sees no overflow on the way).
+TEST_F(SignInTest, ExpiryOutOfRangeOrOfAnotherTypeCountsAsExpired) {
+    const char* expiries[] = {
+        "17000000090000",        // overflows milliseconds to nanoseconds
+        "20346744073709",        // overflows to a time in the 2030s, far from expired
+        "9223372036854775807",   // the largest integer
+        "18446744073709551615",  // beyond 64 signed bits
+        "-9223372036854775808",  // the smallest integer
+        "1e300",                 // out of range as an integer
+        "-1e300",
+        "4102444800000.5",  // a fraction
+        "\"4102444800000\"",  // text
+        "null",
+    };
+    for (const char* expiry : expiries) {
+        SCOPED_TRACE(expiry);
+        google.acceptAccessToken("ya29.planted");
+        google.acceptRefreshToken("1//good");
+        createFolders(std::filesystem::path(tokenFile()).parent_path());
+        replaceFileAtomically(
+            tokenFile(),
+            std::string(R"({"access":"ya29.planted","refresh":"1//good","expiry":)") + expiry + "}",
+            FileAccess::ownerOnly);
+        const int refreshesBefore = google.refreshes;
+        auto auth = makeAuth();
+        EXPECT_TRUE(auth->isSignedIn());
+        EXPECT_EQ(auth->expiry(), WallTime{});
+
+        const std::string access = runTask(auth->accessToken());
+        EXPECT_EQ(google.refreshes, refreshesBefore + 1);
+        ASSERT_FALSE(google.issuedAccessTokens.empty());
+        EXPECT_EQ(access, google.issuedAccessTokens.back());
+    }
+    EXPECT_TRUE(browser.opened.empty());
+}
+
 TEST_F(SignInTest, OnlyTheFirstRequestCountsAndOtherConnectionsAreDropped) {
     browser.behaviour = ScriptedBrowser::Behaviour::stay;
     auto auth = makeAuth();
