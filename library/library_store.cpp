@@ -100,6 +100,14 @@ LibraryScan scanLibraryFolder(const std::string& folder) {
     fs::directory_iterator listing(folder, error);
     for (; !error && listing != fs::directory_iterator(); listing.increment(error)) {
         const fs::path& path = listing->path();
+        const std::string name = path.filename().string();
+        if (name.find(std::string(kSidecarSuffix) + std::string(damagedSidecarMark)) !=
+            std::string::npos) {
+            scan.unreadable.push_back(
+                {name, "could not be read and was kept aside; the recording has a new sidecar",
+                 true});
+            continue;
+        }
         if (!path.string().ends_with(kSidecarSuffix)) {
             continue;
         }

@@ -28,10 +28,12 @@ struct LibraryEntry {
 };
 
 // A sidecar the scan found but could not read: unreadable, not a sidecar we accept, or a file whose
-// status could not be had.
+// status could not be had; or one that the start-up recovery found damaged and kept aside
+// ("<name>.showfile.json.damaged-<time>") when it rebuilt the recording's sidecar.
 struct UnreadableSidecar {
     std::string fileName;  // the name in the recordings folder
-    std::string reason;    // the reader's error text
+    std::string reason;    // the reader's error text, or what happened to a kept-aside one
+    bool keptAside = false;
 
     bool operator==(const UnreadableSidecar&) const = default;
 };
@@ -43,7 +45,7 @@ struct LibraryScan {
 };
 
 // Reads the rows of `folder` (direct children only). A recording whose sidecar cannot be read is
-// left out and named in `unreadable`; one whose movie is missing is left out without a word (its
+// left out and named in `unreadable`, as is every sidecar kept aside as damaged; one whose movie is missing is left out without a word (its
 // sidecar was read, the movie was moved or deleted). Blocking; any thread.
 LibraryScan scanLibraryFolder(const std::string& folder);
 

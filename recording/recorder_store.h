@@ -122,6 +122,8 @@ class RecorderStore : public QObject {
     // the host can still read it. Says nothing when it cannot.
     QCoro::Task<bool> _saveWhatWasWritten(std::string path);
     void _showNotice(const std::string& text);
+    // Puts the scraps the take's journal does not hold yet into it, once the host has made it.
+    void _journalScraps();
 
     MethodChannelCapture& _capture;
     PrefsStore& _prefs;
@@ -153,6 +155,7 @@ class RecorderStore : public QObject {
     std::int64_t _accumulatedMs = 0;
     std::vector<std::int64_t> _pauses;
     std::vector<ScrapRange> _scraps;
+    std::size_t _scrapsJournaled = 0;  // the first ones of `_scraps`, already in the journal
     std::vector<std::string> _lost;
     std::string _takePath;
     QTimer _errorNotice;  // takes down a capture error's notice

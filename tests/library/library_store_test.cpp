@@ -126,6 +126,25 @@ TEST(LibraryScanTest, ListsOnlyReadableRecordingsWithTheirMoviesNewestFirst) {
     EXPECT_FALSE(rows[2].published);
 }
 
+// The start-up recovery keeps a damaged sidecar aside when it rebuilds the recording's own: the
+// recording is listed once, and the kept file is named, never listed as a recording.
+TEST(LibraryScanTest, ADamagedSidecarKeptAsideIsNamedAndNeverListed) {
+    LibraryFolder library;
+    library.add("Kept", {});
+    library.write("Kept.showfile.json.damaged-20250203T090507Z", "[[[");
+    library.write("Kept.showfile.json.damaged-20250204T100000Z",
+                  R"({"media": {"file": "Kept.mp4", "durationMs": 1}})");
+
+    const LibraryScan scan = scanLibraryFolder(library.folder.path());
+    EXPECT_EQ(titlesOf(scan.rows), std::vector<std::string>{"Kept"});
+    ASSERT_EQ(scan.unreadable.size(), 2u);
+    for (const UnreadableSidecar& file : scan.unreadable) {
+        EXPECT_TRUE(file.keptAside) << file.fileName;
+        EXPECT_NE(file.reason.find("kept aside"), std::string::npos) << file.reason;
+    }
+    EXPECT_EQ(scan.unreadable[0].fileName, "Kept.showfile.json.damaged-20250203T090507Z");
+}
+
 TEST(LibraryScanTest, TheStoreNamesWhatItCouldNotReadUntilItCan) {
     LibraryFolder library;
     library.add("Take 1", {});
