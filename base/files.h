@@ -26,15 +26,17 @@ enum class FileAccess {
 // the bytes go to a temporary file in the same folder, are flushed to disk, and the temporary file
 // is renamed over the target. On failure the previous content is untouched and the temporary file
 // is removed. The folder must exist. The temporary file is named "." + the file's name +
-// ".tmp-" + the writing process's id + "-" + six random characters, so that one left behind by a
-// process that was killed can be told from any other file.
+// ".tmp-" + the writing process's id + "." + its start time + "-" + six random characters, so that
+// one left behind by a process that was killed can be told from any other file, even when the
+// system has given its id to another process since. Stale temporary files in the folder
+// (`removeStaleTemporaryFiles`) are removed first.
 void replaceFileAtomically(const std::filesystem::path& path, std::string_view contents,
                            FileAccess access = FileAccess::shared);
 
 // Removes the temporary files `replaceFileAtomically` left in `folder` when their writer was
-// killed: those whose process no longer runs. Files of a live process (this one included) and
-// every other file are left alone; a folder that cannot be listed removes nothing. Returns the
-// names removed.
+// killed: those whose process no longer runs, or whose id now belongs to a process that started
+// at another time. Files of a live writer (this process included) and every other file are left
+// alone; a folder that cannot be listed removes nothing. Returns the names removed.
 std::vector<std::string> removeStaleTemporaryFiles(const std::filesystem::path& folder);
 
 }  // namespace brimloft
