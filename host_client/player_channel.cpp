@@ -2,7 +2,7 @@
 
 namespace brimloft {
 
-using namespace contract::player;
+namespace player = contract::player;
 
 namespace {
 
@@ -14,19 +14,20 @@ QCoro::Task<void> completion(QCoro::Task<ChannelValue> call) {
 }  // namespace
 
 PlayerReport readPlayerReport(const MethodCall& call) {
-    if (call.method == app_method::kEnded) {
+    if (call.method == player::app_method::kEnded) {
         return {PlayerReport::Kind::ended, 0};
     }
-    if (call.method != app_method::kPosition) {
+    if (call.method != player::app_method::kPosition) {
         return {};
     }
     const ChannelValue& arguments = call.arguments;
     if (arguments.type() != ChannelValue::Type::map) {
-        throw MethodCallError(std::string(app_method::kPosition) + ": the arguments are " +
+        throw MethodCallError(std::string(player::app_method::kPosition) + ": the arguments are " +
                               ChannelValue::describe(arguments.type()) + ", expected a map");
     }
-    const ChannelValue* ms = arguments.asMap().find(key::kMs);
-    const std::string what = std::string(app_method::kPosition) + ": \"" + key::kMs + "\" is ";
+    const ChannelValue* ms = arguments.asMap().find(player::key::kMs);
+    const std::string what =
+        std::string(player::app_method::kPosition) + ": \"" + player::key::kMs + "\" is ";
     if (ms == nullptr) {
         throw MethodCallError(what + "missing");
     }
@@ -45,27 +46,29 @@ QCoro::Task<void> MethodChannelPlayer::load(std::string path, std::vector<Source
     ChannelList segments;
     segments.reserve(plan.size());
     for (const SourceRange& range : plan) {
-        segments.push_back(ChannelMap{{key::kInMs, range.inMs}, {key::kOutMs, range.outMs}});
+        segments.push_back(
+            ChannelMap{{player::key::kInMs, range.inMs}, {player::key::kOutMs, range.outMs}});
     }
     return completion(_channel.invokeMethod(
-        method::kLoad,
-        ChannelMap{{key::kPath, std::move(path)}, {key::kSegments, std::move(segments)}}));
+        player::method::kLoad, ChannelMap{{player::key::kPath, std::move(path)},
+                                          {player::key::kSegments, std::move(segments)}}));
 }
 
 QCoro::Task<void> MethodChannelPlayer::seek(std::int64_t ms) {
-    return completion(_channel.invokeMethod(method::kSeek, ChannelMap{{key::kMs, ms}}));
+    return completion(
+        _channel.invokeMethod(player::method::kSeek, ChannelMap{{player::key::kMs, ms}}));
 }
 
 QCoro::Task<void> MethodChannelPlayer::play() {
-    return completion(_channel.invokeMethod(method::kPlay));
+    return completion(_channel.invokeMethod(player::method::kPlay));
 }
 
 QCoro::Task<void> MethodChannelPlayer::pause() {
-    return completion(_channel.invokeMethod(method::kPause));
+    return completion(_channel.invokeMethod(player::method::kPause));
 }
 
 QCoro::Task<void> MethodChannelPlayer::stop() {
-    return completion(_channel.invokeMethod(method::kStop));
+    return completion(_channel.invokeMethod(player::method::kStop));
 }
 
 void MethodChannelPlayer::setEventHandlers(std::function<void()> onEnded,

@@ -702,17 +702,20 @@ TEST_F(StoryboardStoreTest, AFailedPlayerCallShowsItsText) {
     store->scrubTo(100);
     ASSERT_TRUE(settle([&] { return player.count("seek") == 2; }));
     EXPECT_EQ(store->errorText(), "\"play\" on brimloft/player failed: no output");
-    EXPECT_TRUE(settle([&] { return !log.warningsWith("\"seek\" on brimloft/player failed: busy").empty(); }));
+    EXPECT_TRUE(settle(
+        [&] { return !log.warningsWith("\"seek\" on brimloft/player failed: busy").empty(); }));
     player.fail("pause", "gone");
     player.answer("seek", {});
     player.answer("play", {});
     test::runTask(store->togglePlay());
     ASSERT_TRUE(store->playing());
     store->splitHere();
-    EXPECT_TRUE(settle([&] { return !log.warningsWith("\"pause\" on brimloft/player failed: gone").empty(); }));
+    EXPECT_TRUE(settle(
+        [&] { return !log.warningsWith("\"pause\" on brimloft/player failed: gone").empty(); }));
     player.fail("stop", "gone");
     store->closePage();
-    EXPECT_TRUE(settle([&] { return !log.warningsWith("\"stop\" on brimloft/player failed").empty(); }));
+    EXPECT_TRUE(
+        settle([&] { return !log.warningsWith("\"stop\" on brimloft/player failed").empty(); }));
 }
 
 TEST_F(StoryboardStoreTest, DisposePlayerStopsAndForgetsTheLoad) {
