@@ -53,19 +53,6 @@ std::string challengeFor(const std::string& verifier) {
         .toStdString();
 }
 
-// Compares without stopping at the first difference, so the time taken says nothing about how
-// much of the state a caller guessed.
-bool sameText(const std::string& a, const std::string& b) {
-    unsigned char difference = a.size() == b.size() ? 0 : 1;
-    const std::string& longer = a.size() >= b.size() ? a : b;
-    for (size_t i = 0; i < longer.size(); ++i) {
-        const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
-        const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
-        difference |= static_cast<unsigned char>(x ^ y);
-    }
-    return difference == 0;
-}
-
 QUrl endpoint(const std::string& host, const char* path) {
     return QUrl(QString::fromStdString(host) + QString::fromLatin1(path));
 }
@@ -156,7 +143,7 @@ QCoro::Task<std::string> GoogleAuth::signIn() {
 
     // Whatever happens below, the browser's request gets the cancelled page unless it is answered
     // with the connected one after the exchange.
-    RedirectListener listener(startTimer, cancelledPage);
+    RedirectListener listener(startTimer, cancelledPage, QByteArray::fromStdString(state));
     listener.listen(browserWait);
     const std::string redirect = "http://127.0.0.1:" + std::to_string(listener.port());
 
@@ -185,9 +172,8 @@ QCoro::Task<std::string> GoogleAuth::signIn() {
     const QUrlQuery& answer = listener.query();
     const std::string code =
         answer.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded).toStdString();
-    const std::string returnedState =
-        answer.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded).toStdString();
-    if (listener.method() != "GET" || code.empty() || !sameText(returnedState, state)) {
+    // The listener took only a request carrying this sign-in's state; a refusal carries it too.
+    if (listener.method() != "GET" || code.empty()) {
         throw StateError("Google sign-in did not complete.");
     }
 
