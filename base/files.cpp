@@ -229,6 +229,55 @@ std::string readFile(const std::filesystem::path& path) {
     return contents;
 }
 
+std::optional<std::string> readSecretFile(const std::filesystem::path& path, std::size_t limit) {
+    // Non-blocking, so that a FIFO put in its place cannot hold the caller at the open.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
+        if (errno == ELOOP) {
+            throw FileError("Cannot read \"" + path.string() +
+                            "\": it is a symbolic link, which is never followed for a secret.");
+        }
+        fail("Cannot read", path, errno);
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        fail("Cannot read", path, errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        throw FileError("Cannot read \"" + path.string() + "\": it is not a plain file.");
+    }
+    const std::string tooLarge =
+        "Cannot read \"" + path.string() + "\": it holds more than " + std::to_string(limit) +
+        " bytes, more than such a file ever does.";
+    if (static_cast<std::uintmax_t>(info.st_size) > limit) {
+        throw FileError(tooLarge);
+    }
+    // One byte more than allowed tells a file that grew since the look at its size.
+    std::string contents(limit + 1, '\0');
+    std::size_t size = 0;
+    while (size < contents.size()) {
+        const ssize_t got = ::read(fd.get(), contents.data() + size, contents.size() - size);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            fail("Cannot read", path, errno);
+        }
+        if (got == 0) {
+            break;
+        }
+        size += static_cast<std::size_t>(got);
+    }
+    if (size > limit) {
+        throw FileError(tooLarge);
+    }
+    contents.resize(size);
+    return contents;
+}
+
 void createFolders(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);

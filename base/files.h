@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,12 @@ namespace brimloft {
 
 // The whole content of a file, as bytes.
 std::string readFile(const std::filesystem::path& path);
+
+// Reads a small file that holds a secret, without ever blocking on it or following a link to
+// something else: none when there is no file; FileError, in words, when a symbolic link stands in
+// its place, when it is not a plain file (a FIFO, a device, a folder), or when it holds more than
+// `limit` bytes.
+std::optional<std::string> readSecretFile(const std::filesystem::path& path, std::size_t limit);
 
 // Creates a folder and any missing parents; an existing folder is fine.
 void createFolders(const std::filesystem::path& folder);
