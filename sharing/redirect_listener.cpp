@@ -40,19 +40,6 @@ QByteArray plainAnswer(const QByteArray& status) {
 
 }  // namespace
 
-std::optional<RequestHead> readRequestHead(const QByteArray& head) {
-    const qsizetype lineEnd = head.indexOf("\r\n");
-    const QList<QByteArray> parts = head.left(lineEnd < 0 ? head.size() : lineEnd).split(' ');
-    if (parts.size() != 3 || !parts[1].startsWith('/') || parts[0].isEmpty()) {
-        return std::nullopt;
-    }
-    const QUrl target = QUrl::fromEncoded("http://127.0.0.1" + parts[1], QUrl::StrictMode);
-    if (!target.isValid()) {
-        return std::nullopt;
-    }
-    return RequestHead{parts[0], target.path(QUrl::FullyDecoded), QUrlQuery(target)};
-}
-
 StartTimer qtTimers() {
     return [](std::chrono::milliseconds delay, std::function<void()> expired) -> TimerHandle {
         // Stopped before deletion, so a dropped handle never fires even while the timer waits for

@@ -11,8 +11,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <vector>
+
+#include "sharing/request_head.h"
 
 class QTcpSocket;
 
@@ -26,16 +27,6 @@ using StartTimer =
 
 // Qt's timers on the current thread's event loop.
 StartTimer qtTimers();
-
-// What the listener makes of a request head: its method, its path and its decoded query; none
-// when the request line is not "<method> <target starting with /> <version>" or the target is
-// not a well-formed address.
-struct RequestHead {
-    QByteArray method;
-    QString path;
-    QUrlQuery query;
-};
-std::optional<RequestHead> readRequestHead(const QByteArray& head);
 
 // Waits for the browser's redirect: a request for "/" whose "state" is the one the sign-in sent
 // to Google. Any local process can reach the port, so nothing else ends the wait: other requests
