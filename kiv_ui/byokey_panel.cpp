@@ -225,6 +225,10 @@ QCoro::Task<void> BYOKeyPanel::_removeKey() {
     _finish(problem);
 }
 
+void BYOKeyPanel::focusEntry() {
+    _field->setFocus();
+}
+
 void BYOKeyPanel::_finish(const QString& problem) {
     _problem = problem;
     _exposure = QString::fromStdString(_store.exposure());

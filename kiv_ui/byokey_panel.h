@@ -28,6 +28,8 @@ class BYOKeyPanel : public QWidget {
     QString problem() const { return _problem; }
     // Whom else the stored key is open to, as the store found it; empty when only the user.
     QString exposure() const { return _exposure; }
+    // Puts the keyboard focus into the key entry.
+    void focusEntry();
 
     // The hint of the field when no key is stored: the fixed start of the provider's keys.
     static constexpr const char* keyPrefixHint = "sk-ant-…";
