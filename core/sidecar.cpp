@@ -6,6 +6,7 @@
 #include <cmath>
 #include <concepts>
 #include <limits>
+#include <set>
 #include <type_traits>
 
 #include "base/errors.h"
@@ -653,6 +654,21 @@ std::size_t sizeHint(const Sidecar& sidecar, bool indented) {
     throw FormatError("Cannot write the sidecar: " + where + " " + problem);
 }
 
+// Refuses an object two of whose names are written alike: text that is not UTF-8 is written with
+// U+FFFD in place of the bad bytes, so two names that differ only there would stand twice in the
+// file, and the reader would keep one of them.
+void checkNamesStayDistinct(const Json& object, const std::string& where) {
+    std::set<std::string> written;
+    for (const auto& [name, value] : object.items()) {
+        std::string text;
+        appendJsonString(text, name);
+        if (!written.insert(std::move(text)).second) {
+            refuseToWrite(where, "holds two names that read alike once the text that is not "
+                                 "UTF-8 in them is replaced");
+        }
+    }
+}
+
 // Refuses an extension record the reader would refuse or read back as another value: nested so
 // deep that with the `above` levels around it the reader stops, a number that is not finite (JSON
 // has none; it would come back as null), or binary data (JSON has none either). `extra` itself
@@ -669,6 +685,7 @@ void checkExtensionRecords(const Json& extra, int above, const std::string& wher
         const Json* container;
         Json::const_iterator next;
     };
+    checkNamesStayDistinct(extra, where);
     std::vector<Level> open{{&extra, extra.cbegin()}};
     while (!open.empty()) {
         Level& level = open.back();
@@ -689,6 +706,9 @@ void checkExtensionRecords(const Json& extra, int above, const std::string& wher
             if (above + static_cast<int>(open.size()) > maxNesting) {
                 refuseToWrite(where, "is nested deeper than " + std::to_string(maxNesting) +
                                          " levels in all");
+            }
+            if (value.is_object()) {
+                checkNamesStayDistinct(value, where);
             }
             open.push_back({&value, value.cbegin()});
         }

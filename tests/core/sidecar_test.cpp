@@ -253,7 +253,8 @@ TEST(SidecarTest, TextIsTheLibrarysEncodingOfTheObject) {
                                         "a\xF0\x9F\x8E",
                                         "\xE0\x80\x80"};
     Sidecar sidecar = Sidecar::parse(everyKind);
-    for (const std::string& text : strings) {
+    for (std::size_t i = 0; i < strings.size(); ++i) {
+        const std::string& text = strings[i];
         sidecar.segments.push_back({.id = text,
                                     .sourceInMs = 1,
                                     .sourceOutMs = 2,
@@ -263,7 +264,10 @@ TEST(SidecarTest, TextIsTheLibrarysEncodingOfTheObject) {
         sidecar.order.push_back(text);
         sidecar.cues.push_back({.segId = text, .startMs = -1, .endMs = INT64_MAX, .text = text});
         sidecar.chapters.push_back({.atMs = INT64_MIN, .title = text});
-        sidecar.extra[text] = Json{{"nested", Json::array({text, Json::object(), Json::array()})}};
+        // Numbered: several of the names are alike once their bad bytes are replaced, and the
+        // writer refuses a record whose names would stand twice in the file.
+        sidecar.extra[std::to_string(i) + text] =
+            Json{{"nested", Json::array({text, Json::object(), Json::array()})}};
     }
     sidecar.generator = strings[2];
     sidecar.file = strings[6];
@@ -629,6 +633,22 @@ TEST(SidecarTest, WriterRefusesWhatTheReaderWouldRefuse) {
          "not an object"},
         {"segment records not an object", [](Sidecar& s) { s.segments[2].extra = "x"; },
          "not an object"},
+        // Bad bytes are written as U+FFFD: these names would stand twice in the file.
+        {"names alike once repaired",
+         [](Sidecar& s) {
+             s.extra["k\xff"] = 1;
+             s.extra["k\xfe"] = 2;
+         },
+         "two names that read alike"},
+        {"a bad name alike a repaired one",
+         [](Sidecar& s) {
+             s.segments[0].extra["k\xff"] = 1;
+             s.segments[0].extra["k\xef\xbf\xbd"] = 2;
+         },
+         "\"segments\"[0]'s extension records holds two names"},
+        {"names alike deeper inside",
+         [](Sidecar& s) { s.extra["x"] = Json::array({Json{{"\xc0", 1}, {"\xc1", 2}}}); },
+         "two names that read alike"},
     };
     for (const Case& c : cases) {
         Sidecar sidecar = Sidecar::parse(everyKind);
