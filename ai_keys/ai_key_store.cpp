@@ -96,7 +96,7 @@ void ensureOwnerOnlyFile(const std::filesystem::path& path) {
 }  // namespace
 
 std::filesystem::path FileAiKeyStore::defaultPath() {
-    return std::filesystem::path(appSupportDir()) / "anthropic.key";
+    return std::filesystem::path(configDir()) / "anthropic.key";
 }
 
 QCoro::Task<std::optional<std::string>> FileAiKeyStore::read() {

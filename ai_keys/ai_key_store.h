@@ -12,7 +12,7 @@ class FileAiKeyStore : public kiv::AiKeyStore {
   public:
     explicit FileAiKeyStore(std::filesystem::path path) : _path(std::move(path)) {}
 
-    // HOME + "/Library/Application Support/brimloft/anthropic.key" ("." for an unset HOME).
+    // configDir() + "/anthropic.key".
     static std::filesystem::path defaultPath();
 
     const std::filesystem::path& path() const { return _path; }

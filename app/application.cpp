@@ -5,6 +5,7 @@
 #include "ai_keys/ai_key_store.h"
 #include "app_shell/navigation.h"
 #include "app_shell/page_stack.h"
+#include "base/display_server.h"
 #include "base/files.h"
 #include "base/home_paths.h"
 #include "base/start_detached.h"
@@ -40,13 +41,15 @@ Application::Application()
                                             QString::fromStdString(error.what()));
                                     }
                                 }})) {
+    _legacy.keepOldRecordings(_prefs);
     _window.pages().setHome(_palette);
 }
 
 void Application::_openLibrary() {
     PageStack& pages = _window.pages();
     auto* library = new LibraryScreen(
-        std::make_shared<LibraryStore>(_recorder.moviesDir()), _capture, _shell,
+        std::make_shared<LibraryStore>(_prefs.recordingsFolder(), cacheDir() + "/library.sqlite"),
+        _capture, _shell,
         LibraryNavigation{.close = [&pages] { pages.pop(); },
                           .openStoryboard =
                               [this](const LibraryEntry& entry, std::function<void()> after) {
@@ -61,7 +64,51 @@ void Application::_openSettings() {
     PageStack& pages = _window.pages();
     auto* settings = new SettingsScreen(_prefs, brimloftKeyStore(),
                                         SettingsNavigation{.close = [&pages] { pages.pop(); }});
+    if (_shortcuts) {
+        _showShortcuts(settings);
+        QObject::connect(_shortcuts.get(), &GlobalShortcuts::stateChanged, settings,
+                         [this, settings] { _showShortcuts(settings); });
+    }
     openPage(pages, _capture, settings, Surface::settings, Surface::palette);
+}
+
+void Application::_showShortcuts(SettingsScreen* settings) {
+    // The hotkeys by the host's names, in the settings rows' order.
+    static const std::pair<DesktopAction, const char*> hotkeys[] = {
+        {DesktopAction::toggleRecording, "record"},
+        {DesktopAction::togglePause, "pause"},
+        {DesktopAction::scrap, "scrap"}};
+    std::map<std::string, std::string> bound;
+    std::vector<QString> keys;
+    std::vector<settings_views::HotkeyCommand> commands;
+    for (std::size_t i = 0; i < std::size(hotkeys); ++i) {
+        const auto [action, hotkey] = hotkeys[i];
+        const auto found = _shortcuts->boundKeys().find(action);
+        keys.push_back(found != _shortcuts->boundKeys().end() ? found->second : QString());
+        if (!keys.back().isEmpty()) {
+            bound[hotkey] = keys.back().toStdString();
+        }
+        commands.push_back({QString::fromUtf8(settings_views::kHotkeys.at(i).label),
+                            QString("brimloft --") + infoOf(action).name});
+    }
+    switch (_shortcuts->state()) {
+        case GlobalShortcuts::State::bound:
+            _recorder.setHotkeysBound(bound);
+            if (settings) {
+                settings->showBoundHotkeys(keys);
+            }
+            break;
+        case GlobalShortcuts::State::unavailable:
+        case GlobalShortcuts::State::refused:
+            _recorder.setHotkeysBound({});
+            if (settings) {
+                settings->showHotkeyCommands(commands);
+            }
+            break;
+        case GlobalShortcuts::State::idle:
+        case GlobalShortcuts::State::binding:
+            break;
+    }
 }
 
 void Application::_openStoryboard(const std::string& sidecarPath, Surface returnTo,
@@ -114,8 +161,8 @@ QCoro::Task<void> Application::_previewCut(std::shared_ptr<StoryboardStore> stor
 
 void Application::start() {
     // Only files whose writer no longer runs go; a folder not made yet has none.
-    removeStaleTemporaryFiles(moviesDir());
-    removeStaleTemporaryFiles(appSupportDir());
+    removeStaleTemporaryFiles(_prefs.recordingsFolder());
+    removeStaleTemporaryFiles(configDir());
     _signals = std::make_unique<TerminationSignals>();
     QObject::connect(_signals.get(), &TerminationSignals::received, _signals.get(),
                      [this](int) { startDetached(_finishAndQuit()); });
@@ -126,9 +173,74 @@ void Application::start() {
                                signalNumber);
                      });
     startDetached(_recoverTakes());
+    // Queued: an action is never started from inside the store's own change.
+    QObject::connect(&_recorder, &RecorderStore::changed, &_window,
+                     [this] { _performPending(); }, Qt::QueuedConnection);
+    if (displayServer() == DisplayServer::wayland) {
+        _shortcuts = std::make_unique<GlobalShortcuts>();
+        QObject::connect(_shortcuts.get(), &GlobalShortcuts::activated, _shortcuts.get(),
+                         [this](DesktopAction action) { perform(action); });
+        QObject::connect(_shortcuts.get(), &GlobalShortcuts::stateChanged, _shortcuts.get(), [this] {
+            if (_shortcuts->state() == GlobalShortcuts::State::unavailable ||
+                _shortcuts->state() == GlobalShortcuts::State::refused) {
+                qWarning("Global shortcuts: %s", qPrintable(_shortcuts->problem()));
+            }
+            _showShortcuts(nullptr);
+        });
+        _shortcuts->start();
+    }
     _recorder.init();
     _window.followDesktopAppearance();
     _window.show();
+}
+
+void Application::perform(DesktopAction action, const QString& activationToken) {
+    _pendingActions.push_back({action, activationToken});
+    _performPending();
+}
+
+void Application::_performPending() {
+    // A toggle while the rights are checked, or while a take is being started, waits for the
+    // store to settle; the store's next change runs it.
+    while (!_pendingActions.empty() && _recorder.phase() != RecorderPhase::checking &&
+           !_recorder.starting()) {
+        const auto [action, activationToken] = _pendingActions.front();
+        _pendingActions.pop_front();
+        switch (action) {
+            case DesktopAction::toggleRecording:
+                startDetached(_recorder.hotkeyToggle());
+                break;
+            case DesktopAction::togglePause:
+                startDetached(_recorder.pauseToggle());
+                break;
+            case DesktopAction::scrap:
+                _recorder.scrapLast10();
+                break;
+            case DesktopAction::library:
+                raise(activationToken);
+                // Only from the palette between takes, as its own button allows; over another
+                // page the window just comes forward.
+                if (_window.pages().depth() == 0 &&
+                    _recorder.phase() != RecorderPhase::recording) {
+                    _openLibrary();
+                }
+                break;
+        }
+    }
+}
+
+void Application::raise(const QString& activationToken) {
+    // Qt's Wayland window takes the token from the environment when it asks for the focus.
+    if (!activationToken.isEmpty() && displayServer() == DisplayServer::wayland) {
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+    }
+    if (_window.isMinimized()) {
+        _window.showNormal();
+    } else {
+        _window.show();
+    }
+    _window.raise();
+    _window.activateWindow();
 }
 
 QCoro::Task<void> Application::_recoverTakes() {
@@ -137,7 +249,7 @@ QCoro::Task<void> Application::_recoverTakes() {
     if (phase == RecorderPhase::recording || phase == RecorderPhase::saving) {
         co_return;
     }
-    co_await recoverInterruptedTakes(_capture, _recorder.moviesDir());
+    co_await recoverInterruptedTakes(_capture, _prefs.recordingsFolder());
 }
 
 QCoro::Task<void> Application::_finishAndQuit() {

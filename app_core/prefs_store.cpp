@@ -1,9 +1,12 @@
 #include "app_core/prefs_store.h"
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "base/errors.h"
 #include "base/files.h"
 #include "base/home_paths.h"
 
@@ -38,15 +41,45 @@ std::int64_t withinOr(const char* key, std::int64_t value, PrefsStore::Range ran
     return fallback;
 }
 
+constexpr const char* kRecordingsFolder = "recordingsFolder";
+
+// The recordings folder the file names, when it is an absolute path (a relative one would depend
+// on the working folder); anything else counts as none, with a note.
+std::optional<std::string> folderOr(const Json& object, std::string& notes,
+                                    const std::string& fallback) {
+    const auto found = object.find(kRecordingsFolder);
+    if (found == object.end() || found->is_null()) {
+        return std::nullopt;
+    }
+    if (found->is_string() && std::filesystem::path(found->get<std::string>()).is_absolute()) {
+        return found->get<std::string>();
+    }
+    notes += (notes.empty() ? "" : "; ") + std::string("\"") + kRecordingsFolder + "\" " +
+             found->dump() + " is not an absolute folder, using " + fallback;
+    return std::nullopt;
+}
+
+constexpr std::array<const char*, 4> kCorners{"topLeft", "topRight", "bottomLeft", "bottomRight"};
+
+bool isCorner(const std::string& name) {
+    return std::any_of(kCorners.begin(), kCorners.end(),
+                       [&](const char* corner) { return name == corner; });
+}
+
 }  // namespace
 
-PrefsStore::PrefsStore(QObject* parent) : QObject(parent), _file(appSupportDir() + "/prefs.json") {
+PrefsStore::PrefsStore(QObject* parent)
+    : QObject(parent),
+      _defaultRecordingsFolder(defaultRecordingsDir()),
+      _file(configDir() + "/prefs.json") {
     _load();
 }
 
 void PrefsStore::_load() {
     _maxEdge = defaultMaxEdge;
     _fps = defaultFps;
+    _cameraCorner = defaultCameraCorner;
+    _restoreTokens.clear();
     // A file that cannot even be looked at (a symbolic link loop, a folder without rights, a
     // path too long) counts as unreadable, like one that cannot be opened.
     std::error_code error;
@@ -63,6 +96,20 @@ void PrefsStore::_load() {
         _maxEdge = withinOr("maxEdge", integerOr(document, "maxEdge", defaultMaxEdge), maxEdgeRange,
                             defaultMaxEdge, notes);
         _fps = withinOr("fps", integerOr(document, "fps", defaultFps), fpsRange, defaultFps, notes);
+        _recordingsFolder = folderOr(document, notes, _defaultRecordingsFolder);
+        if (const auto corner = document.find("cameraCorner");
+            corner != document.end() && corner->is_string() &&
+            isCorner(corner->get<std::string>())) {
+            _cameraCorner = corner->get<std::string>();
+        }
+        if (const auto tokens = document.find("restoreTokens");
+            tokens != document.end() && tokens->is_object()) {
+            for (const auto& [kind, token] : tokens->items()) {
+                if (token.is_string()) {
+                    _restoreTokens[kind] = token.get<std::string>();
+                }
+            }
+        }
     } catch (const std::exception&) {
     }
     // A value the host cannot record with would make every take fail with a message that never
@@ -77,6 +124,16 @@ void PrefsStore::_save() {
     Json document = Json::object();
     document["maxEdge"] = _maxEdge;
     document["fps"] = _fps;
+    if (_recordingsFolder) {
+        document[kRecordingsFolder] = *_recordingsFolder;
+    }
+    // Written once they differ from their defaults, so a file of older keys reads the same.
+    if (_cameraCorner != defaultCameraCorner) {
+        document["cameraCorner"] = _cameraCorner;
+    }
+    if (!_restoreTokens.empty()) {
+        document["restoreTokens"] = Json(_restoreTokens);
+    }
     replaceFileAtomically(_file, document.dump(2));
     emit changed();
 }
@@ -88,6 +145,39 @@ void PrefsStore::setMaxEdge(std::int64_t value) {
 
 void PrefsStore::setFps(std::int64_t value) {
     _fps = value;
+    _save();
+}
+
+void PrefsStore::setRecordingsFolder(std::string folder) {
+    if (!std::filesystem::path(folder).is_absolute()) {
+        throw ArgumentError("the recordings folder must be an absolute path: " + folder);
+    }
+    _recordingsFolder = std::move(folder);
+    _save();
+}
+
+std::optional<std::string> PrefsStore::restoreToken(const std::string& kind) const {
+    const auto found = _restoreTokens.find(kind);
+    if (found == _restoreTokens.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+void PrefsStore::setCameraCorner(const std::string& corner) {
+    if (!isCorner(corner)) {
+        throw std::invalid_argument("no such corner: " + corner);
+    }
+    _cameraCorner = corner;
+    _save();
+}
+
+void PrefsStore::setRestoreToken(const std::string& kind, std::optional<std::string> token) {
+    if (token) {
+        _restoreTokens[kind] = std::move(*token);
+    } else {
+        _restoreTokens.erase(kind);
+    }
     _save();
 }
 

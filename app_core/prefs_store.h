@@ -1,10 +1,12 @@
-// The recording preferences (longest edge and frame rate), kept in prefs.json under the
-// application-support folder. Read once at construction; rewritten whole on every change. UI
-// thread.
+// The recording preferences (longest edge, frame rate, the recordings folder, the corner of the
+// camera drawn into the picture, and the desktop's restore tokens), kept in prefs.json under the
+// configuration folder. Read once at construction; rewritten whole on every change. UI thread.
 #pragma once
 
 #include <QObject>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 
 namespace brimloft {
@@ -21,20 +23,43 @@ class PrefsStore : public QObject {
     static constexpr std::int64_t defaultFps = 30;
     static constexpr Range maxEdgeRange{16, 16384};
     static constexpr Range fpsRange{1, 240};
+    // Where the host draws the camera into the picture on Wayland: "topLeft", "topRight",
+    // "bottomLeft" or "bottomRight".
+    static constexpr const char* defaultCameraCorner = "bottomRight";
 
-    // Reads HOME + "/Library/Application Support/brimloft/prefs.json" at once; a missing,
-    // unreadable or malformed file leaves the defaults (or what was read before the fault). A
-    // value outside its range is replaced by its default, with one line on stderr. Never throws.
+    // Reads configDir() + "/prefs.json" at once; a missing, unreadable or malformed file leaves
+    // the defaults (or what was read before the fault). A value outside its range, or a
+    // recordings folder that is not an absolute path, is replaced by its default, with one line
+    // on stderr. Never throws.
     explicit PrefsStore(QObject* parent = nullptr);
 
     std::int64_t maxEdge() const { return _maxEdge; }
     std::int64_t fps() const { return _fps; }
+    const std::string& cameraCorner() const { return _cameraCorner; }
+    // The token with which the desktop shares what it shared last for a source kind ("display",
+    // "window", "region") without asking again (Wayland); none before the first take.
+    std::optional<std::string> restoreToken(const std::string& kind) const;
     const std::string& file() const { return _file; }
+    // Where takes are saved and what the library lists: the folder the file names, else
+    // defaultRecordingsDir() as it was when the store was made.
+    const std::string& recordingsFolder() const {
+        return _recordingsFolder ? *_recordingsFolder : _defaultRecordingsFolder;
+    }
+    // Whether the file names the recordings folder (the user chose it, or it was kept from an
+    // earlier version).
+    bool recordingsFolderChosen() const { return _recordingsFolder.has_value(); }
 
     // Store the value, write the file, notify. A failed write throws FileError: the value has
     // changed in memory, the listeners are not told.
     void setMaxEdge(std::int64_t value);
     void setFps(std::int64_t value);
+    // The same for the recordings folder, which must be an absolute path: anything else throws
+    // ArgumentError and changes nothing.
+    void setRecordingsFolder(std::string folder);
+    // A name other than the four corners' throws std::invalid_argument and changes nothing.
+    void setCameraCorner(const std::string& corner);
+    // None forgets the kind's token (the desktop gave none, or it must ask again).
+    void setRestoreToken(const std::string& kind, std::optional<std::string> token);
 
   signals:
     void changed();
@@ -45,6 +70,10 @@ class PrefsStore : public QObject {
 
     std::int64_t _maxEdge = defaultMaxEdge;
     std::int64_t _fps = defaultFps;
+    std::optional<std::string> _recordingsFolder;
+    std::string _defaultRecordingsFolder;
+    std::string _cameraCorner = defaultCameraCorner;
+    std::map<std::string, std::string> _restoreTokens;
     std::string _file;
 };
 

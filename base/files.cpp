@@ -197,6 +197,10 @@ std::vector<std::string> removeStaleTemporaryFiles(const std::filesystem::path& 
     return removed;
 }
 
+bool isTemporaryFileName(std::string_view name) {
+    return temporaryWriter(name).has_value();
+}
+
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {

@@ -46,4 +46,7 @@ void replaceFileAtomically(const std::filesystem::path& path, std::string_view c
 // alone; a folder that cannot be listed removes nothing. Returns the names removed.
 std::vector<std::string> removeStaleTemporaryFiles(const std::filesystem::path& folder);
 
+// Whether `name` is a name `replaceFileAtomically` gives its temporary files.
+bool isTemporaryFileName(std::string_view name);
+
 }  // namespace brimloft

@@ -4,6 +4,11 @@
 # ffmpeg command line (x11grab, libx264 at the same preset and CRF), on a private Xvfb. Prints CPU
 # seconds, frames written against expected, repeated/dropped frames and file size for each, then
 # one line of ratios (ours / command line).
+# Then the Wayland case on the headless Wayland desktop of the tests (scripts/wayland.sh): 20 s of
+# the same moving picture at 30 fps through the desktop's screen-cast portal, recorded by our
+# capture threads and by a GStreamer pipeline (pipewiresrc ! videoconvert ! x264enc
+# speed-preset=ultrafast ! mp4mux) on a stream the portal opens the same way; prints
+# wayland_cpu_ratio= (ours / GStreamer) and wayland_frames= (frames written / expected).
 #
 #   bench/capture.sh [build folder]     (default: build/; host_test_peer is built when missing)
 set -euo pipefail
@@ -16,6 +21,7 @@ if [ ! -x "$peer" ]; then
     cmake --build "$build" --target host_test_peer
 fi
 
+source "$root/scripts/packages.sh"
 source "$root/scripts/services.sh"
 work=$(mktemp -d /tmp/brimloft-bench.XXXXXX)
 trap 'brimloft_stop_services; rm -rf "$work"' EXIT
@@ -73,3 +79,29 @@ echo "cpu_ratio_30=$(ratio "${cpu_ours[30]}" "${cpu_ref[30]}")" \
     "cpu_ratio_60=$(ratio "${cpu_ours[60]}" "${cpu_ref[60]}")" \
     "dropped_ours_30=${dropped_ours[30]} dropped_ref_30=${dropped_ref[30]}" \
     "dropped_ours_60=${dropped_ours[60]} dropped_ref_60=${dropped_ref[60]}"
+
+# The Wayland case, as the desktop's user (the session bus and the portal refuse root).
+source "$root/scripts/wayland.sh"
+brimloft_wayland_install
+brimloft_start_wayland "$work"
+out="$work/wayland-out"
+mkdir -p "$out"
+chown "$BRIMLOFT_WAYLAND_USER:" "$out"
+as_desktop_user="$root/scripts/wayland-run.sh"
+"$as_desktop_user" "$peer" window "Moving picture" 0 0 1920 1080 >"$work/wl-window.out" 2>/dev/null &
+brimloft_pids+=($!)
+for _ in $(seq 100); do grep -q ready "$work/wl-window.out" && break; sleep 0.1; done
+
+fps=30
+expected=$((fps * seconds))
+cpu_wl_ours=$(cpu_seconds "$as_desktop_user" "$peer" portal-take "$out/ours.mp4" "$fps" "$seconds")
+written=$(sed -n 's/.*frames_written=\([0-9]*\).*/\1/p' "$work/out")
+repeated=$(sed -n 's/.*frames_repeated=\([0-9]*\).*/\1/p' "$work/out")
+echo "ours wayland $fps fps: cpu $cpu_wl_ours s, frames $(frames_of "$out/ours.mp4")/$expected" \
+    "(written $written, repeating an unchanged picture $repeated)," \
+    "size $(stat -c %s "$out/ours.mp4") bytes"
+cpu_wl_ref=$(cpu_seconds "$as_desktop_user" "$peer" portal-gst "$out/ref.mp4" "$seconds")
+echo "ref  wayland (GStreamer): cpu $cpu_wl_ref s, frames $(frames_of "$out/ref.mp4")," \
+    "size $(stat -c %s "$out/ref.mp4") bytes"
+echo "wayland_cpu_ratio=$(ratio "$cpu_wl_ours" "$cpu_wl_ref")" \
+    "wayland_frames=$(ratio "$(frames_of "$out/ours.mp4")" "$expected")"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/files.h"
+#include "core/edit_history.h"
 #include "core/player_page.h"
 #include "core/sidecar.h"
 #include "core/storyboard.h"
@@ -77,7 +78,7 @@ Sidecar threeHourTalk() {
          Json::array({Json{{"fromMs", 20000}, {"toMs", 30000}, {"reason", "scrap-last-10"}}})}};
     sidecar.extra["handoff"] =
         Json{{"exports", Json::array({Json{{"kind", "file"},
-                                           {"path", "/home/u/Movies/Brimloft/talk.mp4"},
+                                           {"path", "/home/u/Videos/Brimloft/talk.mp4"},
                                            {"renderedAt", "2025-02-03T12:10:00.000Z"}}})}};
     sidecar.extra["aiSummary"] = Json{{"summary", "A long talk."},
                                       {"provider", "byo-claude"},
@@ -308,7 +309,7 @@ void BM_StoreStep(benchmark::State& state) {
     const auto store = StoryboardStore::create(capture, path.string(),
                                                std::make_unique<MethodChannelPlayer>(messenger));
     store->load();
-    store->setPlayhead(store->totalMs() / 2);
+    store->setPlayhead(store->session().cut().totalMs() / 2);
     for (auto _ : state) {
         store->trimEndHere();
     }
@@ -328,7 +329,7 @@ void BM_StoreStepAndUndo(benchmark::State& state) {
     const auto store = StoryboardStore::create(capture, path.string(),
                                                std::make_unique<MethodChannelPlayer>(messenger));
     store->load();
-    store->setPlayhead(store->totalMs() / 2 + 1234);  // inside a segment, off its edges
+    store->setPlayhead(store->session().cut().totalMs() / 2 + 1234);  // inside a segment, off its edges
     for (auto _ : state) {
         store->splitHere();
         store->undo();
@@ -338,6 +339,40 @@ void BM_StoreStepAndUndo(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StoreStepAndUndo)->Unit(benchmark::kMillisecond);
+
+// The undo history after 100 edits on the three-hour talk: the bytes both lists hold
+// (history_bytes; one whole compact snapshot of this sidecar is about 2.5 MB). Splits hold a
+// segment or two each; moving the first piece to the end is the worst case, as every step holds
+// the whole order.
+void BM_UndoHistoryBytes(benchmark::State& state) {
+    const bool reorder = state.range(0) == 1;
+    const Sidecar talk = threeHourTalk();
+    std::size_t bytes = 0;
+    std::size_t steps = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Sidecar sidecar = talk;
+        state.ResumeTiming();
+        Storyboard storyboard(sidecar);
+        EditHistory history;
+        for (int step = 0; step < 100; ++step) {
+            EditHistory::Before before = EditHistory::before(sidecar);
+            if (reorder) {
+                storyboard.reorder(sidecar.order.front(),
+                                   static_cast<std::int64_t>(sidecar.order.size()) - 1);
+            } else {
+                const Segment& piece = talk.segments[static_cast<std::size_t>(step) * 9];
+                storyboard.split(piece.id, (piece.sourceInMs + piece.sourceOutMs) / 2);
+            }
+            history.record(std::move(before), sidecar);
+        }
+        bytes = history.bytes();
+        steps = history.undoSteps();
+    }
+    state.counters["history_bytes"] = static_cast<double>(bytes);
+    state.counters["steps"] = static_cast<double>(steps);
+}
+BENCHMARK(BM_UndoHistoryBytes)->ArgName("reorder")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace brimloft

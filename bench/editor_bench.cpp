@@ -1,6 +1,6 @@
-// The editor screen's refresh on long recordings: after a position report (playing) and after an
-// edit, on storyboards of 10, 100 and 1,000 segments with 20,000 transcript cues, over a scripted
-// host under the offscreen platform. Prints the median of each in microseconds, then the
+// The editor screen's refresh on long recordings: after a position report (playing; the store's
+// placing of the playhead included) and after an edit, on storyboards of 10, 100 and 1,000
+// segments with 20,000 transcript cues, over a scripted host under the offscreen platform. Prints the median of each in microseconds, then the
 // position-refresh ratio of 1,000 to 10 segments as the last line: refresh_scaling=…
 //   editor_bench
 #include <QApplication>
@@ -106,12 +106,10 @@ Figures measure(int segments, const QString& folder) {
     for (int round = 0; round < 5; ++round) {
         std::vector<double> samples;
         for (int i = 0; i < 1000; ++i) {
-            at = (at + 33 * 97) % store->totalMs();
-            {
-                const QSignalBlocker quiet(store.get());
-                store->setPlayhead(at);
-            }
-            samples.push_back(timed([&] { screen->refresh(); }));
+            at = (at + 33 * 97) % store->session().cut().totalMs();
+            // The whole path of a report: the store places the playhead (the cut index finds its
+            // segment) and the screen refreshes on the store's signal.
+            samples.push_back(timed([&] { store->setPlayhead(at); }));
             // Reports arrive through the event loop, which paints between them.
             QCoreApplication::processEvents();
         }

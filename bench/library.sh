@@ -3,16 +3,21 @@
 # parse of the same files with the same JSON library (library_bench). Card thumbnails 320 wide from
 # a 1080p30 movie with a 2 s keyframe interval (recorded the way our capture host records), at 0 ms
 # and 45 frames after a keyframe, through the host's movie service (thumbnail_bench), against the
-# ffmpeg command line seeking before its input; and 100 card pictures asked for at once.
+# ffmpeg command line seeking before its input; and 100 card pictures asked for at once. Then the
+# library's index on 10,000 recordings with 30-minute transcripts (library_index_bench): opening
+# over a warm index until the first rows show, the refresh after 10 sidecars changed, a search for a
+# word one transcript holds, and the first build of the index against the full scan it replaces.
 #
-#   bench/library.sh [build folder]     (default: build/; the two programs are built when missing)
+#   bench/library.sh [build folder]     (default: build/; the programs are built when missing)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
-if [ ! -x "$build/bench/library_bench" ] || [ ! -x "$build/bench/thumbnail_bench" ]; then
+if [ ! -x "$build/bench/library_bench" ] || [ ! -x "$build/bench/thumbnail_bench" ] ||
+    [ ! -x "$build/bench/library_index_bench" ]; then
     cmake -G Ninja -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
-    cmake --build "$build" --target library_bench thumbnail_bench
+    cmake --build "$build" --target library_bench thumbnail_bench library_index_bench
 fi
+echo "load: $(uptime)"
 work=$(mktemp -d /tmp/brimloft-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
@@ -50,9 +55,17 @@ echo "$scan"
 scan_ms=$(echo "$scan" | grep BM_LibraryScan | cut -d, -f3)
 parse_ms=$(echo "$scan" | grep BM_BareJsonParse | cut -d, -f3)
 
+mkdir "$work/index"
+indexed=$("$build/bench/library_index_bench" "$work/index")
+echo "$indexed"
+figure() { echo "$indexed" | sed -n "s/^$1=//p"; }
+echo "load: $(uptime)"
+
 awk -v scan="$scan_ms" -v parse="$parse_ms" -v c0="$cli_at_0" -v c45="$cli_at_45" \
-    -v o0="$ours_at_0" -v o45="$ours_at_45" -v h="$hundred" 'BEGIN {
+    -v o0="$ours_at_0" -v o45="$ours_at_45" -v h="$hundred" -v open="$(figure open_ms)" \
+    -v refresh="$(figure refresh_ms)" -v search="$(figure search_ms)" \
+    -v full="$(figure full_scan_ms)" -v cold="$(figure cold_build_ms)" 'BEGIN {
     s0 = c0 / o0; s45 = c45 / o45
-    printf "scan_ratio=%.2f thumb_speedup=%.1f hundred_vs_one_cli=%.2f\n",
-        scan / parse, (s0 < s45 ? s0 : s45), h / c0
+    printf "scan_ratio=%.2f thumb_speedup=%.1f hundred_vs_one_cli=%.2f open_ms=%.0f refresh_ms=%.0f search_ms=%.1f cold_ratio=%.2f\n",
+        scan / parse, (s0 < s45 ? s0 : s45), h / c0, open, refresh, search, cold / full
 }'

@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "core/sidecar.h"
 #include "library/library_store.h"
+#include "talk_sidecar.h"
 
 namespace brimloft {
 namespace {
@@ -18,33 +19,16 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kRecordings = 1000;
-constexpr std::int64_t kTalkMs = 30 * 60 * 1000;
-constexpr std::int64_t kCueMs = 3000;  // a caption every three seconds
 
 const std::string& folder() {
     static QTemporaryDir dir;
     static const std::string path = [] {
         const std::string root = dir.path().toStdString();
-        const char* words[] = {"so",   "the", "next", "slide",   "shows", "how", "revenue",
-                               "grew", "in",  "each", "quarter", "and",   "why"};
         for (int r = 0; r < kRecordings; ++r) {
             const std::string base = "Brimloft 2025-02-03 at 09.05." + std::to_string(r);
-            Sidecar sidecar{
-                .generator = "brimloft/0.1.0",
-                .file = base + ".mp4",
-                .durationMs = kTalkMs,
-                .segments = {Segment{.id = "seg_01", .sourceInMs = 0, .sourceOutMs = kTalkMs}},
-                .order = {"seg_01"}};
-            for (std::int64_t at = 0, i = 0; at < kTalkMs; at += kCueMs, ++i) {
-                std::string text;
-                for (int w = 0; w < 8; ++w) {
-                    text += std::string(w ? " " : "") + words[(i + w * 5) % 13];
-                }
-                sidecar.cues.push_back({"seg_01", at, at + kCueMs, text});
-            }
-            if (r % 3 == 0) {
-                sidecar.aiTitle = "Quarterly review " + std::to_string(r);
-            }
+            const Sidecar sidecar = bench::talkSidecar(
+                base, r % 3 == 0 ? std::optional("Quarterly review " + std::to_string(r))
+                                 : std::nullopt);
             writeSidecarFile(fs::path(root) / (base + ".showfile.json"), sidecar);
             std::ofstream(fs::path(root) / (base + ".mp4"));
         }

@@ -129,16 +129,4 @@ std::vector<TimedText> groupWordsIntoCues(const std::vector<TimedText>& words) {
     return cues;
 }
 
-std::string segIdFor(const std::vector<Segment>& segments, std::int64_t ms) {
-    for (const Segment& segment : segments) {
-        if (segment.sourceInMs <= ms && ms < segment.sourceOutMs) {
-            return segment.id;
-        }
-    }
-    if (segments.empty()) {
-        return "seg_01";
-    }
-    return segments.back().id;
-}
-
 }  // namespace brimloft

@@ -1,12 +1,10 @@
-// Turns recognised words into caption cues, and finds the segment a cue belongs to. Pure functions:
-// no I/O and no state outside one call; safe on any thread.
+// Turns recognised words into caption cues; which segment a cue belongs to is core's business
+// (SegmentTagger). Pure functions: no I/O and no state outside one call; safe on any thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "core/sidecar.h"
 
 namespace brimloft {
 
@@ -29,9 +27,5 @@ inline constexpr std::int64_t kCueBreakPauseMs = 800;
 // cue after a sentence end (".", "?", "!"), before a gap of more than 800 ms and before a word
 // that would make the cue longer than 64 characters. Blank words are skipped. Never fails.
 std::vector<TimedText> groupWordsIntoCues(const std::vector<TimedText>& words);
-
-// The id of the first segment (in list order, kept or deleted) whose [sourceInMs, sourceOutMs)
-// holds `ms`; the last segment's id when none does; "seg_01" when there are no segments.
-std::string segIdFor(const std::vector<Segment>& segments, std::int64_t ms);
 
 }  // namespace brimloft

@@ -98,13 +98,14 @@ function(brimloft_library target)
     set_property(TARGET ${target} PROPERTY BRIMLOFT_HEADER_DIRS ${dirs})
 endfunction()
 
-# brimloft_test(<name> LABEL <unit|gui|host|browser> SOURCES ... LIBS ... [GUI])
-# One GoogleTest executable; every test case becomes a ctest entry with the label.
+# brimloft_test(<name> LABEL <unit|gui|host|wayland|browser> SOURCES ... LIBS ... [GUI] [RUNNER cmd])
+# One GoogleTest executable; every test case becomes a ctest entry with the label. RUNNER runs the
+# program (listing its tests too), as scripts/wayland-run.sh runs it inside the Wayland desktop.
 # GUI tests get a QApplication on the offscreen platform unless they run under the host label.
 # Tests whose label is not in BRIMLOFT_TEST_LABELS are neither registered nor in the default build; a
 # ThreadSanitizer build takes the tests of tests/host whatever their label.
 function(brimloft_test name)
-    cmake_parse_arguments(T "GUI" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+    cmake_parse_arguments(T "GUI" "LABEL;TIMEOUT;RUNNER" "SOURCES;LIBS;ENV" ${ARGN})
     if(BRIMLOFT_TSAN)
         string(COMPARE EQUAL "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_SOURCE_DIR}/tests/host" wanted)
     elseif(T_LABEL IN_LIST BRIMLOFT_TEST_LABELS)
@@ -125,6 +126,9 @@ function(brimloft_test name)
     endif()
     target_link_libraries(${name} PRIVATE ${T_LIBS})
     target_compile_options(${name} PRIVATE ${BRIMLOFT_WARNINGS})
+    if(T_RUNNER)
+        set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${T_RUNNER})
+    endif()
     if(NOT wanted)
         return()
     endif()
@@ -139,11 +143,11 @@ function(brimloft_test name)
     if(env)
         list(APPEND properties ENVIRONMENT "${env}")
     endif()
-    # Real-time tests (capture, A/V, kills, playback in a browser) run with no other test beside
-    # them, so that neither the others' load nor their key grabs on the shared X display and sound
-    # server move their timing. Their tolerances are what the product promises, not a busy
-    # machine's.
-    if(T_LABEL STREQUAL "host" OR T_LABEL STREQUAL "browser")
+    # Real-time tests (capture, A/V, kills, playback in a browser, takes on the Wayland desktop) run
+    # with no other test beside them, so that neither the others' load nor their key grabs on the
+    # shared X display and sound server move their timing. Their tolerances are what the product
+    # promises, not a busy machine's.
+    if(T_LABEL STREQUAL "host" OR T_LABEL STREQUAL "browser" OR T_LABEL STREQUAL "wayland")
         list(APPEND properties RUN_SERIAL TRUE)
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})

@@ -20,6 +20,8 @@ inline constexpr const char* kRelaunch = "relaunch";
 inline constexpr const char* kListSources = "listSources";
 inline constexpr const char* kSourceThumbnail = "sourceThumbnail";
 inline constexpr const char* kSelectRegion = "selectRegion";
+// Wayland: asks the desktop's dialog again what a source kind shares
+inline constexpr const char* kChooseSource = "chooseSource";
 inline constexpr const char* kCameraOverlay = "cameraOverlay";
 inline constexpr const char* kStart = "start";
 inline constexpr const char* kPause = "pause";
@@ -29,6 +31,7 @@ inline constexpr const char* kThumbnail = "thumbnail";
 inline constexpr const char* kProbeMovie = "probeMovie";
 inline constexpr const char* kExport = "export";
 inline constexpr const char* kTranscribe = "transcribe";
+inline constexpr const char* kFindSilences = "findSilences";
 inline constexpr const char* kCancelJobs = "cancelJobs";
 inline constexpr const char* kSetWindow = "setWindow";
 }  // namespace method
@@ -48,11 +51,18 @@ inline constexpr const char* kScreen = "screen";
 inline constexpr const char* kMic = "mic";
 inline constexpr const char* kCamera = "camera";
 inline constexpr const char* kMicReason = "micReason";
+// permissions: why the screen cannot be recorded, naming what to install (Wayland)
+inline constexpr const char* kScreenReason = "screenReason";
+inline constexpr const char* kDisplayServer = "displayServer";
 inline constexpr const char* kHotkeysHeld = "hotkeysHeld";
 // a capture source: listSources, sourceThumbnail, start
 inline constexpr const char* kKind = "kind";
 inline constexpr const char* kId = "id";
 inline constexpr const char* kLabel = "label";
+// listSources: the desktop's own dialog chooses what this source shares (Wayland); or why the
+// source cannot be chosen on this desktop
+inline constexpr const char* kDesktopChooses = "desktopChooses";
+inline constexpr const char* kUnavailable = "unavailable";
 // a region's rectangle on its display: sourceThumbnail, start
 inline constexpr const char* kRegionX = "rx";
 inline constexpr const char* kRegionY = "ry";
@@ -64,10 +74,14 @@ inline constexpr const char* kY = "y";
 inline constexpr const char* kW = "w";
 inline constexpr const char* kH = "h";
 inline constexpr const char* kDisplayId = "displayId";
+// start and selectRegion, and their replies: the desktop's token for sharing the same source again
+// without asking (Wayland)
+inline constexpr const char* kRestoreToken = "restoreToken";
 inline constexpr const char* kMinW = "minW";
 inline constexpr const char* kMinH = "minH";
-// cameraOverlay
+// cameraOverlay; start (where the host draws the camera into the picture)
 inline constexpr const char* kOn = "on";
+inline constexpr const char* kCameraCorner = "cameraCorner";
 // start, and stop's reply
 inline constexpr const char* kSystemAudio = "systemAudio";
 inline constexpr const char* kPath = "path";
@@ -86,12 +100,17 @@ inline constexpr const char* kOutPath = "outPath";
 inline constexpr const char* kSegments = "segments";
 inline constexpr const char* kInMs = "inMs";
 inline constexpr const char* kOutMs = "outMs";
-// export, transcribe, cancelJobs
+// export, transcribe, findSilences, cancelJobs
 inline constexpr const char* kJobId = "jobId";
-// transcribe's words
+// transcribe's words, and findSilences' stretches
 inline constexpr const char* kStartMs = "startMs";
 inline constexpr const char* kEndMs = "endMs";
 inline constexpr const char* kText = "text";
+// findSilences: the shortest pause wanted, and the reply beside its stretches
+inline constexpr const char* kMinMs = "minMs";
+inline constexpr const char* kStretches = "stretches";
+inline constexpr const char* kFloorDb = "floorDb";
+inline constexpr const char* kThresholdDb = "thresholdDb";
 // captureError
 inline constexpr const char* kSource = "source";
 inline constexpr const char* kMessage = "message";
@@ -104,6 +123,26 @@ inline constexpr const char* kDisplay = "display";
 inline constexpr const char* kWindow = "window";
 inline constexpr const char* kRegion = "region";
 }  // namespace kind
+
+// The display servers "displayServer" names.
+namespace display_server {
+inline constexpr const char* kX11 = "x11";
+inline constexpr const char* kWayland = "wayland";
+}  // namespace display_server
+
+// The corners "cameraCorner" names.
+namespace corner {
+inline constexpr const char* kTopLeft = "topLeft";
+inline constexpr const char* kTopRight = "topRight";
+inline constexpr const char* kBottomLeft = "bottomLeft";
+inline constexpr const char* kBottomRight = "bottomRight";
+}  // namespace corner
+
+// Error causes the application tells apart from others.
+namespace cause {
+// The user closed the desktop's sharing dialog: no take, and nothing went wrong.
+inline constexpr const char* kSharingCancelled = "sharing cancelled";
+}  // namespace cause
 
 // The hotkeys that "hotkeysHeld" names.
 namespace hotkey {

@@ -4,27 +4,13 @@
 #include <unordered_map>
 
 #include "base/errors.h"
+#include "core/checked_time.h"
 
 namespace brimloft {
 namespace {
 
-// The reader accepts any 64-bit times, so sums over a crafted sidecar could overflow; refuse
-// them instead of computing nonsense.
-std::int64_t plus(std::int64_t a, std::int64_t b) {
-    std::int64_t result = 0;
-    if (__builtin_add_overflow(a, b, &result)) {
-        throw FormatError("Invalid sidecar: segment times are out of range");
-    }
-    return result;
-}
-
-std::int64_t minus(std::int64_t a, std::int64_t b) {
-    std::int64_t result = 0;
-    if (__builtin_sub_overflow(a, b, &result)) {
-        throw FormatError("Invalid sidecar: segment times are out of range");
-    }
-    return result;
-}
+using checked::minus;
+using checked::plus;
 
 [[noreturn]] void unknownSegment(std::string_view id) {
     throw ArgumentError("unknown segment " + std::string(id));
@@ -167,13 +153,37 @@ void Storyboard::deleteSegment(std::string_view id) {
 
 void Storyboard::restoreSegment(std::string_view id) {
     auto& order = _order();
-    Segment& segment = _seg(id);
-    if (segment.state == segment_state::kept) {
+    auto& segments = _sidecar->segments;
+    const std::size_t index = _segIndex(id);
+    if (segments[index].state == segment_state::kept) {
         return;
     }
+    // Back where it was: before the kept segment that follows it most closely in source time
+    // (by start, then by place in the list), at the end of the cut when none follows it.
+    std::unordered_map<std::string_view, std::size_t> listIndex;
+    listIndex.reserve(segments.size());
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        listIndex.try_emplace(segments[i].id, i);
+    }
+    const auto after = [&](std::size_t a, std::size_t b) {
+        return std::pair(segments[a].sourceInMs, a) > std::pair(segments[b].sourceInMs, b);
+    };
+    std::size_t at = order.size();
+    std::optional<std::size_t> next;
+    for (std::size_t position = 0; position < order.size(); ++position) {
+        const auto found = listIndex.find(order[position]);
+        if (found == listIndex.end()) {
+            unknownSegment(order[position]);
+        }
+        const std::size_t candidate = found->second;
+        if (after(candidate, index) && (!next || after(*next, candidate))) {
+            next = candidate;
+            at = position;
+        }
+    }
     order.reserve(order.size() + 1);
-    segment.state = segment_state::kept;
-    order.emplace_back(id);
+    segments[index].state = segment_state::kept;
+    order.emplace(order.begin() + static_cast<std::ptrdiff_t>(at), id);
 }
 
 void Storyboard::reorder(std::string_view id, std::int64_t newIndex) {

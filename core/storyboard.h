@@ -54,7 +54,10 @@ class Storyboard {
               std::optional<std::int64_t> outMs);
     // Marks the segment deleted and takes its first occurrence out of `order`.
     void deleteSegment(std::string_view id);
-    // Marks a segment that is not "kept" as kept and appends it to the end of the cut.
+    // Marks a segment that is not "kept" as kept and puts it back where it was in the cut: before
+    // the kept segment that follows it most closely in source time (ties: the later in the list),
+    // at the end when none follows it. A scrap restored from the middle of a take plays in its
+    // place; a cut reordered by hand keeps its order around it.
     void restoreSegment(std::string_view id);
     // Moves the id's first occurrence in `order` to `newIndex`, counted after its removal and
     // clamped to the list (negative: first; past the end: last).

@@ -98,6 +98,24 @@ int check(int code, const char* doing);
 // inside it. Throws MediaError naming the path.
 InputFormat openMovieFile(const std::string& path);
 
+// A movie's first sound track, open for decoding; the movie's other streams are discarded, so
+// reading it never hands out their packets' data.
+struct SoundTrackInput {
+    InputFormat format;
+    CodecContext decoder;
+    int stream = -1;
+    AVRational timeBase{1, 1};
+};
+// Opens the movie as openMovieFile does and its first sound track. Throws MediaError when it
+// cannot be read, and Error with `noSoundText` when it has no sound.
+SoundTrackInput openSoundTrack(const std::string& path, const char* noSoundText);
+
+// Reads the next packet of `stream` and sends it to its decoder, passing over other streams'
+// packets; a damaged packet is skipped, as players do. At the end of the file it sends the
+// decoder's drain instead and gives false. Throws MediaError.
+bool sendNextPacket(AVFormatContext* format, AVCodecContext* decoder, int stream,
+                    AVPacket* packet);
+
 Frame allocFrame();
 Packet allocPacket();
 

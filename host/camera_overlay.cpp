@@ -8,10 +8,12 @@
 #include <QVBoxLayout>
 #include <QVideoWidget>
 
+#include "base/display_server.h"
 #include "channel/method_channel.h"
 #include "contracts/capture_contract.h"
 #include "host/arguments.h"
 #include "host/method_registry.h"
+#include "host/recorder/camera_inset.h"
 
 namespace brimloft::host {
 
@@ -69,6 +71,19 @@ bool CameraSquare::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+CameraFeed::CameraFeed(const QCameraDevice& device, std::shared_ptr<CameraInset> inset)
+    : _inset(std::move(inset)), _camera(device) {
+    _session.setCamera(&_camera);
+    _session.setVideoSink(&_sink);
+    QObject::connect(&_sink, &QVideoSink::videoFrameChanged, &_sink,
+                     [inset = _inset](const QVideoFrame& frame) { inset->setPicture(frame.toImage()); });
+    _camera.start();
+}
+
+CameraFeed::~CameraFeed() {
+    _inset->setPicture(QImage());
+}
+
 void CameraOverlay::registerMethods(MethodRegistry& registry) {
     registry.add(method::kCameraOverlay, answerAtOnce([this](const ChannelValue& arguments) {
                      return setVisible(arguments);
@@ -79,14 +94,19 @@ ChannelValue CameraOverlay::setVisible(const ChannelValue& arguments) {
     const bool on = Arguments(arguments, method::kCameraOverlay).boolean(key::kOn);
     if (!on) {
         _square.reset();
+        _feed.reset();
         return {};
     }
-    if (_square) {
+    if (visible()) {
         return {};
     }
     const QCameraDevice device = QMediaDevices::defaultVideoInput();
     if (device.isNull()) {
         throw MethodCallError("there is no camera");
+    }
+    if (displayServer() == DisplayServer::wayland) {
+        _feed = std::make_unique<CameraFeed>(device, _inset);
+        return {};
     }
     _square = std::make_unique<CameraSquare>(device);
     _square->show();

@@ -37,13 +37,15 @@ CaptureHost::CaptureHost(ChannelMessenger& messenger, QWidget& mainWindow)
 CaptureHost::CaptureHost(ChannelMessenger& messenger, QWidget& mainWindow, RelaunchService relaunch)
     : _budget(budgetThreads()),
       _jobs(jobThreads(), _budget),
-      _permissions(_workers),
+      _permissions(_workers, _portal),
       _window(mainWindow),
-      _recorder(_workers),
-      _sources(QCoreApplication::applicationPid(), _workers),
-      _regions(_workers),
+      _recorder(_workers, _portal, _cameraInset),
+      _sources(QCoreApplication::applicationPid(), _workers, _portal, _stills),
+      _regions(_workers, _portal, _stills),
+      _camera(_cameraInset),
       _movies(_jobs),
       _speech(_jobs, jobThreads()),
+      _silences(_jobs, jobThreads()),
       _exports(_jobs),
       _relaunch(std::move(relaunch)),
       _registry(std::make_unique<MethodRegistry>(messenger, kChannel)) {
@@ -60,6 +62,7 @@ CaptureHost::CaptureHost(ChannelMessenger& messenger, QWidget& mainWindow, Relau
     _camera.registerMethods(registry);
     _movies.registerMethods(registry);
     _speech.registerMethods(registry);
+    _silences.registerMethods(registry);
     _exports.registerMethods(registry);
     _relaunch.registerMethods(registry);
     registry.add(method::kCancelJobs, answerAtOnce([this](const ChannelValue& arguments) {

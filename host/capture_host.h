@@ -13,12 +13,16 @@
 #include "host/method_registry.h"
 #include "host/movie_service.h"
 #include "host/permission_service.h"
+#include "host/recorder/camera_inset.h"
 #include "host/recorder/recorder_service.h"
 #include "host/region_overlay.h"
 #include "host/relaunch_service.h"
+#include "host/silence/silence_service.h"
 #include "host/source_service.h"
 #include "host/speech/speech_service.h"
 #include "host/threads.h"
+#include "host/wayland/screencast_portal.h"
+#include "host/wayland/shared_still.h"
 #include "host/window_service.h"
 #include "host/worker.h"
 
@@ -47,6 +51,9 @@ class CaptureHost {
     ThreadBudget _budget;
     WorkerThreads _workers;
     JobPool _jobs;
+    ScreenCastPortal _portal;  // Wayland's way to the screen
+    std::shared_ptr<CameraInset> _cameraInset = std::make_shared<CameraInset>();
+    SharedStills _stills;
     PermissionService _permissions;
     WindowService _window;
     RecorderService _recorder;
@@ -55,6 +62,7 @@ class CaptureHost {
     CameraOverlay _camera;
     MovieService _movies;
     SpeechService _speech;
+    SilenceService _silences;
     ExportService _exports;
     RelaunchService _relaunch;
     // Declared after the services: gone first, so no call reaches a service being destroyed.

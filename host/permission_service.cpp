@@ -3,10 +3,13 @@
 #include <QCameraDevice>
 #include <QMediaDevices>
 
+#include "base/display_server.h"
 #include "base/errors.h"
 #include "contracts/capture_contract.h"
 #include "host/method_registry.h"
 #include "host/pulse_probe.h"
+#include "host/wayland/pipewire_picture.h"
+#include "host/wayland/screencast_portal.h"
 #include "host/worker.h"
 #include "host/x11_display.h"
 
@@ -38,13 +41,44 @@ bool cameraGranted() {
     return !QMediaDevices::videoInputs().isEmpty();
 }
 
-QCoro::Task<ChannelValue> servePermissions(WorkerThreads& workers,
+QCoro::Task<std::optional<std::string>> waylandScreenMissing(ScreenCastPortal& portal) {
+    try {
+        co_await portal.abilities();
+    } catch (const PortalError&) {
+        co_return std::string(
+            "Wayland lets programs record the screen only through the desktop's screen-sharing "
+            "portal, and none answers. Install xdg-desktop-portal and your desktop's own portal "
+            "(xdg-desktop-portal-gnome on GNOME, xdg-desktop-portal-kde on KDE Plasma, "
+            "xdg-desktop-portal-wlr on sway and other wlroots desktops), then log out and back "
+            "in.");
+    }
+    if (!pipeWireRunning()) {
+        co_return std::string(
+            "The desktop hands the screen over through PipeWire, which is not running. Install "
+            "pipewire and wireplumber, then log out and back in.");
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<ChannelValue> servePermissions(WorkerThreads& workers, ScreenCastPortal& portal,
                                            std::vector<std::string> hotkeysHeld) {
-    const bool screen = co_await screenGranted(workers);
+    const bool wayland = displayServer() == DisplayServer::wayland;
+    std::optional<std::string> screenMissing;
+    if (wayland) {
+        screenMissing = co_await waylandScreenMissing(portal);
+    }
+    const bool screen = wayland ? !screenMissing : co_await screenGranted(workers);
     auto probe = [] { return probePulse(); };
     const PulseDevices sound = co_await onWorker(workers, std::move(probe));
     const bool mic = !sound.defaultSource.empty();
-    ChannelMap reply{{key::kScreen, screen}, {key::kMic, mic}, {key::kCamera, cameraGranted()}};
+    ChannelMap reply{{key::kScreen, screen},
+                     {key::kMic, mic},
+                     {key::kCamera, cameraGranted()},
+                     {key::kDisplayServer,
+                      wayland ? display_server::kWayland : display_server::kX11}};
+    if (screenMissing) {
+        reply.set(key::kScreenReason, *screenMissing);
+    }
     // Why the microphone is off when no right is missing: X11 asks for none.
     if (!sound.reachable) {
         reply.set(key::kMicReason, "sound server cannot be reached");
@@ -68,14 +102,24 @@ QCoro::Task<ChannelValue> serveGranted(QCoro::Task<bool> granted) {
     co_return reply;
 }
 
+// Wayland asks at the first take, in the desktop's own dialog: nothing to ask for here.
+QCoro::Task<ChannelValue> serveScreenGranted(WorkerThreads& workers, ScreenCastPortal& portal) {
+    if (displayServer() == DisplayServer::wayland) {
+        const std::optional<std::string> missing = co_await waylandScreenMissing(portal);
+        co_return ChannelValue(!missing.has_value());
+    }
+    const bool granted = co_await screenGranted(workers);
+    co_return ChannelValue(granted);
+}
+
 }  // namespace
 
 void PermissionService::registerMethods(MethodRegistry& registry) {
     registry.add(method::kPermissions, [this](const ChannelValue&) {
-        return servePermissions(_workers, _held ? _held() : std::vector<std::string>());
+        return servePermissions(_workers, _portal, _held ? _held() : std::vector<std::string>());
     });
     registry.add(method::kRequestScreenPermission,
-                 [this](const ChannelValue&) { return serveGranted(screenGranted(_workers)); });
+                 [this](const ChannelValue&) { return serveScreenGranted(_workers, _portal); });
     registry.add(method::kRequestMicPermission,
                  [this](const ChannelValue&) { return serveGranted(micGranted(_workers)); });
     registry.add(method::kRequestCameraPermission,

@@ -9,15 +9,36 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/display_server.h"
 #include "channel/method_channel.h"
 #include "contracts/capture_contract.h"
+#include "host/arguments.h"
 #include "host/method_registry.h"
+#include "host/wayland/shared_still.h"
 #include "host/worker.h"
 #include "host/x11_display.h"
 
 namespace brimloft::host {
 
 using namespace contract::capture;
+
+namespace {
+
+// "selectRegion"'s reply, on either display server.
+ChannelValue regionReply(const QRect& area, std::int64_t displayId,
+                         const std::string& restoreToken) {
+    ChannelMap reply{{key::kW, area.width()},
+                     {key::kH, area.height()},
+                     {key::kDisplayId, displayId},
+                     {key::kX, area.x()},
+                     {key::kY, area.y()}};
+    if (!restoreToken.empty()) {
+        reply.set(key::kRestoreToken, restoreToken);
+    }
+    return reply;
+}
+
+}  // namespace
 
 RegionOverlay::RegionOverlay(const QRect& geometry, QPixmap still) : _still(std::move(still)) {
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
@@ -40,7 +61,8 @@ QRect RegionOverlay::dragged() const {
 }
 
 QRect RegionOverlay::selection() const {
-    const qreal ratio = devicePixelRatioF();
+    // The still covers the whole overlay: its pixels per logical pixel of the overlay.
+    const qreal ratio = width() > 0 ? static_cast<qreal>(_still.width()) / width() : 1.0;
     const QRect logical = dragged();
     return QRect(qRound(logical.x() * ratio), qRound(logical.y() * ratio),
                  qRound(logical.width() * ratio), qRound(logical.height() * ratio));
@@ -128,13 +150,82 @@ void RegionOverlay::finish(bool chosen) {
 }
 
 void RegionSelector::registerMethods(MethodRegistry& registry) {
-    registry.add(method::kSelectRegion, [this](const ChannelValue&) { return selectRegion(); });
+    registry.add(method::kSelectRegion,
+                 [this](ChannelValue arguments) { return selectRegion(std::move(arguments)); });
 }
 
-QCoro::Task<ChannelValue> RegionSelector::selectRegion() {
+QCoro::Task<ChannelValue> RegionSelector::selectRegion(ChannelValue arguments) {
     if (_open) {
         throw MethodCallError("a region is already being selected");
     }
+    std::string restoreToken;
+    if (arguments.type() == ChannelValue::Type::map) {
+        restoreToken =
+            Arguments(arguments, method::kSelectRegion).optionalString(key::kRestoreToken);
+    }
+    _open = true;
+    try {
+        // Not a conditional expression: GCC 12 destroys the result of both of its co_awaits.
+        ChannelValue reply;
+        if (displayServer() == DisplayServer::wayland) {
+            reply = co_await selectOnWayland(std::move(restoreToken));
+        } else {
+            reply = co_await selectOnX11();
+        }
+        _open = false;
+        co_return reply;
+    } catch (...) {
+        _open = false;
+        throw;
+    }
+}
+
+QCoro::Task<std::optional<QRect>> RegionSelector::drag(QRect geometry, QPixmap still) {
+    auto overlay = std::make_unique<RegionOverlay>(geometry, std::move(still));
+    if (displayServer() == DisplayServer::wayland) {
+        // The compositor places windows; a full-screen one covers the display it shows.
+        overlay->showFullScreen();
+    } else {
+        overlay->show();
+        overlay->raise();
+        overlay->activateWindow();
+        overlay->grabKeyboard();
+        overlay->grabMouse();
+    }
+    auto finished = qCoro(overlay.get(), &RegionOverlay::finished);
+    const bool chosen = co_await std::move(finished);
+    if (!chosen) {
+        co_return std::nullopt;
+    }
+    co_return overlay->selection();
+}
+
+QCoro::Task<ChannelValue> RegionSelector::selectOnWayland(std::string restoreToken) {
+    ScreenCastRequest request;
+    request.sourceType = portal::kMonitor;
+    request.restoreToken = std::move(restoreToken);
+    SharedStill still;
+    try {
+        still = co_await shareStill(_portal, _workers, std::move(request));
+    } catch (const PortalError& error) {
+        if (error.kind() == PortalError::Kind::cancelled) {
+            co_return ChannelValue{};  // as a cancelled drag
+        }
+        throw MethodCallError(error.what());
+    }
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect geometry =
+        screen != nullptr ? screen->geometry() : QRect(QPoint(0, 0), still.picture.size());
+    _stills.keep(kind::kDisplay, still.picture);
+    _stills.keep(kind::kRegion, still.picture);
+    const std::optional<QRect> area = co_await drag(geometry, QPixmap::fromImage(still.picture));
+    if (!area) {
+        co_return ChannelValue{};
+    }
+    co_return regionReply(*area, 0, still.restoreToken);
+}
+
+QCoro::Task<ChannelValue> RegionSelector::selectOnX11() {
     QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
     if (screen == nullptr) {
         screen = QGuiApplication::primaryScreen();
@@ -142,7 +233,6 @@ QCoro::Task<ChannelValue> RegionSelector::selectRegion() {
     if (screen == nullptr) {
         throw MethodCallError("there is no display to select a region on");
     }
-    _open = true;
     const QRect screenRect = screen->geometry();
     const qreal ratio = screen->devicePixelRatio();
     const QRect deviceRect(qRound(screenRect.x() * ratio), qRound(screenRect.y() * ratio),
@@ -154,29 +244,13 @@ QCoro::Task<ChannelValue> RegionSelector::selectRegion() {
             x, x.root(),
             ScreenRect{deviceRect.x(), deviceRect.y(), deviceRect.width(), deviceRect.height()});
     };
-    QImage still;
-    try {
-        still = co_await onWorker(_workers, std::move(grab));
-    } catch (...) {
-        _open = false;
-        throw;
-    }
+    const QImage still = co_await onWorker(_workers, std::move(grab));
     QPixmap pixmap = QPixmap::fromImage(still);
     pixmap.setDevicePixelRatio(ratio);
-    auto overlay = std::make_unique<RegionOverlay>(screenRect, std::move(pixmap));
-    overlay->show();
-    overlay->raise();
-    overlay->activateWindow();
-    overlay->grabKeyboard();
-    overlay->grabMouse();
-    auto finished = qCoro(overlay.get(), &RegionOverlay::finished);
-    const bool chosen = co_await std::move(finished);
-    _open = false;
-    if (!chosen) {
+    const std::optional<QRect> area = co_await drag(screenRect, std::move(pixmap));
+    if (!area) {
         co_return ChannelValue{};
     }
-    const QRect area = overlay->selection();
-    overlay.reset();
     // The display's id as listed by "listSources": the monitor this screen shows.
     auto work = [deviceRect] {
         const XcbConnection x;
@@ -196,11 +270,7 @@ QCoro::Task<ChannelValue> RegionSelector::selectRegion() {
         return monitors.front().id;
     };
     const std::int64_t displayId = co_await onWorker(_workers, std::move(work));
-    co_return ChannelMap{{key::kW, area.width()},
-                         {key::kH, area.height()},
-                         {key::kDisplayId, displayId},
-                         {key::kX, area.x()},
-                         {key::kY, area.y()}};
+    co_return regionReply(*area, displayId, {});
 }
 
 }  // namespace brimloft::host

@@ -1,6 +1,8 @@
 // Serves "selectRegion": a full-screen overlay on the display under the pointer, showing a still
 // of that display, on which the user drags out a rectangle; its size is shown while dragging. Esc
-// or a right click cancels. UI thread.
+// or a right click cancels. On Wayland, where a see-through window over the screen is not possible
+// on every compositor and nothing reads the screen unasked, the desktop shares a display first and
+// the overlay shows that stream's first picture full screen. UI thread.
 #pragma once
 
 #include <QCoroTask>
@@ -15,6 +17,8 @@
 namespace brimloft::host {
 
 class MethodRegistry;
+class ScreenCastPortal;
+class SharedStills;
 class WorkerThreads;
 
 class RegionOverlay : public QWidget {
@@ -23,7 +27,7 @@ class RegionOverlay : public QWidget {
     // Covers `geometry` (a screen, in logical pixels) and shows `still` of it.
     RegionOverlay(const QRect& geometry, QPixmap still);
 
-    // The dragged rectangle in the display's device pixels.
+    // The dragged rectangle in the still's pixels (the display's device pixels).
     QRect selection() const;
 
   signals:
@@ -48,16 +52,28 @@ class RegionOverlay : public QWidget {
 
 class RegionSelector {
   public:
-    // The X round trips run on threads of `workers`.
-    explicit RegionSelector(WorkerThreads& workers) : _workers(workers) {}
+    // The X round trips run on threads of `workers`; on Wayland, `portal` shares the display and
+    // `stills` keeps its picture for the region's tile.
+    RegionSelector(WorkerThreads& workers, ScreenCastPortal& portal, SharedStills& stills)
+        : _workers(workers), _portal(portal), _stills(stills) {}
 
     void registerMethods(MethodRegistry& registry);
 
-    // { "w", "h", "displayId", "x", "y" }, or null when cancelled.
-    QCoro::Task<ChannelValue> selectRegion();
+    // { "w", "h", "displayId", "x", "y" } (and on Wayland "restoreToken", which shares the same
+    // display again), or null when cancelled. On Wayland the arguments may hold the
+    // "restoreToken" of the display shared before.
+    QCoro::Task<ChannelValue> selectRegion(ChannelValue arguments);
 
   private:
+    // Shows `still` over `geometry` until the user drags a region or cancels; the region in the
+    // still's pixels.
+    QCoro::Task<std::optional<QRect>> drag(QRect geometry, QPixmap still);
+    QCoro::Task<ChannelValue> selectOnX11();
+    QCoro::Task<ChannelValue> selectOnWayland(std::string restoreToken);
+
     WorkerThreads& _workers;
+    ScreenCastPortal& _portal;
+    SharedStills& _stills;
     bool _open = false;
 };
 

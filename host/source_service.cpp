@@ -8,6 +8,9 @@
 #include "contracts/capture_contract.h"
 #include "host/arguments.h"
 #include "host/method_registry.h"
+#include "base/display_server.h"
+#include "host/wayland/screencast_portal.h"
+#include "host/wayland/shared_still.h"
 #include "host/worker.h"
 #include "host/x11_display.h"
 
@@ -47,7 +50,11 @@ ScreenRect clipToRoot(const XcbConnection& x, ScreenRect rect) {
 }  // namespace
 
 void SourceService::registerMethods(MethodRegistry& registry) {
-    registry.add(method::kListSources, [this](const ChannelValue&) { return listSources(); });
+    registry.add(method::kListSources, [this](const ChannelValue&) {
+        return displayServer() == DisplayServer::wayland ? listShareable() : listSources();
+    });
+    registry.add(method::kChooseSource,
+                 [this](ChannelValue arguments) { return chooseSource(std::move(arguments)); });
     registry.add(method::kSourceThumbnail,
                  [this](ChannelValue arguments) { return sourceThumbnail(std::move(arguments)); });
 }
@@ -74,6 +81,44 @@ QCoro::Task<ChannelValue> SourceService::listSources() {
     co_return reply;
 }
 
+QCoro::Task<ChannelValue> SourceService::listShareable() {
+    const PortalAbilities abilities = co_await _portal.abilities();
+    ChannelMap display{{key::kKind, kind::kDisplay},
+                       {key::kId, std::int64_t{0}},
+                       {key::kLabel, "Display"},
+                       {key::kDesktopChooses, true}};
+    ChannelMap window{{key::kKind, kind::kWindow},
+                      {key::kId, std::int64_t{0}},
+                      {key::kLabel, "Window"},
+                      {key::kDesktopChooses, true}};
+    if ((abilities.sourceTypes & portal::kWindow) == 0) {
+        window.set(key::kUnavailable, "This desktop shares whole displays only");
+    }
+    co_return ChannelList{std::move(display), std::move(window)};
+}
+
+QCoro::Task<ChannelValue> SourceService::chooseSource(ChannelValue arguments) {
+    const Arguments read(arguments, method::kChooseSource);
+    const std::string sourceKind = read.string(key::kKind);
+    ScreenCastRequest request;
+    request.sourceType = sourceKind == kind::kWindow ? portal::kWindow : portal::kMonitor;
+    request.restoreToken = read.optionalString(key::kRestoreToken);
+    SharedStill still;
+    try {
+        still = co_await shareStill(_portal, _workers, std::move(request));
+    } catch (const PortalError& error) {
+        throw MethodCallError(error.kind() == PortalError::Kind::cancelled
+                                  ? std::string(cause::kSharingCancelled)
+                                  : std::string(error.what()));
+    }
+    _stills.keep(sourceKind, std::move(still.picture));
+    ChannelMap reply;
+    if (!still.restoreToken.empty()) {
+        reply.set(key::kRestoreToken, still.restoreToken);
+    }
+    co_return reply;
+}
+
 QCoro::Task<ChannelValue> SourceService::sourceThumbnail(ChannelValue arguments) {
     const Arguments read(arguments, method::kSourceThumbnail);
     const std::string sourceKind = read.string(key::kKind);
@@ -85,6 +130,16 @@ QCoro::Task<ChannelValue> SourceService::sourceThumbnail(ChannelValue arguments)
                             static_cast<int>(read.integer(key::kRegionY, 0, 65535)),
                             static_cast<int>(read.integer(key::kRegionW, 1, 65535)),
                             static_cast<int>(read.integer(key::kRegionH, 1, 65535))};
+    }
+    if (displayServer() == DisplayServer::wayland) {
+        // Nothing reads the screen unasked: the still is the last one the desktop shared.
+        const std::optional<QImage> still = _stills.of(sourceKind);
+        if (!still) {
+            throw MethodCallError("nothing of this kind has been shared yet");
+        }
+        const QImage shown = region ? still->copy(region->x, region->y, region->w, region->h)
+                                    : *still;
+        co_return ChannelValue(png(shown, maxWidth));
     }
     auto work = [sourceKind, id, maxWidth, region] {
         const XcbConnection x;

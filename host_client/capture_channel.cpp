@@ -20,6 +20,12 @@ class ReplyReader {
     bool boolean(const char* key) const {
         return member(key, ChannelValue::Type::boolean).asBool();
     }
+    double floating(const char* key) const {
+        return member(key, ChannelValue::Type::floating).asDouble();
+    }
+    const ChannelValue& list(const char* key) const {
+        return member(key, ChannelValue::Type::list);
+    }
     const std::string& string(const char* key) const {
         return member(key, ChannelValue::Type::string).asString();
     }
@@ -99,6 +105,32 @@ std::vector<ReplyReader> listOfMaps(const std::string& method, const ChannelValu
     return elements;
 }
 
+// "selectRegion"'s arguments: the desktop's token when there is one, else none.
+ChannelValue selectRegionArguments(std::optional<std::string> restoreToken) {
+    if (!restoreToken) {
+        return ChannelValue();
+    }
+    ChannelMap arguments;
+    arguments.set(key::kRestoreToken, std::move(*restoreToken));
+    return arguments;
+}
+
+CaptureSource regionFromReply(const ChannelValue& reply) {
+    const ReplyReader read(method::kSelectRegion, reply);
+    CaptureSource region;
+    region.kind = kind::kRegion;
+    CaptureRect rect;
+    rect.w = read.integer(key::kW);
+    rect.h = read.integer(key::kH);
+    region.id = read.integer(key::kDisplayId);
+    region.label = regionLabel(rect.w, rect.h);
+    rect.x = read.integer(key::kX);
+    rect.y = read.integer(key::kY);
+    region.rect = rect;
+    region.restoreToken = read.optionalString(key::kRestoreToken);
+    return region;
+}
+
 }  // namespace
 
 ChannelMap CaptureSource::rectArgs() const {
@@ -129,6 +161,11 @@ QCoro::Task<bool> MethodChannelCapture::callForBool(std::string method) {
     co_return required(method, reply, ChannelValue::Type::boolean).asBool();
 }
 
+bool sharingCancelled(const std::exception& failure) {
+    const auto* error = dynamic_cast<const ChannelError*>(&failure);
+    return error != nullptr && error->cause() == cause::kSharingCancelled;
+}
+
 QCoro::Task<PermissionState> MethodChannelCapture::permissions() {
     const ChannelValue reply = co_await call(method::kPermissions);
     const ReplyReader read(method::kPermissions,
@@ -138,6 +175,8 @@ QCoro::Task<PermissionState> MethodChannelCapture::permissions() {
     state.mic = read.boolean(key::kMic);
     state.camera = read.optionalBoolean(key::kCamera);
     state.micReason = read.optionalString(key::kMicReason);
+    state.screenReason = read.optionalString(key::kScreenReason);
+    state.wayland = read.optionalString(key::kDisplayServer) == display_server::kWayland;
     if (const ChannelValue* held = read.optionalList(key::kHotkeysHeld)) {
         for (const ChannelValue& name : held->asList()) {
             state.hotkeysHeld.push_back(
@@ -157,6 +196,8 @@ QCoro::Task<std::vector<CaptureSource>> MethodChannelCapture::listSources() {
         source.kind = read.string(key::kKind);
         source.id = read.integer(key::kId);
         source.label = read.string(key::kLabel);
+        source.desktopChooses = read.optionalBoolean(key::kDesktopChooses);
+        source.unavailable = read.optionalString(key::kUnavailable);
         sources.push_back(std::move(source));
     }
     co_return sources;
@@ -171,23 +212,28 @@ QCoro::Task<QByteArray> MethodChannelCapture::sourceThumbnail(CaptureSource sour
     co_return required(method::kSourceThumbnail, reply, ChannelValue::Type::bytes).asBytes();
 }
 
-QCoro::Task<std::optional<CaptureSource>> MethodChannelCapture::selectRegion() {
-    const ChannelValue reply = co_await call(method::kSelectRegion);
+QCoro::Task<std::optional<CaptureSource>> MethodChannelCapture::selectRegion(
+    std::optional<std::string> restoreToken) {
+    ChannelValue arguments = selectRegionArguments(std::move(restoreToken));
+    const ChannelValue reply = co_await call(method::kSelectRegion, std::move(arguments));
     if (reply.isNull()) {
         co_return std::nullopt;
     }
-    const ReplyReader read(method::kSelectRegion, reply);
-    CaptureSource region;
-    region.kind = kind::kRegion;
-    CaptureRect rect;
-    rect.w = read.integer(key::kW);
-    rect.h = read.integer(key::kH);
-    region.id = read.integer(key::kDisplayId);
-    region.label = regionLabel(rect.w, rect.h);
-    rect.x = read.integer(key::kX);
-    rect.y = read.integer(key::kY);
-    region.rect = rect;
-    co_return region;
+    co_return regionFromReply(reply);
+}
+
+QCoro::Task<std::optional<std::string>> MethodChannelCapture::chooseSource(
+    std::string kind, std::optional<std::string> restoreToken) {
+    ChannelMap arguments;
+    arguments.set(key::kKind, std::move(kind));
+    if (restoreToken) {
+        arguments.set(key::kRestoreToken, std::move(*restoreToken));
+    }
+    const ChannelValue reply = co_await call(method::kChooseSource, std::move(arguments));
+    if (reply.isNull()) {
+        co_return std::nullopt;
+    }
+    co_return ReplyReader(method::kChooseSource, reply).optionalString(key::kRestoreToken);
 }
 
 QCoro::Task<void> MethodChannelCapture::setCameraOverlay(bool on) {
@@ -195,9 +241,9 @@ QCoro::Task<void> MethodChannelCapture::setCameraOverlay(bool on) {
     co_await call(method::kCameraOverlay, std::move(arguments));
 }
 
-QCoro::Task<void> MethodChannelCapture::start(CaptureSource source, std::string path, bool mic,
-                                              bool systemAudio, std::int64_t maxEdge,
-                                              std::int64_t fps) {
+QCoro::Task<std::optional<std::string>> MethodChannelCapture::start(
+    CaptureSource source, std::string path, bool mic, bool systemAudio, std::int64_t maxEdge,
+    std::int64_t fps, TakeOptions options) {
     ChannelMap arguments{{key::kKind, source.kind},
                          {key::kId, source.id},
                          {key::kMic, mic},
@@ -208,7 +254,17 @@ QCoro::Task<void> MethodChannelCapture::start(CaptureSource source, std::string 
     for (const auto& [key, value] : source.rectArgs()) {
         arguments.set(key, value);
     }
-    co_await call(method::kStart, std::move(arguments));
+    if (options.restoreToken) {
+        arguments.set(key::kRestoreToken, std::move(*options.restoreToken));
+    }
+    if (!options.cameraCorner.empty()) {
+        arguments.set(key::kCameraCorner, std::move(options.cameraCorner));
+    }
+    const ChannelValue reply = co_await call(method::kStart, std::move(arguments));
+    if (reply.isNull()) {
+        co_return std::nullopt;
+    }
+    co_return ReplyReader(method::kStart, reply).optionalString(key::kRestoreToken);
 }
 
 QCoro::Task<void> MethodChannelCapture::pause() {
@@ -295,6 +351,27 @@ QCoro::Task<std::vector<TranscribedWord>> MethodChannelCapture::transcribeWords(
         words.push_back(std::move(word));
     }
     co_return words;
+}
+
+QCoro::Task<SilenceReport> MethodChannelCapture::findSilences(std::string path,
+                                                              std::int64_t minMs,
+                                                              std::string jobId) {
+    ChannelMap arguments{{key::kPath, std::move(path)}};
+    if (minMs > 0) {
+        arguments.set(key::kMinMs, minMs);
+    }
+    if (!jobId.empty()) {
+        arguments.set(key::kJobId, std::move(jobId));
+    }
+    const ChannelValue reply = co_await call(method::kFindSilences, std::move(arguments));
+    const ReplyReader read(method::kFindSilences, reply);
+    SilenceReport report;
+    report.floorDb = read.floating(key::kFloorDb);
+    report.thresholdDb = read.floating(key::kThresholdDb);
+    for (const ReplyReader& stretch : listOfMaps(method::kFindSilences, read.list(key::kStretches))) {
+        report.stretches.push_back({stretch.integer(key::kStartMs), stretch.integer(key::kEndMs)});
+    }
+    co_return report;
 }
 
 QCoro::Task<void> MethodChannelCapture::cancelJobs(std::string jobId) {

@@ -34,6 +34,13 @@ struct CaptureSource {
     std::int64_t id = 0;  // display or window id; for a region, its display
     std::string label;
     std::optional<CaptureRect> rect;  // regions only
+    // Wayland: the desktop's own dialog chooses what the source shares ("Change…" asks again).
+    bool desktopChooses = false;
+    // Why this desktop cannot record the source ("This desktop shares whole displays only").
+    std::optional<std::string> unavailable = std::nullopt;
+    // Wayland: the desktop's token for sharing the chosen display again (a region from
+    // selectRegion).
+    std::optional<std::string> restoreToken = std::nullopt;
 
     // { "rx", "ry", "rw", "rh" } for a region, empty otherwise.
     ChannelMap rectArgs() const;
@@ -41,7 +48,11 @@ struct CaptureSource {
 };
 
 struct PermissionState {
-    bool screen = false;  // screen and system-audio recording
+    bool screen = false;   // screen and system-audio recording
+    bool wayland = false;  // the session runs Wayland: the desktop's portal shares the screen
+    // Why the screen cannot be recorded when a right is not what is missing, naming what to
+    // install (Wayland: the screen-sharing portal, PipeWire).
+    std::optional<std::string> screenReason;
     bool mic = false;
     bool camera = false;
     // Why the microphone cannot be used when that is not a missing right ("no microphone found").
@@ -81,8 +92,27 @@ struct TranscribedWord {
     bool operator==(const TranscribedWord&) const = default;
 };
 
+// The pauses the host found in a movie's sound, in source time, and the levels it judged by.
+struct SilenceReport {
+    std::vector<SourceRange> stretches;
+    double floorDb = 0;      // the take's noise floor, dBFS
+    double thresholdDb = 0;  // quieter than this counts as silence
+};
+
 // "Region 800×600".
 std::string regionLabel(std::int64_t w, std::int64_t h);
+
+// Whether `failure` is a start, a region or a choice the user cancelled in the desktop's sharing
+// dialog: no take, and nothing went wrong.
+bool sharingCancelled(const std::exception& failure);
+
+// What a take asks of the host beyond its source: the desktop's token for sharing the same source
+// again without asking (Wayland), and the corner where the host draws the camera into the picture
+// ("topLeft", "topRight", "bottomLeft", "bottomRight"; Wayland).
+struct TakeOptions {
+    std::optional<std::string> restoreToken;
+    std::string cameraCorner;
+};
 
 class MethodChannelCapture {
   public:
@@ -91,11 +121,27 @@ class MethodChannelCapture {
     QCoro::Task<PermissionState> permissions();
     QCoro::Task<std::vector<CaptureSource>> listSources();
     QCoro::Task<QByteArray> sourceThumbnail(CaptureSource source);
-    // No value when the user cancelled.
-    QCoro::Task<std::optional<CaptureSource>> selectRegion();
+    // No value when the user cancelled. On Wayland the desktop shares a display first, restored by
+    // `restoreToken` when given; the region then carries the token for the next start.
+    // The operations with fewer arguments are plain functions rather than default arguments:
+    // GCC 12 destroys twice a default argument's temporary that a co_await's call creates.
+    QCoro::Task<std::optional<CaptureSource>> selectRegion(std::optional<std::string> restoreToken);
+    QCoro::Task<std::optional<CaptureSource>> selectRegion() { return selectRegion(std::nullopt); }
+    // Wayland: the desktop's dialog chooses anew what a source of `kind` shares; the token that
+    // shares it again, or none when the desktop gave none.
+    QCoro::Task<std::optional<std::string>> chooseSource(std::string kind,
+                                                         std::optional<std::string> restoreToken);
     QCoro::Task<void> setCameraOverlay(bool on);
-    QCoro::Task<void> start(CaptureSource source, std::string path, bool mic, bool systemAudio,
-                            std::int64_t maxEdge, std::int64_t fps);
+    // The token that shares the same source again (Wayland), or none.
+    QCoro::Task<std::optional<std::string>> start(CaptureSource source, std::string path, bool mic,
+                                                  bool systemAudio, std::int64_t maxEdge,
+                                                  std::int64_t fps, TakeOptions options);
+    QCoro::Task<std::optional<std::string>> start(CaptureSource source, std::string path, bool mic,
+                                                  bool systemAudio, std::int64_t maxEdge,
+                                                  std::int64_t fps) {
+        return start(std::move(source), std::move(path), mic, systemAudio, maxEdge, fps,
+                     TakeOptions());
+    }
     QCoro::Task<void> pause();
     QCoro::Task<void> resume();
     QCoro::Task<RecordingResult> stop();
@@ -115,7 +161,13 @@ class MethodChannelCapture {
     // `cancelJobs` stop it.
     QCoro::Task<std::vector<TranscribedWord>> transcribeWords(std::string path,
                                                               std::string jobId = {});
-    // Stops the host's running exports and recognitions started with `jobId`; they then fail.
+    // The stretches of the movie at `path` quiet for at least `minMs` (0: the host's own
+    // minimum), each a little inside its pause so that no word is clipped. A non-empty `jobId`
+    // lets `cancelJobs` stop it. Fails for a movie without sound.
+    QCoro::Task<SilenceReport> findSilences(std::string path, std::int64_t minMs = 0,
+                                            std::string jobId = {});
+    // Stops the host's running exports, recognitions and pause searches started with `jobId`;
+    // they then fail.
     QCoro::Task<void> cancelJobs(std::string jobId);
     QCoro::Task<void> setWindow(std::int64_t w, std::int64_t h, std::int64_t minW,
                                 std::int64_t minH);

@@ -1,86 +1,110 @@
 // The library: every recording in the recordings folder as one row, newest first, filtered by a
-// free-text query over titles and transcripts. The folder is the library; nothing is kept on disk.
-// UI thread only; the disk is read on a worker thread and the rows are replaced as a whole.
+// search over titles and transcripts. The folder is the library; the index (library_index.h) is a
+// cache of it that makes opening and searching cost what changed, not what exists.
+//
+// UI thread only. The disk is read on a worker thread of the store's own, searches run on a
+// second one, and the rows are replaced as a whole. A store that cannot hold the index (another
+// instance holds it, or it cannot be made) reads every sidecar at every scan and searches in
+// memory, with the same rules.
 #pragma once
 
 #include <QCoroTask>
 #include <QObject>
-#include <chrono>
+#include <QThreadPool>
+#include <QTimer>
+#include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
+
+#include "library/folder_watch.h"
+#include "library/library_folder.h"
+#include "library/library_index.h"
 
 namespace brimloft {
 
-struct LibraryEntry {
-    std::string sidecarPath;
-    std::string videoPath;
-    std::string title;
-    std::int64_t durationMs = 0;
-    std::int64_t segmentCount = 0;
-    bool published = false;
-    std::string searchText;  // lower-cased title, a space, then every cue's text
-    std::filesystem::file_time_type modified{};
-
-    bool operator==(const LibraryEntry&) const = default;
-};
-
-// A sidecar the scan found but could not read: unreadable, not a sidecar we accept, or a file whose
-// status could not be had; or one that the start-up recovery found damaged and kept aside
-// ("<name>.showfile.json.damaged-<time>") when it rebuilt the recording's sidecar.
-struct UnreadableSidecar {
-    std::string fileName;  // the name in the recordings folder
-    std::string reason;    // the reader's error text, or what happened to a kept-aside one
-    bool keptAside = false;
-
-    bool operator==(const UnreadableSidecar&) const = default;
-};
-
-// What one scan of the recordings folder found.
-struct LibraryScan {
-    std::vector<LibraryEntry> rows;             // newest sidecar first
-    std::vector<UnreadableSidecar> unreadable;  // by file name
-};
-
-// Reads the rows of `folder` (direct children only). A recording whose sidecar cannot be read is
-// left out and named in `unreadable`, as is every sidecar kept aside as damaged; one whose movie is missing is left out without a word (its
-// sidecar was read, the movie was moved or deleted). Blocking; any thread.
-LibraryScan scanLibraryFolder(const std::string& folder);
-
-// Held by std::shared_ptr: a scan that is running keeps its store alive until it ends.
+// Held by std::shared_ptr: a scan or a search that is running keeps its store alive until it ends.
 class LibraryStore : public QObject, public std::enable_shared_from_this<LibraryStore> {
     Q_OBJECT
   public:
-    explicit LibraryStore(std::string folder);
+    // `indexPath`: the index file (made when missing); empty for none.
+    LibraryStore(std::string folder, std::string indexPath);
+    ~LibraryStore() override;
 
     const std::string& folder() const { return _folder; }
     // The search text exactly as typed.
     const std::string& query() const { return _query; }
-    // The rows for the current query, in scan order.
+    // The rows for the last query whose matches are known, in the library's order.
     std::vector<LibraryEntry> entries() const;
     // Every row of the last completed scan.
     const std::vector<LibraryEntry>& scanned() const { return _scanned; }
     // The sidecars the last completed scan could not read.
     const std::vector<UnreadableSidecar>& unreadable() const { return _unreadable; }
+    // Whether this store holds the index; known once its first scan has ended.
+    bool holdsIndex() const { return _source == Source::index; }
 
-    // Reads the folder off the UI thread, then replaces the rows and the unreadable sidecars and
-    // notifies once. A scan that
-    // ends after a newer one has started is dropped, so rows never go back in time.
+    // Brings the rows up to date off the UI thread and notifies once when they changed, and
+    // always at the end of the first scan. The first scan over an index shows its rows as soon as
+    // they are loaded (one more notification), then checks the folder. Scans run one after the
+    // other and the rows of an older scan never replace those of a newer one. While the store
+    // lives, a change in the folder starts a scan by itself, once the changes have settled.
     QCoro::Task<void> scan();
-    // Stores the query unchanged and notifies; does not rescan.
+    // Stores the query unchanged and looks for its rows; notifies once they are known (at once
+    // for a blank query, or without an index). Does not rescan.
     void search(std::string text);
 
   signals:
     void changed();
 
   private:
+    enum class Source { undecided, index, sidecars };
+    struct Checked;
+    struct Found;
+
+    QCoro::Task<void> _scanIndex(std::uint64_t generation);
+    // The index failed: logs why; from now on this store reads every sidecar.
+    void _readSidecarsInstead(const std::string& failure);
+    QCoro::Task<void> _scanSidecars(std::uint64_t generation);
+    QCoro::Task<void> _searchIndex(std::string words, std::uint64_t generation);
+    // Shows new rows (and their matches, when they were looked up for the query's words) and
+    // notifies when anything shown changed, or when no scan has notified yet.
+    void _show(std::uint64_t generation, std::vector<LibraryEntry> rows,
+               std::vector<UnreadableSidecar> unreadable, std::optional<std::string> matchedWords,
+               std::vector<std::string> matches);
+    void _watchFolder();
+
     std::string _folder;
+    std::string _indexPath;
     std::string _query;
+    Source _source = Source::undecided;
     std::vector<LibraryEntry> _scanned;
     std::vector<UnreadableSidecar> _unreadable;
+    std::vector<std::string> _words;  // without the index: the words of each scanned row
+    // The matches of the words they were looked up for; none until a non-blank query has some.
+    std::optional<std::unordered_set<std::string>> _matches;
     std::uint64_t _scanGeneration = 0;
+    std::uint64_t _shownGeneration = 0;  // of the scan whose rows are shown
+    std::uint64_t _searchGeneration = 0;
+    bool _scanNotified = false;  // a scan has notified since the store was made
+    std::uint64_t _indexRemade = 0;
+    bool _remakeWanted = false;
+    // Read by the searcher, to skip searches a newer one has replaced.
+    std::shared_ptr<std::atomic<std::uint64_t>> _latestSearch;
+    FolderWatch _watch;
+    QTimer _settle;
+
+    // Touched only by jobs on `_worker` (the index holder's side) and on `_searcher`.
+    std::optional<IndexLock> _lock;
+    std::optional<LibraryIndex> _writer;
+    std::optional<LibraryIndex> _reader;
+    std::uint64_t _readerRemade = 0;
+    // Threads of one each, so that each connection keeps to its thread; they end before the
+    // connections above are closed.
+    QThreadPool _worker;
+    QThreadPool _searcher;
 };
 
 }  // namespace brimloft

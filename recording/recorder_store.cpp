@@ -8,7 +8,7 @@
 
 #include "app_core/prefs_store.h"
 #include "base/files.h"
-#include "base/home_paths.h"
+#include "core/extension_records.h"
 #include "core/sidecar.h"
 #include "recording/take_journal_file.h"
 
@@ -16,6 +16,9 @@ namespace brimloft {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// A region's source kind, under which its display's restore token is kept.
+constexpr const char* kRegionKind = "region";
 
 // Two digits with a leading zero.
 std::string _p(int value) {
@@ -42,8 +45,9 @@ RecorderStore::RecorderStore(MethodChannelCapture& capture, PrefsStore& prefs,
       _capture(capture),
       _prefs(prefs),
       _tickHook(std::move(tickHook)),
-      _clock(std::move(clock)),
-      _moviesDir(brimloft::moviesDir()) {
+      _clock(std::move(clock)) {
+    // The footer names the recordings folder, which the settings may change.
+    connect(&_prefs, &PrefsStore::changed, this, &RecorderStore::changed);
     _ticker.setInterval(1000);
     connect(&_ticker, &QTimer::timeout, this, &RecorderStore::onTick);
     _errorNotice.setSingleShot(true);
@@ -61,6 +65,8 @@ QCoro::Task<void> RecorderStore::init() {
     try {
         const PermissionState rights = co_await _capture.permissions();
         _screenGranted = rights.screen;
+        _wayland = rights.wayland;
+        _screenReason = rights.screenReason;
         _micGranted = rights.mic;
         _micReason = rights.micReason;
         _hotkeysHeld = rights.hotkeysHeld;
@@ -75,6 +81,11 @@ QCoro::Task<void> RecorderStore::init() {
         _error = failure.what();
         _phase = RecorderPhase::needsPermission;
     }
+    emit changed();
+}
+
+void RecorderStore::setHotkeysBound(std::map<std::string, std::string> keys) {
+    _hotkeysBound = std::move(keys);
     emit changed();
 }
 
@@ -101,14 +112,64 @@ void RecorderStore::select(CaptureSource source) {
 QCoro::Task<void> RecorderStore::pickRegion() {
     _error.reset();
     try {
-        std::optional<CaptureSource> region = co_await _capture.selectRegion();
+        // Named before the co_await: GCC 12 destroys temporaries in its arguments twice.
+        std::optional<std::string> token;
+        if (_wayland) {
+            token = _prefs.restoreToken(kRegionKind);
+        }
+        std::optional<CaptureSource> region = co_await _capture.selectRegion(std::move(token));
         if (region) {
+            if (_wayland) {
+                _keepRestoreToken(kRegionKind, region->restoreToken);
+            }
             _selected = std::move(*region);
         }
     } catch (const std::exception& failure) {
-        _error = failure.what();
+        _error = _failureText(failure);
     }
     emit changed();
+}
+
+QCoro::Task<void> RecorderStore::changeSource() {
+    if (!_selected || !_wayland || _phase != RecorderPhase::idle) {
+        co_return;
+    }
+    if (_selected->kind == kRegionKind) {
+        // Without the token the desktop asks which display the new region lies on.
+        _keepRestoreToken(kRegionKind, std::nullopt);
+        co_await pickRegion();
+        co_return;
+    }
+    _error.reset();
+    try {
+        const std::string chosenKind = _selected->kind;
+        // Named before the co_await: GCC 12 destroys temporaries in its arguments twice.
+        std::string asked = chosenKind;
+        std::optional<std::string> noToken;
+        std::optional<std::string> token =
+            co_await _capture.chooseSource(std::move(asked), std::move(noToken));
+        _keepRestoreToken(chosenKind, std::move(token));
+        // The tile shows the still of the newly shared source.
+        _thumbs.clear();
+    } catch (const std::exception& failure) {
+        _error = _failureText(failure);
+    }
+    emit changed();
+}
+
+std::string RecorderStore::_failureText(const std::exception& failure) {
+    if (sharingCancelled(failure)) {
+        return "Recording was cancelled in the sharing dialog";
+    }
+    return failure.what();
+}
+
+void RecorderStore::_keepRestoreToken(const std::string& kind, std::optional<std::string> token) {
+    try {
+        _prefs.setRestoreToken(kind, std::move(token));
+    } catch (const std::exception&) {
+        // The token stays in memory for this run; the next run asks the desktop again.
+    }
 }
 
 QCoro::Task<std::optional<QByteArray>> RecorderStore::sourceThumb(CaptureSource source) {
@@ -169,8 +230,12 @@ QCoro::Task<void> RecorderStore::toggleCamera(bool on) {
     emit changed();
 }
 
+const std::string& RecorderStore::recordingsFolder() const {
+    return _prefs.recordingsFolder();
+}
+
 std::string RecorderStore::_moviePath() const {
-    const std::string stem = _moviesDir + "/Brimloft " + localStamp(_clock());
+    const std::string stem = recordingsFolder() + "/Brimloft " + localStamp(_clock());
     std::string path = stem + ".mp4";
     // Two takes started within one second would share a name: never overwrite the first.
     for (int copy = 2;
@@ -188,12 +253,23 @@ QCoro::Task<void> RecorderStore::startRecording() {
     _savedPath.reset();
     _starting = true;
     try {
-        createFolders(_moviesDir);
+        createFolders(recordingsFolder());
         const std::string path = _moviePath();
         _takePath = path;
+        _takeCapture = _selected->kind;
         _lost.clear();
-        co_await _capture.start(*_selected, path, _micOn && _micGranted, _systemAudioOn,
-                                _prefs.maxEdge(), _prefs.fps());
+        TakeOptions options;
+        if (_wayland) {
+            options.restoreToken = _prefs.restoreToken(_selected->kind);
+            options.cameraCorner = _prefs.cameraCorner();
+        }
+        const std::string takenKind = _selected->kind;
+        std::optional<std::string> token =
+            co_await _capture.start(*_selected, path, _micOn && _micGranted, _systemAudioOn,
+                                    _prefs.maxEdge(), _prefs.fps(), std::move(options));
+        if (_wayland) {
+            _keepRestoreToken(takenKind, std::move(token));
+        }
         _phase = RecorderPhase::recording;
         _paused = false;
         _accumulatedMs = 0;
@@ -204,7 +280,7 @@ QCoro::Task<void> RecorderStore::startRecording() {
         _elapsed = std::chrono::milliseconds(0);
         _startTicker();
     } catch (const std::exception& failure) {
-        _error = failure.what();
+        _error = _failureText(failure);
     }
     _starting = false;
     emit changed();
@@ -388,30 +464,20 @@ void RecorderStore::_writeSidecar(const RecordingResult& result) {
     const std::string file = result.path.substr(result.path.rfind('/') + 1);
     TakeSegments take = buildTakeSegments(result.durationMs, _pauses, _scraps);
 
-    Json pauses = Json::array();
-    for (const std::int64_t at : _pauses) {
-        pauses.push_back(Json{{"atMs", at}});
-    }
-    Json scraps = Json::array();
-    for (const ScrapRange& scrap : _scraps) {
-        scraps.push_back(
-            Json{{"fromMs", scrap.fromMs}, {"toMs", scrap.toMs}, {"reason", "scrap-last-10"}});
-    }
-    Json recording = Json::object();
-    recording["capture"] = _selected ? _selected->kind : std::string("screen");
-    recording["video"] = Json{{"width", result.width}, {"height", result.height}};
-    recording["pauses"] = std::move(pauses);
-    recording["scraps"] = std::move(scraps);
     Json extra = Json::object();
     extra["createdAt"] = isoUtc(_clock());
-    extra["recording"] = std::move(recording);
-
-    const Sidecar sidecar{.generator = "brimloft/0.1.0",
-                          .file = file,
-                          .durationMs = result.durationMs,
-                          .segments = std::move(take.segments),
-                          .order = std::move(take.order),
-                          .extra = std::move(extra)};
+    Sidecar sidecar{.generator = "brimloft/0.1.0",
+                    .file = file,
+                    .durationMs = result.durationMs,
+                    .segments = std::move(take.segments),
+                    .order = std::move(take.order),
+                    .extra = std::move(extra)};
+    RecordingRecord{.capture = _takeCapture,
+                    .width = result.width,
+                    .height = result.height,
+                    .pausesMs = _pauses,
+                    .scraps = _scraps}
+        .storeIn(sidecar);
     writeSidecarFile(sidecarPathFor(result.path), sidecar);
     // The sidecar holds all the journal could tell, also after a stop that failed.
     removeTakeJournal(result.path);

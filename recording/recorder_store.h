@@ -35,14 +35,26 @@ class RecorderStore : public QObject {
 
     MethodChannelCapture& capture() const { return _capture; }
     PrefsStore& prefs() const { return _prefs; }
-    const std::string& moviesDir() const { return _moviesDir; }
+    // Where takes are saved: the preferences' recordings folder, read as each take starts.
+    const std::string& recordingsFolder() const;
     RecorderPhase phase() const { return _phase; }
+    // A "start" was sent and has not been answered: the phase is still idle.
+    bool starting() const { return _starting; }
     bool screenGranted() const { return _screenGranted; }
+    // The session runs Wayland: the desktop's own dialog chooses what a source shares.
+    bool wayland() const { return _wayland; }
+    // Why the screen cannot be recorded when a right is not what is missing (Wayland: the
+    // package that provides the screen-sharing portal or PipeWire).
+    const std::optional<std::string>& screenReason() const { return _screenReason; }
     bool micGranted() const { return _micGranted; }
     // Why the microphone cannot be used when a right is not what is missing.
     const std::optional<std::string>& micReason() const { return _micReason; }
     // The hotkeys ("record", "pause", "scrap") another program holds.
     const std::vector<std::string>& hotkeysHeld() const { return _hotkeysHeld; }
+    // The keys the desktop gave the hotkeys where it binds them itself (the global shortcuts
+    // portal), by hotkey name; the legend shows them in place of the default keys.
+    const std::map<std::string, std::string>& hotkeysBound() const { return _hotkeysBound; }
+    void setHotkeysBound(std::map<std::string, std::string> keys);
     bool cameraGranted() const { return _cameraGranted; }
     bool cameraOverlayOn() const { return _cameraOverlayOn; }
     const std::vector<CaptureSource>& sources() const { return _sources; }
@@ -71,6 +83,10 @@ class RecorderStore : public QObject {
     // Lets the user drag out a region and selects it; a cancel keeps the selection. Never throws:
     // a failure lands in `error`.
     QCoro::Task<void> pickRegion();
+    // Wayland: the desktop's dialog chooses anew what the selected source shares ("Change…"); a
+    // region is dragged again on the display the dialog shares. Never throws: a failure or a
+    // cancelled dialog lands in `error`.
+    QCoro::Task<void> changeSource();
     // The source's still, cached by kind and id until the next refresh; none when the host fails.
     QCoro::Task<std::optional<QByteArray>> sourceThumb(CaptureSource source);
 
@@ -124,18 +140,24 @@ class RecorderStore : public QObject {
     void _showNotice(const std::string& text);
     // Puts the scraps the take's journal does not hold yet into it, once the host has made it.
     void _journalScraps();
+    // The message for a failed start, region or choice: a dialog the user cancelled says so.
+    static std::string _failureText(const std::exception& failure);
+    // Keeps the desktop's newest token for a source kind; the previous one may not work again.
+    void _keepRestoreToken(const std::string& kind, std::optional<std::string> token);
 
     MethodChannelCapture& _capture;
     PrefsStore& _prefs;
     std::function<void()> _tickHook;
     WallClock _clock;
-    std::string _moviesDir;
 
     RecorderPhase _phase = RecorderPhase::checking;
     bool _screenGranted = false;
+    bool _wayland = false;
+    std::optional<std::string> _screenReason;
     bool _micGranted = false;
     std::optional<std::string> _micReason;
     std::vector<std::string> _hotkeysHeld;
+    std::map<std::string, std::string> _hotkeysBound;
     bool _cameraGranted = false;
     bool _cameraOverlayOn = false;
     std::vector<CaptureSource> _sources;
@@ -158,6 +180,9 @@ class RecorderStore : public QObject {
     std::size_t _scrapsJournaled = 0;  // the first ones of `_scraps`, already in the journal
     std::vector<std::string> _lost;
     std::string _takePath;
+    // The kind of source the take records, fixed when it starts: the palette may show another
+    // by the time the take is written.
+    std::string _takeCapture;
     QTimer _errorNotice;  // takes down a capture error's notice
     std::map<std::string, QByteArray> _thumbs;
 };

@@ -1,15 +1,15 @@
 #include "recording/take_recovery.h"
 
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <regex>
 
-#include <QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
-
 #include "base/errors.h"
 #include "contracts/take_journal_contract.h"
+#include "core/extension_records.h"
 #include "recording/take_segments.h"
 
 namespace brimloft {
@@ -61,29 +61,22 @@ std::optional<WallTime> takeTimeFromName(const std::string& fileName) {
 Sidecar rebuiltSidecar(const std::string& fileName, const MovieProbe& probe, WallTime createdAt,
                        const TakeJournalNotes& journal) {
     TakeSegments take = buildTakeSegments(probe.durationMs, journal.pauses, journal.scraps);
-    Json pauses = Json::array();
-    for (const std::int64_t at : journal.pauses) {
-        pauses.push_back(Json{{"atMs", at}});
-    }
-    Json scraps = Json::array();
-    for (const ScrapRange& scrap : journal.scraps) {
-        scraps.push_back(
-            Json{{"fromMs", scrap.fromMs}, {"toMs", scrap.toMs}, {"reason", "scrap-last-10"}});
-    }
-    Json recording = Json::object();
-    recording["video"] = Json{{"width", probe.width}, {"height", probe.height}};
-    recording["pauses"] = std::move(pauses);
-    recording["scraps"] = std::move(scraps);
-    recording["recovered"] = true;  // rebuilt from the movie after an interrupted run
     Json extra = Json::object();
     extra["createdAt"] = isoUtc(createdAt);
-    extra["recording"] = std::move(recording);
-    return Sidecar{.generator = "brimloft/0.1.0",
-                   .file = fileName,
-                   .durationMs = probe.durationMs,
-                   .segments = std::move(take.segments),
-                   .order = std::move(take.order),
-                   .extra = std::move(extra)};
+    Sidecar sidecar{.generator = "brimloft/0.1.0",
+                    .file = fileName,
+                    .durationMs = probe.durationMs,
+                    .segments = std::move(take.segments),
+                    .order = std::move(take.order),
+                    .extra = std::move(extra)};
+    // Rebuilt from the movie after an interrupted run: its source is unknown.
+    RecordingRecord{.width = probe.width,
+                    .height = probe.height,
+                    .pausesMs = journal.pauses,
+                    .scraps = journal.scraps,
+                    .recovered = true}
+        .storeIn(sidecar);
+    return sidecar;
 }
 
 std::string keptAsideName(const std::string& sidecarPath, WallTime now) {
@@ -200,13 +193,15 @@ QCoro::Task<std::vector<std::string>> recoverInterruptedTakes(MethodChannelCaptu
             } else {
                 // Kept, never overwritten; and only while it is still damaged (an editor may have
                 // saved it meanwhile).
-                const std::string aside = keptAsideName(sidecarPath, std::chrono::system_clock::now());
+                const std::string aside =
+                    keptAsideName(sidecarPath, std::chrono::system_clock::now());
                 if (!damagedSidecar(sidecarPath) || fs::exists(aside)) {
                     continue;
                 }
                 fs::rename(sidecarPath, aside);
             }
-            const TakeJournalNotes journal = readTakeJournal(path.string()).value_or(TakeJournalNotes{});
+            const TakeJournalNotes journal =
+                readTakeJournal(path.string()).value_or(TakeJournalNotes{});
             writeSidecarFile(sidecarPath, rebuiltSidecar(name, probe, *createdAt, journal));
             removeTakeJournal(path.string());
             recovered.push_back(path.string());

@@ -7,16 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/extension_records.h"
 #include "core/sidecar.h"
 
 namespace brimloft {
-
-// A scrapped range of recorded time, [fromMs, toMs).
-struct ScrapRange {
-    std::int64_t fromMs = 0;
-    std::int64_t toMs = 0;
-    bool operator==(const ScrapRange&) const = default;
-};
 
 struct TakeSegments {
     std::vector<std::string> order;  // ids of the kept segments, in source order

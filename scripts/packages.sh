@@ -4,10 +4,10 @@
 BRIMLOFT_APP_PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev qcoro-qt6-dev
-    qt6-qpa-plugins qt6-image-formats-plugins
-    nlohmann-json3-dev
+    qt6-qpa-plugins qt6-image-formats-plugins qt6-wayland
+    nlohmann-json3-dev libsqlite3-dev
     libavdevice-dev libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev
-    libavutil-dev libpulse-dev libyuv-dev
+    libavutil-dev libpulse-dev libyuv-dev libpipewire-0.3-dev
     libxcb1-dev libxcb-randr0-dev libxcb-ewmh-dev libxcb-keysyms1-dev libxcb-xfixes0-dev
     libxcb-shm0-dev libx11-dev
     libmpv-dev libgl-dev libqt6opengl6-dev
@@ -17,11 +17,25 @@ BRIMLOFT_APP_PACKAGES=(
 )
 
 # What the tests and benchmarks add: GoogleTest, an X server, a sound server, media tools, a browser,
-# clang with libFuzzer for the fuzz targets.
+# clang with libFuzzer for the fuzz targets, and the checkers of the package and its desktop files.
 BRIMLOFT_TEST_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
     xvfb x11-utils xdotool dbus-x11 pulseaudio pulseaudio-utils ffmpeg chromium time mpv
     pocketsphinx pocketsphinx-testdata
+    desktop-file-utils appstream dpkg-dev
+)
+
+# The headless Wayland desktop of the Wayland tests and the capture benchmark (scripts/wayland.sh),
+# and GStreamer for the benchmark's reference recorder.
+BRIMLOFT_WAYLAND_PACKAGES=(
+    sway pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-wlr dbus-daemon
+    dbus-bin gstreamer1.0-tools gstreamer1.0-pipewire gstreamer1.0-plugins-base
+    gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
+)
+# What rebuilding the wlroots portal backend from its Debian source needs.
+BRIMLOFT_XDPW_BUILD_PACKAGES=(
+    dpkg-dev patch gcc meson ninja-build pkg-config libdrm-dev libinih-dev libgbm-dev
+    libpipewire-0.3-dev libwayland-dev wayland-protocols libsystemd-dev
 )
 
 # Installs whichever of the given packages are missing; quick when all are present.

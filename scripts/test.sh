@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the app and its tests need, builds, starts a private X display (Xvfb), sound server
-# (PulseAudio with a null sink) and session bus, runs every test with ctest, and stops what it started.
+# (PulseAudio with a null sink) and session bus, checks the Debian package of the Release build,
+# runs every test with ctest, and stops what it started.
 # Extra arguments go to ctest (e.g. -L unit, -R Sidecar) over one Release build of every test.
 # Without arguments (as in CI) each test is built once, in the build that checks the most of it:
 # the unit and gui tests with AddressSanitizer and UndefinedBehaviorSanitizer, where any finding
@@ -31,8 +32,8 @@ fi
 took "Installing packages"
 
 if [ $# -eq 0 ]; then
-    brimloft_build "$root" -DBUILD_TESTING=ON -DBRIMLOFT_TEST_LABELS="host;browser"
-    took "Release build (app, benchmarks, tools, host and browser tests)"
+    brimloft_build "$root" -DBUILD_TESTING=ON -DBRIMLOFT_TEST_LABELS="host;browser;wayland"
+    took "Release build (app, benchmarks, tools, host, browser and Wayland tests)"
     brimloft_build_sanitized "$root"
     took "AddressSanitizer and UndefinedBehaviorSanitizer build (unit and gui tests)"
     brimloft_build_tsan "$root"
@@ -40,7 +41,7 @@ if [ $# -eq 0 ]; then
     brimloft_build_fuzz "$root"
     took "Fuzz build (clang, libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer)"
 else
-    brimloft_build "$root" -DBUILD_TESTING=ON -DBRIMLOFT_TEST_LABELS="unit;gui;host;browser"
+    brimloft_build "$root" -DBUILD_TESTING=ON -DBRIMLOFT_TEST_LABELS="unit;gui;host;browser;wayland"
     took "Release build"
 fi
 
@@ -50,6 +51,10 @@ trap 'brimloft_stop_services; rm -rf "$work"' EXIT
 brimloft_start_display "$work"
 brimloft_start_session_bus
 brimloft_start_sound "$work"
+# The headless Wayland desktop of the Wayland tests (label "wayland"), run as a user of its own.
+source "$root/scripts/wayland.sh"
+brimloft_wayland_install
+brimloft_start_wayland "$work"
 
 # Runs ctest over the tests of one build folder; the next run waits for it.
 run_tests() {
@@ -62,7 +67,23 @@ run_tests() {
     return "$result"
 }
 
+# The package of the Release build: its menu entry and metainfo validate, apt would install it
+# with its dependencies, and the binary runs from it. Unpacked rather than installed: other builds
+# and test runs share this machine, and /usr/bin/brimloft would be theirs too.
+check_package() {
+    echo "== Package"
+    local deb unpacked="$work/package"
+    deb=$("$root/scripts/package.sh" build) || return 1
+    dpkg-deb -x "$deb" "$unpacked" &&
+        desktop-file-validate "$unpacked"/usr/share/applications/*.desktop &&
+        appstreamcli validate --no-net "$unpacked"/usr/share/metainfo/*.metainfo.xml &&
+        apt-get install --simulate -qq "$deb" >/dev/null &&
+        "$unpacked/usr/bin/brimloft" --version
+}
+
 status=0
+check_package || status=1
+took "Package"
 if [ $# -eq 0 ]; then
     run_tests build || status=1
     (

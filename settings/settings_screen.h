@@ -1,6 +1,6 @@
-// The settings page: recording quality and frame rate, the global hotkeys for reference, the AI
-// key and the Google Drive connection. Every value lives in a store; the page redraws from the
-// preferences store whenever it changes. UI thread.
+// The settings page: recording quality, frame rate, folder and the camera's corner, the global
+// hotkeys for reference, the AI key and the Google Drive connection. Every value lives in a store;
+// the page redraws from the preferences store whenever it changes. UI thread.
 #pragma once
 
 #include <QString>
@@ -11,6 +11,9 @@
 
 #include "sharing/drive_config.h"
 
+class QFileDialog;
+class QLabel;
+class QPushButton;
 class QVBoxLayout;
 
 namespace brimloft {
@@ -20,6 +23,7 @@ class DrivePanel;
 
 namespace kiv {
 class AiKeyStore;
+class ElidedLabel;
 class SegmentedSelector;
 }  // namespace kiv
 
@@ -37,6 +41,17 @@ inline const std::vector<Choice> kFrameRateChoices{{30, "30"}, {60, "60"}};
 // The segment showing `value`, or -1 when none offers it.
 int indexOf(const std::vector<Choice>& choices, std::int64_t value);
 
+// Where the host draws the camera into the picture on Wayland: the preference's name and the
+// segment's label.
+struct Corner {
+    const char* name;
+    const char* label;
+};
+inline const std::vector<Corner> kCameraCorners{{"topLeft", "Top left"},
+                                                {"topRight", "Top right"},
+                                                {"bottomLeft", "Bottom left"},
+                                                {"bottomRight", "Bottom right"}};
+
 struct Hotkey {
     const char* label;
     const char* keys;
@@ -45,6 +60,12 @@ struct Hotkey {
 inline const std::vector<Hotkey> kHotkeys{{"Record / stop", "Alt+Super+R"},
                                           {"Pause / resume", "Alt+Super+P"},
                                           {"Scrap last 10 s", "Alt+Super+BackSpace"}};
+
+// A command the desktop's keyboard settings can bind to a key, and what it does.
+struct HotkeyCommand {
+    QString label;
+    QString command;
+};
 
 }  // namespace settings_views
 
@@ -62,11 +83,31 @@ class SettingsScreen : public QWidget {
 
     kiv::SegmentedSelector* qualitySelector() const { return _quality; }
     kiv::SegmentedSelector* frameRateSelector() const { return _frameRate; }
+    // The recordings folder's row: the folder, and the button that opens a folder dialog.
+    kiv::ElidedLabel* recordingsFolderLabel() const { return _folder; }
+    QPushButton* recordingsFolderButton() const { return _chooseFolder; }
+    kiv::SegmentedSelector* cameraCornerSelector() const { return _cameraCorner; }
     DrivePanel* drivePanel() const { return _drive; }
 
+    // The Hotkeys group shows Brimloft's own keys until one of these says otherwise.
+    // The desktop bound the keys itself: the keys it gave, in kHotkeys' order; an empty one was
+    // left unbound.
+    void showBoundHotkeys(const std::vector<QString>& keys);
+    // Nothing on this desktop gives Brimloft global keys: one line says so, and each command to
+    // bind in the desktop's keyboard settings has a copy button.
+    void showHotkeyCommands(const std::vector<settings_views::HotkeyCommand>& commands);
+
   private:
-    // Redraws both selectors from the store.
+    // Redraws the selectors and the recordings folder from the store.
     void _refresh();
+    // Opens the folder dialog on the current recordings folder.
+    void _chooseRecordingsFolder();
+    // Stores a folder the user chose, when Brimloft can write there; otherwise says why.
+    void _useRecordingsFolder(const QString& folder);
+    void _notify(const QString& text);
+    // Replaces the Hotkeys group's rows, each a label and its control, and its note.
+    void _setHotkeyRows(const std::vector<std::pair<QString, QWidget*>>& rows,
+                        const QString& noteText);
     // Runs a setter; a failure becomes a notice, the earlier value is put back, and the selectors
     // show what the store holds.
     void _choose(const std::function<void(std::int64_t)>& setter, std::int64_t previous,
@@ -76,7 +117,12 @@ class SettingsScreen : public QWidget {
     SettingsNavigation _navigation;
     kiv::SegmentedSelector* _quality;
     kiv::SegmentedSelector* _frameRate;
+    kiv::ElidedLabel* _folder;
+    QPushButton* _chooseFolder;
+    kiv::SegmentedSelector* _cameraCorner;
     DrivePanel* _drive;
+    QWidget* _hotkeyRows;
+    QLabel* _hotkeysNote;
 };
 
 }  // namespace brimloft

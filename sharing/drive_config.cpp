@@ -9,7 +9,7 @@
 
 namespace brimloft {
 
-DriveConfig::DriveConfig() : configFile(appSupportDir() + "/drive_config.json") {}
+DriveConfig::DriveConfig() : configFile(configDir() + "/drive_config.json") {}
 
 DriveConfig& DriveConfig::load() {
     std::error_code error;

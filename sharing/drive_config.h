@@ -10,7 +10,7 @@ namespace brimloft {
 // The OAuth client: the built-in one when the program was built with a client ID, otherwise the
 // user's own from drive_config.json. Plain value; read the file with `load`.
 struct DriveConfig {
-    // HOME + "/Library/Application Support/brimloft/drive_config.json".
+    // configDir() + "/drive_config.json".
     std::string configFile;
     // "clientId" and "clientSecret" of that file, empty until `load` finds them.
     std::string fileClientId;

@@ -11,8 +11,6 @@
 namespace brimloft {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 // Owns the temporary movie from its exclusive creation on, and deletes it when the publish ends.
 class TemporaryMovie {
   public:
@@ -63,28 +61,6 @@ std::string driveFileName(const Sidecar& sidecar, const std::filesystem::path& s
         return *sidecar.aiTitle + ".mp4";
     }
     return recordingBaseName(sidecarPath) + ".mp4";
-}
-
-void appendPublishEntry(Sidecar& sidecar, const std::string& link, WallTime at) {
-    Json handoff = Json::object({{"exports", Json::array()}});
-    if (const auto found = sidecar.extra.find("handoff"); found != sidecar.extra.end()) {
-        handoff = *found;
-    }
-    if (!handoff.is_object()) {
-        throw FormatError("The sidecar's \"handoff\" record is not an object.");
-    }
-    if (!handoff.contains("publishes")) {
-        handoff["publishes"] = Json::array();
-    } else if (!handoff["publishes"].is_array()) {
-        throw FormatError(
-            "The sidecar's \"handoff\" record holds a \"publishes\" that is not a list.");
-    }
-    Json entry = Json::object();
-    entry["kind"] = "gdrive";
-    entry["url"] = link;
-    entry["publishedAt"] = isoUtc(at);
-    handoff["publishes"].push_back(std::move(entry));
-    sidecar.extra["handoff"] = std::move(handoff);
 }
 
 }  // namespace brimloft

@@ -25,7 +25,7 @@ struct DrivePublishSteps {
     // render plan from its movie).
     std::function<QCoro::Task<void>(std::string outputPath)> exportCut;
     UploadFunction upload;
-    // Records the link and saves the sidecar (the store: `appendPublishEntry` and `_save`).
+    // Records the link and saves the sidecar (the editor: a publish in its "handoff" record).
     std::function<void(const std::string& link)> recordPublish;
     // The name the movie gets in Drive (`driveFileName`).
     std::string driveName;
@@ -41,11 +41,5 @@ QCoro::Task<std::string> publishCutToDrive(DrivePublishSteps steps);
 
 // The recording's AI title + ".mp4", or its base name + ".mp4" when it has no title.
 std::string driveFileName(const Sidecar& sidecar, const std::filesystem::path& sidecarPath);
-
-// Appends {"kind": "gdrive", "url": link, "publishedAt": ISO-8601 UTC of `at`} to the "publishes"
-// list of the sidecar's "handoff" record, creating the record (with an empty "exports" list) and
-// the list when missing. Throws FormatError, changing nothing, when "handoff" is not an object or
-// "publishes" is not a list.
-void appendPublishEntry(Sidecar& sidecar, const std::string& link, WallTime at);
 
 }  // namespace brimloft

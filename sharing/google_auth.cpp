@@ -106,7 +106,7 @@ TokenAnswer readTokenAnswer(const std::string& body) {
 GoogleAuth::GoogleAuth(DriveConfig config)
     : noProgressLimit(defaultNoProgressLimit),
       _config(std::move(config)),
-      _tokenFile(appSupportDir() + "/drive_token.json") {
+      _tokenFile(configDir() + "/drive_token.json") {
     tokenPost = [this](QUrl address, FormFields fields) {
         return _realTokenPost(std::move(address), std::move(fields));
     };

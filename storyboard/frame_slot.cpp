@@ -9,7 +9,7 @@ FrameSlot::FrameSlot(const std::shared_ptr<StoryboardStore>& store, QObject* par
 
 void FrameSlot::show(std::optional<std::int64_t> sourceMs) {
     const std::optional<std::int64_t> key =
-        sourceMs ? std::optional(StoryboardStore::thumbKey(*sourceMs)) : std::nullopt;
+        sourceMs ? std::optional(FrameCache::keyOf(*sourceMs)) : std::nullopt;
     if (key == _key) {
         return;
     }
@@ -23,7 +23,7 @@ void FrameSlot::show(std::optional<std::int64_t> sourceMs) {
 QCoro::Task<void> FrameSlot::_fetch(std::int64_t key) {
     std::optional<QCoro::Task<std::optional<QByteArray>>> request;
     if (const auto store = _store.lock()) {
-        request.emplace(store->_thumb(key));
+        request.emplace(store->frames().frame(key));
     } else {
         co_return;
     }

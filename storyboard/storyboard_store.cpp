@@ -1,40 +1,12 @@
 #include "storyboard/storyboard_store.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <algorithm>
-#include <coroutine>
 #include <exception>
 
-#include "base/errors.h"
+#include "ai_assist/ai_assist.h"
 #include "base/start_detached.h"
+#include "storyboard/operations.h"
 
 namespace brimloft {
-
-struct StoryboardStore::ThumbRequest {
-    bool finished = false;
-    std::optional<QByteArray> bytes;
-    std::vector<std::coroutine_handle<>> waiters;
-
-    // Wakes every request that joined this one, each on a later turn of the event loop, so that
-    // none of them runs inside the code that finished the fetch.
-    void finish(std::optional<QByteArray> result) {
-        finished = true;
-        bytes = std::move(result);
-        for (std::coroutine_handle<> waiter : std::exchange(waiters, {})) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
-        }
-    }
-};
-
-// Waits until a shared frame request has its answer.
-struct StoryboardStore::JoinRequest {
-    std::shared_ptr<ThumbRequest> request;
-    bool await_ready() const noexcept { return request->finished; }
-    void await_suspend(std::coroutine_handle<> waiter) const { request->waiters.push_back(waiter); }
-    std::optional<QByteArray> await_resume() const { return request->bytes; }
-};
 
 namespace {
 
@@ -43,6 +15,19 @@ std::uint64_t storeCount = 0;
 
 QCoro::Task<std::optional<QByteArray>> noFrame() {
     co_return std::nullopt;
+}
+
+// What a refused second operation of a kind says.
+std::string alreadyRunning(StoryboardStore::Busy kind) {
+    switch (kind) {
+        case StoryboardStore::Busy::rendering:
+            return "An export is already running; try again when it has finished.";
+        case StoryboardStore::Busy::transcribing:
+            return "A transcription is already running; try again when it has finished.";
+        case StoryboardStore::Busy::assisting:
+            return "The AI assist is already running; try again when it has finished.";
+    }
+    return {};
 }
 
 }  // namespace
@@ -62,465 +47,290 @@ StoryboardStore::StoryboardStore(MadeByCreate, MethodChannelCapture& capture,
                                  std::string sidecarPath,
                                  std::unique_ptr<MethodChannelPlayer> player, WallClock clock)
     : _capture(capture),
-      _sidecarPath(std::move(sidecarPath)),
       _jobId("storyboard " + std::to_string(++storeCount)),
       _tempFolder(std::filesystem::temp_directory_path()),
-      _player(std::move(player)),
-      _clock(std::move(clock)) {}
+      _clock(std::move(clock)),
+      _session(std::make_shared<EditSession>(std::move(sidecarPath))),
+      _playback(std::make_shared<PlaybackController>(std::move(player), *_session)),
+      // A failed frame's text reaches the page; the cache lives only as long as this store.
+      _frames(std::make_shared<FrameCache>(capture, *_session, [this](const std::string& text) {
+          _errorText = text;
+          _notify();
+      })) {}
 
 StoryboardStore::~StoryboardStore() = default;
 
 void StoryboardStore::attachPlayer() {
     // The handlers hold the store weakly: a report never keeps a closed editor alive.
     const std::weak_ptr<StoryboardStore> weak = weak_from_this();
-    _player->setEventHandlers(
+    _playback->player().setEventHandlers(
         [weak] {
             if (const auto self = weak.lock()) {
-                self->_onPlayerEnded();
+                self->_playback->ended();
+                self->_notify();
             }
         },
         [weak](std::int64_t ms) {
-            if (const auto self = weak.lock()) {
-                self->_onPlayerPosition(ms);
+            // A late report after a pause must not move a playhead the user placed.
+            if (const auto self = weak.lock(); self && self->_playback->playing()) {
+                self->setPlayhead(ms);
             }
         });
 }
 
 void StoryboardStore::load() {
-    Sidecar read = readSidecarFile(_sidecarPath);
-    // Reading the cut once refuses an order that names a missing segment before anything changes.
-    const Storyboard check(read);
-    check.renderedDurationMs();
-    _sidecar = std::move(read);
-    ++_revision;
-    const auto cut = _storyboard.kept();
-    _selectedId = cut.empty() ? std::nullopt : std::optional<std::string>(cut.front()->id);
-    notify();
+    _session->load();
+    _notify();
 }
 
-void StoryboardStore::_save() {
-    ++_revision;
-    writeSidecarFile(_sidecarPath, _sidecar);
+void StoryboardStore::closePage() {
+    _playback->close();
+    // Nobody waits for this any more: a render or recognition for a closed page only costs time.
+    startDetached(_capture.cancelJobs(_jobId));
+    _notify();
 }
 
-// ---- Undoable steps ----
+// ---- Edits ----
 
-void StoryboardStore::_mutate(const std::function<void()>& change) {
-    std::string snapshot = _sidecar.toCompactText();
-    ++_cutVersion;
-    _planDirty = true;
-    if (_playing) {
-        _playing = false;
-        // Not waited for: the editor already shows playback paused, and a pause the player
-        // refuses is only logged.
-        startDetached(_player->pause());
-    }
+void StoryboardStore::_edit(const std::function<void(EditSession&)>& change) {
+    _playback->interrupt();
     _errorText.reset();
-    bool changed = false;
     try {
-        change();
-        changed = true;
-        _save();
-        // Kept at its exact size: the encoder's spare capacity would double the history's memory.
-        snapshot.shrink_to_fit();
-        _undoStack.push_back(std::move(snapshot));
-        while (_undoStack.size() > kUndoLimit) {
-            _undoStack.pop_front();
-        }
-    } catch (const std::exception& error) {
-        _errorText = error.what();
-        if (!changed) {
-            // A step of several model calls that fails part way leaves nothing behind; a single
-            // refused call has changed nothing anyway. The snapshot is our own encoding, so
-            // reading it back does not fail.
-            _sidecar = Sidecar::parse(snapshot);
-        }
-    }
-    const std::int64_t total = totalMs();
-    if (_playheadMs >= total && total > 0) {
-        _playheadMs = total - 1;
-    }
-    notify();
-}
-
-void StoryboardStore::undo() {
-    if (_undoStack.empty()) {
-        return;
-    }
-    ++_cutVersion;
-    _planDirty = true;
-    if (_playing) {
-        _playing = false;
-        startDetached(_player->pause());  // as in an edit
-    }
-    try {
-        Sidecar restored = Sidecar::parse(_undoStack.back());
-        _undoStack.pop_back();
-        _sidecar = std::move(restored);
-        _save();
+        change(*_session);
     } catch (const std::exception& error) {
         _errorText = error.what();
     }
-    notify();
+    _notify();
 }
 
-void StoryboardStore::_splitAtOutput(std::int64_t t) {
-    std::int64_t offset = 0;
-    for (const Segment* segment : _storyboard.kept()) {
-        const std::int64_t length = segment->sourceOutMs - segment->sourceInMs;
-        if (offset < t && t < offset + length) {
-            _storyboard.split(segment->id, segment->sourceInMs + t - offset);
-            return;
-        }
-        offset += length;
+void StoryboardStore::splitHere() {
+    if (!_session->cut().empty()) {
+        _edit([](EditSession& s) { s.splitHere(); });
+    }
+}
+
+void StoryboardStore::trimStartHere() {
+    if (!_session->cut().empty()) {
+        _edit([](EditSession& s) { s.trimStartHere(); });
+    }
+}
+
+void StoryboardStore::trimEndHere() {
+    if (!_session->cut().empty()) {
+        _edit([](EditSession& s) { s.trimEndHere(); });
     }
 }
 
 void StoryboardStore::snipMarkedRange() {
-    if (!_markInMs || !_markOutMs || *_markInMs >= *_markOutMs) {
-        return;
+    if (_session->canSnip()) {
+        _edit([](EditSession& s) { s.snipMarkedRange(); });
     }
-    const std::int64_t in = *_markInMs;
-    const std::int64_t out = *_markOutMs;
-    _mutate([&] {
-        _splitAtOutput(out);
-        _splitAtOutput(in);
-        std::vector<std::string> inside;
-        std::int64_t offset = 0;
-        for (const Segment* segment : _storyboard.kept()) {
-            const std::int64_t end = offset + segment->sourceOutMs - segment->sourceInMs;
-            if (offset >= in && end <= out) {
-                inside.push_back(segment->id);
-            }
-            offset = end;
-        }
-        for (const std::string& id : inside) {
-            _storyboard.deleteSegment(id);
-        }
-    });
-    _markInMs.reset();
-    _markOutMs.reset();
-    const std::int64_t total = totalMs();
-    _playheadMs = total > 0 ? std::clamp<std::int64_t>(in, 0, total - 1) : 0;
-    notify();
 }
 
-void StoryboardStore::splitHere() {
-    const auto at = locate(_playheadMs);
-    if (!at) {
-        return;
-    }
-    _mutate([&] { _storyboard.split(at->seg.id, at->sourceMs); });
-}
-
-void StoryboardStore::trimStartHere() {
-    const auto at = locate(_playheadMs);
-    if (!at) {
-        return;
-    }
-    _mutate([&] { _storyboard.trim(at->seg.id, at->sourceMs, std::nullopt); });
-}
-
-void StoryboardStore::trimEndHere() {
-    const auto at = locate(_playheadMs);
-    if (!at) {
-        return;
-    }
-    _mutate([&] { _storyboard.trim(at->seg.id, std::nullopt, at->sourceMs + 1); });
+void StoryboardStore::snipSpans(std::vector<CutSpan> spans) {
+    _edit([&spans](EditSession& s) { s.snipSpans(std::move(spans)); });
 }
 
 void StoryboardStore::deleteSegment(const std::string& id) {
-    _mutate([&] {
-        _storyboard.deleteSegment(id);
-        if (_selectedId == id) {
-            const auto cut = _storyboard.kept();
-            _selectedId = cut.empty() ? std::nullopt : std::optional<std::string>(cut.front()->id);
-        }
-    });
+    _edit([&id](EditSession& s) { s.deleteSegment(id); });
 }
 
 void StoryboardStore::restoreSegment(const std::string& id) {
-    _mutate([&] { _storyboard.restoreSegment(id); });
+    _edit([&id](EditSession& s) { s.restoreSegment(id); });
 }
 
 void StoryboardStore::reorderKept(std::int64_t oldIndex, std::int64_t newIndex) {
-    _mutate([&] {
-        const auto cut = _storyboard.kept();
-        if (oldIndex < 0 || oldIndex >= static_cast<std::int64_t>(cut.size())) {
-            throw ArgumentError("no kept segment at index " + std::to_string(oldIndex));
+    _edit([=](EditSession& s) { s.reorderKept(oldIndex, newIndex); });
+}
+
+void StoryboardStore::_travel(bool back) {
+    const EditHistory& history = _session->history();
+    if (!(back ? history.canUndo() : history.canRedo())) {
+        return;
+    }
+    _playback->interrupt();
+    try {
+        if (back) {
+            _session->undo();
+        } else {
+            _session->redo();
         }
-        const std::string id = cut[static_cast<std::size_t>(oldIndex)]->id;
-        _storyboard.reorder(id, oldIndex < newIndex ? newIndex - 1 : newIndex);
-    });
+    } catch (const std::exception& error) {
+        _errorText = error.what();
+    }
+    _notify();
+}
+
+void StoryboardStore::undo() {
+    _travel(true);
+}
+
+void StoryboardStore::redo() {
+    _travel(false);
 }
 
 // ---- Playhead, selection and marks ----
 
-std::int64_t StoryboardStore::_clampToCut(std::int64_t ms) const {
-    return std::clamp<std::int64_t>(ms, 0, std::max<std::int64_t>(totalMs() - 1, 0));
-}
-
 void StoryboardStore::setPlayhead(std::int64_t ms) {
-    _playheadMs = _clampToCut(ms);
-    if (const auto at = locate(_playheadMs)) {
-        _selectedId = at->seg.id;
-    }
-    notify();
+    _session->setPlayhead(ms);
+    _notify();
 }
 
 void StoryboardStore::scrubTo(std::int64_t ms) {
     setPlayhead(ms);
-    if (_playerLoaded) {
-        startDetached(_player->seek(_playheadMs));  // a miss is only logged: play seeks anew
-    }
+    _playback->seek(_session->playheadMs());
 }
 
 void StoryboardStore::select(const std::string& id) {
-    _selectedId = id;
-    _playheadMs = outputStartOf(id);
-    notify();
+    _session->select(id);
+    _notify();
 }
 
 void StoryboardStore::setMarkIn() {
-    _markInMs = _playheadMs;
-    if (_markOutMs && _playheadMs >= *_markOutMs) {
-        _markOutMs.reset();
-    }
-    notify();
+    _session->setMarkIn();
+    _notify();
 }
 
 void StoryboardStore::setMarkOut() {
-    _markOutMs = _playheadMs;
-    if (_markInMs && *_markInMs >= _playheadMs) {
-        _markInMs.reset();
-    }
-    notify();
+    _session->setMarkOut();
+    _notify();
 }
 
 void StoryboardStore::toggleShowDeleted() {
     _showDeleted = !_showDeleted;
-    notify();
-}
-
-// ---- Lookups ----
-
-std::optional<LocatedPosition> StoryboardStore::locate(std::int64_t outputMs) const {
-    const auto cut = _storyboard.kept();
-    if (cut.empty()) {
-        return std::nullopt;
-    }
-    std::int64_t offset = 0;
-    for (const Segment* segment : cut) {
-        const std::int64_t length = segment->sourceOutMs - segment->sourceInMs;
-        if (outputMs < offset + length) {
-            return LocatedPosition{*segment, segment->sourceInMs + outputMs - offset};
-        }
-        offset += length;
-    }
-    return LocatedPosition{*cut.back(), cut.back()->sourceOutMs - 1};
-}
-
-std::int64_t StoryboardStore::outputStartOf(const std::string& id) const {
-    std::int64_t offset = 0;
-    for (const Segment* segment : _storyboard.kept()) {
-        if (segment->id == id) {
-            return offset;
-        }
-        offset += segment->sourceOutMs - segment->sourceInMs;
-    }
-    return 0;
-}
-
-std::optional<std::int64_t> StoryboardStore::outputMsForSource(std::int64_t sourceMs) const {
-    std::int64_t offset = 0;
-    for (const Segment* segment : _storyboard.kept()) {
-        if (segment->sourceInMs <= sourceMs && sourceMs < segment->sourceOutMs) {
-            return offset + sourceMs - segment->sourceInMs;
-        }
-        offset += segment->sourceOutMs - segment->sourceInMs;
-    }
-    return std::nullopt;
+    _notify();
 }
 
 // ---- Playback ----
 
 QCoro::Task<void> StoryboardStore::togglePlay() {
-    if (kept().empty()) {
+    if (_session->cut().empty()) {
         co_return;
     }
-    // Held weakly: playback serves the page, so a store whose page is gone is not kept for it.
-    // After each wait the toggle goes on only when the store still lives and the player was not
-    // disposed meanwhile (its "stop" wins); it starts playing only when the cut did not change
-    // meanwhile (the player would hold an older cut). No owner is held across a wait.
-    const std::weak_ptr<StoryboardStore> weak = weak_from_this();
-    const std::uint64_t epoch = _playerEpoch;
-    const std::uint64_t cutVersion = _cutVersion;
-    const auto stillOurs = [&weak, epoch]() -> std::shared_ptr<StoryboardStore> {
-        auto self = weak.lock();
-        return self && self->_playerEpoch == epoch ? self : nullptr;
-    };
-
     _errorText.reset();
-    std::optional<std::string> failure;
-    try {
-        if (_playing) {
-            co_await _player->pause();
-            const auto self = stillOurs();
-            if (!self) {
-                co_return;
-            }
-            self->_playing = false;
-        } else {
-            if (_planDirty) {
-                co_await _player->load(mediaPath(), _storyboard.renderPlan());
-                const auto self = stillOurs();
-                if (!self) {
-                    co_return;
-                }
-                self->_playerLoaded = true;
-                if (self->_cutVersion == cutVersion) {
-                    self->_planDirty = false;
-                }
-            }
-            std::optional<QCoro::Task<void>> call;
-            if (const auto self = stillOurs()) {
-                if (self->_cutVersion == cutVersion) {
-                    call = self->_player->seek(self->_clampToCut(self->_playheadMs));
-                }
-            } else {
-                co_return;
-            }
-            if (call) {
-                co_await std::move(*call);
-                call.reset();
-                if (const auto self = stillOurs()) {
-                    if (self->_cutVersion == cutVersion) {
-                        call = self->_player->play();
-                    }
-                } else {
-                    co_return;
-                }
-            }
-            if (call) {
-                co_await std::move(*call);
-                const auto self = stillOurs();
-                if (!self) {
-                    co_return;
-                }
-                self->_playing = self->_cutVersion == cutVersion;
-            }
-        }
-    } catch (const std::exception& error) {
-        failure = error.what();
-    }
-    const auto self = stillOurs();
-    if (!self) {
+    // Held weakly: playback serves the page, so a store whose page is gone is not kept for it.
+    const std::weak_ptr<StoryboardStore> weak = weak_from_this();
+    const PlaybackController::Toggled toggled = co_await _playback->toggle();
+    const auto self = weak.lock();
+    if (!self || toggled.outcome == PlaybackController::Toggled::Outcome::overtaken) {
         co_return;
     }
-    if (failure) {
-        self->_errorText = failure;
-        self->_playing = false;
+    if (toggled.outcome == PlaybackController::Toggled::Outcome::failed) {
+        self->_errorText = toggled.failure;
     }
-    self->notify();
+    self->_notify();
 }
 
-void StoryboardStore::_onPlayerPosition(std::int64_t ms) {
-    if (!_playing) {
-        return;  // a late report after a pause must not move a playhead the user placed
-    }
-    setPlayhead(ms);
-}
-
-void StoryboardStore::_onPlayerEnded() {
-    _playing = false;
-    notify();
-}
-
-void StoryboardStore::closePage() {
-    _playing = false;
-    _playerLoaded = false;
-    _planDirty = true;
-    ++_playerEpoch;
-    // Nobody waits for these any more: a render or recognition for a closed page only costs time.
-    startDetached(_player->stop());
-    startDetached(_capture.cancelJobs(_jobId));
-    notify();
-}
-
-// ---- Thumbnails ----
-
-std::int64_t StoryboardStore::thumbKey(std::int64_t sourceMs) {
-    std::int64_t remainder = sourceMs % kThumbStepMs;
-    if (remainder < 0) {
-        remainder += kThumbStepMs;
-    }
-    return sourceMs - remainder;
-}
-
-std::optional<QByteArray> StoryboardStore::cachedThumb(std::int64_t key) const {
-    const auto found = _thumbCache.find(key);
-    if (found == _thumbCache.end()) {
-        return std::nullopt;
-    }
-    return found->second;
-}
-
-QCoro::Task<std::optional<QByteArray>> StoryboardStore::_thumb(std::int64_t sourceMs) {
-    const std::int64_t key = thumbKey(sourceMs);
-    if (auto cached = cachedThumb(key)) {
-        co_return cached;
-    }
-    if (const auto inFlight = _thumbsInFlight.find(key); inFlight != _thumbsInFlight.end()) {
-        // A named awaiter: g++ 12 destroys a temporary awaiter in `co_return co_await` twice.
-        const JoinRequest join{inFlight->second};
-        std::optional<QByteArray> shared = co_await join;
-        co_return shared;
-    }
-    auto request = std::make_shared<ThumbRequest>();
-    _thumbsInFlight[key] = request;
-    // Held weakly: a frame serves the page; when the store is gone the answer goes only to the
-    // requests that wait for it.
-    const std::weak_ptr<StoryboardStore> weak = weak_from_this();
-    MethodChannelCapture& capture = _capture;
-    std::optional<QByteArray> bytes;
-    std::optional<std::string> failure;
-    try {
-        bytes = co_await capture.thumbnail(mediaPath(), key);
-    } catch (const std::exception& error) {
-        failure = error.what();
-    }
-    if (const auto self = weak.lock()) {
-        const auto mine = self->_thumbsInFlight.find(key);
-        if (mine != self->_thumbsInFlight.end() && mine->second == request) {
-            self->_thumbsInFlight.erase(mine);
-        }
-        if (bytes) {
-            if (self->_thumbCache.insert_or_assign(key, *bytes).second) {
-                self->_thumbOrder.push_back(key);
-            }
-            while (self->_thumbOrder.size() > kThumbLimit) {
-                self->_thumbCache.erase(self->_thumbOrder.front());
-                self->_thumbOrder.pop_front();
-            }
-        } else {
-            self->_errorText = failure;
-            self->notify();
-        }
-    }
-    request->finish(bytes);
-    co_return bytes;
-}
+// ---- Still frames ----
 
 QCoro::Task<std::optional<QByteArray>> StoryboardStore::frameAtPlayhead() {
-    const auto at = locate(_playheadMs);
+    const auto at = _session->cut().locate(_session->playheadMs());
     if (!at) {
         return noFrame();
     }
-    return _thumb(at->sourceMs);
+    return _frames->frame(at->sourceMs);
 }
 
 QCoro::Task<std::optional<QByteArray>> StoryboardStore::segmentThumb(const Segment& segment) {
-    return _thumb(segment.sourceInMs);
+    return _frames->frame(segment.sourceInMs);
+}
+
+// ---- Operations ----
+
+HeldSession StoryboardStore::_held() const {
+    return HeldSession{.session = _session,
+                       .capture = _capture,
+                       .jobId = _jobId,
+                       .tempFolder = _tempFolder,
+                       .clock = _clock};
+}
+
+QCoro::Task<bool> StoryboardStore::_run(Busy kind,
+                                        std::function<QCoro::Task<void>(HeldSession)> work) {
+    if (busy(kind)) {
+        _errorText = alreadyRunning(kind);
+        _notify();
+        co_return false;
+    }
+    const auto self = shared_from_this();  // runs to its end even when the page closes
+    _busy.insert(kind);
+    _errorText.reset();
+    _notify();
+    bool succeeded = false;
+    try {
+        co_await work(_held());
+        succeeded = true;
+    } catch (const std::exception& error) {
+        _errorText = error.what();
+    }
+    _busy.erase(kind);
+    // A refusal shown while this one ran is out of date once it has ended.
+    if (succeeded && _errorText == alreadyRunning(kind)) {
+        _errorText.reset();
+    }
+    _notify();
+    co_return succeeded;
+}
+
+QCoro::Task<void> StoryboardStore::transcribe() {
+    co_await _run(Busy::transcribing, transcribeSpeech);
+}
+
+QCoro::Task<void> StoryboardStore::aiAssist(std::optional<kiv::AiClient> client) {
+    if (!client || _session->sidecar().cues.empty()) {
+        _errorText = std::string(client ? kAssistNeedsTranscript : kAssistNeedsKey);
+        _notify();
+        co_return;
+    }
+    // Made before the wait, not inside its expression: GCC copied a lambda temporary of the
+    // co_await expression bitwise, and the client's callbacks were freed twice.
+    std::function<QCoro::Task<void>(HeldSession)> work =
+        [client = std::move(*client)](HeldSession held) {
+            return assistWithAi(std::move(held), client);
+        };
+    co_await _run(Busy::assisting, std::move(work));
+}
+
+namespace {
+
+// An operation yielding a path or link, with the place its result goes.
+std::function<QCoro::Task<void>(HeldSession)> into(
+    std::optional<std::string>& result,
+    std::function<QCoro::Task<std::string>(HeldSession)> operation) {
+    return [&result, operation = std::move(operation)](HeldSession held) -> QCoro::Task<void> {
+        result = co_await operation(std::move(held));
+    };
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<std::string>> StoryboardStore::exportFile() {
+    std::optional<std::string> written;
+    co_await _run(Busy::rendering, into(written, exportCutFile));
+    co_return written;
+}
+
+QCoro::Task<std::optional<std::string>> StoryboardStore::exportShareFolder() {
+    std::optional<std::string> written;
+    co_await _run(Busy::rendering, into(written, buildShareFolder));
+    co_return written;
+}
+
+QCoro::Task<std::optional<std::string>> StoryboardStore::previewCut() {
+    std::optional<std::string> written;
+    co_await _run(Busy::rendering, into(written, renderPreview));
+    co_return written;
+}
+
+QCoro::Task<std::optional<std::string>> StoryboardStore::publishToDrive(UploadFunction upload) {
+    std::optional<std::string> link;
+    // Made before the wait, as in aiAssist.
+    std::function<QCoro::Task<void>(HeldSession)> work =
+        into(link, [upload = std::move(upload)](HeldSession held) {
+            return publishOnDrive(std::move(held), upload);
+        });
+    co_await _run(Busy::rendering, std::move(work));
+    co_return link;
 }
 
 // ---- The live stores ----
@@ -550,7 +360,8 @@ std::shared_ptr<StoryboardStore> StoryboardStores::open(const std::string& sidec
         return live;
     }
     auto store = StoryboardStore::create(_capture, sidecarPath,
-                                         std::make_unique<MethodChannelPlayer>(_messenger), _clock);
+                                         std::make_unique<MethodChannelPlayer>(_messenger),
+                                         _clock);
     store->load();
     _stores[key] = store;
     return store;

@@ -28,9 +28,83 @@ const AVInputFormat* inputFormat(const char* name) {
     return format;
 }
 
+constexpr AVRational kMicroseconds{1, 1000000};
+
+// x11grab grabs at the frame rate, changed or not.
+class X11Picture : public PictureSource {
+  public:
+    X11Picture(InputFormat format, std::string kind, std::int64_t id)
+        : _format(std::move(format)),
+          _kind(std::move(kind)),
+          _id(id),
+          _packet(allocPacket()),
+          _timeBase(_format->streams[0]->time_base) {
+        const AVCodecParameters* parameters = _format->streams[0]->codecpar;
+        _pixelFormat = static_cast<AVPixelFormat>(parameters->format);
+        _width = parameters->width;
+        _height = parameters->height;
+    }
+
+    int width() const override { return _width; }
+    int height() const override { return _height; }
+    AVPixelFormat pixelFormat() const override { return _pixelFormat; }
+    bool sendsChangesOnly() const override { return false; }
+
+    // x11grab waits for its own next grab time; the deadline never comes first.
+    Next next(std::int64_t, Grab& grab) override {
+        av_packet_unref(_packet.get());
+        const int read = av_read_frame(_format.get(), _packet.get());
+        if (read == AVERROR(EAGAIN)) {
+            return Next::timeout;
+        }
+        if (read < 0) {
+            _endCode = read;
+            return Next::ended;
+        }
+        grab.data = _packet->data;
+        grab.stride = _packet->size / _height;
+        grab.stampUs = av_rescale_q(_packet->pts, _timeBase, kMicroseconds);
+        return Next::picture;
+    }
+
+    // Why the grab failed: the X server tells whether the window or the display is still there.
+    std::string endMessage() override {
+        try {
+            const XcbConnection x;
+            if (_kind == kind::kWindow) {
+                if (!viewableWindowRect(x, static_cast<std::uint32_t>(_id))) {
+                    return "The recorded window was closed. The recording ends here.";
+                }
+            } else {
+                const auto monitor = findMonitor(x, _id);
+                if (!monitor) {
+                    return "The recorded display was disconnected. The recording ends here.";
+                }
+                if (monitor->rect.w != _width || monitor->rect.h != _height) {
+                    return "The recorded display changed its size. The recording ends here.";
+                }
+            }
+        } catch (const Error&) {
+            return "The display can no longer be reached. The recording ends here.";
+        }
+        return "The picture stopped (" + averrorText(_endCode) + "). The recording ends here.";
+    }
+
+  private:
+    InputFormat _format;
+    std::string _kind;
+    std::int64_t _id;
+    Packet _packet;
+    AVRational _timeBase;
+    AVPixelFormat _pixelFormat = AV_PIX_FMT_NONE;
+    int _width = 0;
+    int _height = 0;
+    int _endCode = 0;
+};
+
 }  // namespace
 
-ScreenInput openScreenInput(const RecordingRequest& request) {
+std::unique_ptr<PictureSource> openX11Picture(const RecordingRequest& request) {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') {
         throw Error("there is no X display to record");
@@ -72,17 +146,11 @@ ScreenInput openScreenInput(const RecordingRequest& request) {
     AVFormatContext* context = nullptr;
     check(avformat_open_input(&context, display, inputFormat("x11grab"), options.get()),
           "cannot capture the screen");
-    ScreenInput input;
-    input.format.reset(context);
-    if (input.format->nb_streams != 1) {
+    InputFormat format(context);
+    if (format->nb_streams != 1) {
         throw Error("the screen capture has no picture");
     }
-    const AVCodecParameters* parameters = input.format->streams[0]->codecpar;
-    input.timeBase = input.format->streams[0]->time_base;
-    input.pixelFormat = static_cast<AVPixelFormat>(parameters->format);
-    input.width = parameters->width;
-    input.height = parameters->height;
-    return input;
+    return std::make_unique<X11Picture>(std::move(format), request.kind, request.id);
 }
 
 namespace {

@@ -1,14 +1,17 @@
-// Opens what a take records from: the X display through x11grab (a display, a window or a region
-// of a display) and the sound server's microphone and system audio through FFmpeg's pulse input.
-// Blocking; each function throws Error with a readable text when its device cannot be opened.
+// Opens what a take records from on X11: the X display through x11grab (a display, a window or a
+// region of a display), and on every desktop the sound server's microphone and system audio
+// through FFmpeg's pulse input. Blocking; each function throws Error with a readable text when its
+// device cannot be opened.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/av_handles.h"
+#include "host/recorder/picture_source.h"
 #include "host/x11_display.h"
 
 namespace brimloft::host {
@@ -26,14 +29,7 @@ struct RecordingRequest {
     bool systemAudio = false;
     int maxEdge = 1920;
     int fps = 30;
-};
-
-struct ScreenInput {
-    InputFormat format;
-    AVRational timeBase{1, 1000000};
-    AVPixelFormat pixelFormat = AV_PIX_FMT_NONE;
-    int width = 0;
-    int height = 0;
+    std::string cameraCorner;  // where a camera drawn into the picture goes
 };
 
 // Something a take lost, in words for the user: `source` is "microphone", "systemAudio",
@@ -52,7 +48,9 @@ struct SoundInput {
     int channels = kChannels;
 };
 
-ScreenInput openScreenInput(const RecordingRequest& request);
+// The display, window or region of the X display that the request names, grabbed at its frame
+// rate with the pointer drawn in.
+std::unique_ptr<PictureSource> openX11Picture(const RecordingRequest& request);
 
 // The microphone and/or the default output's monitor, as the request asks; none when it asks for
 // neither. What cannot be opened (no sound server, no microphone) is left out and added to

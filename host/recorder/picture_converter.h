@@ -1,6 +1,7 @@
 // Turns one grabbed screen picture into the encoder's YUV 4:2:0 picture, scaled to the movie's
-// size. The common case (32-bit BGRX from the X server) goes through libyuv's SIMD rows, which
-// take a fraction of swscale's time per frame; other pixel formats fall back to swscale.
+// size. 32-bit pixels in any byte order (BGRX from the X server, and the layouts a screen-cast
+// stream may send) go through libyuv's SIMD rows, which take a fraction of swscale's time per
+// frame; other pixel formats fall back to swscale.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,11 @@ class PictureConverter {
     int _sourceHeight;
     int _width;
     int _height;
-    bool _fastPath = false;
+    // libyuv's converter for the source's byte order; null when swscale converts.
+    using ToI420 = int (*)(const std::uint8_t*, int, std::uint8_t*, int, std::uint8_t*, int,
+                           std::uint8_t*, int, int, int);
+    static ToI420 rowConverter(AVPixelFormat format);
+    ToI420 _toI420 = nullptr;
     AVColorSpace _colorspace = AVCOL_SPC_SMPTE170M;
     Scaler _scaler;                   // other formats only
     std::vector<std::uint8_t> _full;  // the unscaled YUV picture before scaling

@@ -6,7 +6,11 @@
 #include "contracts/capture_contract.h"
 #include "host/arguments.h"
 #include "host/method_registry.h"
+#include "base/display_server.h"
+#include "host/recorder/camera_inset.h"
 #include "host/recorder/recording.h"
+#include "host/wayland/pipewire_picture.h"
+#include "host/wayland/screencast_portal.h"
 #include "host/worker.h"
 
 namespace brimloft::host {
@@ -23,9 +27,18 @@ QCoro::Task<void> send(const MethodChannel& channel, std::string method, Channel
     }
 }
 
+MethodCallError portalFailure(const PortalError& error) {
+    // The application tells a cancelled dialog from a failure by this cause.
+    return MethodCallError(error.kind() == PortalError::Kind::cancelled
+                               ? std::string(cause::kSharingCancelled)
+                               : std::string(error.what()));
+}
+
 }  // namespace
 
-RecorderService::RecorderService(WorkerThreads& workers) : _workers(workers) {}
+RecorderService::RecorderService(WorkerThreads& workers, ScreenCastPortal& portal,
+                                 std::shared_ptr<CameraInset> camera)
+    : _workers(workers), _portal(portal), _camera(std::move(camera)) {}
 
 void RecorderService::tell(const CaptureProblem& problem) {
     if (_app != nullptr) {
@@ -62,6 +75,8 @@ QCoro::Task<ChannelValue> RecorderService::start(ChannelValue arguments) {
     request.path = read.string(key::kPath);
     request.maxEdge = static_cast<int>(read.integer(key::kMaxEdge, 16, 16384));
     request.fps = static_cast<int>(read.integer(key::kFps, 1, 240));
+    request.cameraCorner = read.optionalString(key::kCameraCorner);
+    const std::string restoreToken = read.optionalString(key::kRestoreToken);
     if (request.kind == kind::kRegion) {
         request.rect = ScreenRect{static_cast<int>(read.integer(key::kRegionX, 0, 65535)),
                                   static_cast<int>(read.integer(key::kRegionY, 0, 65535)),
@@ -76,11 +91,35 @@ QCoro::Task<ChannelValue> RecorderService::start(ChannelValue arguments) {
     ProblemReport report = [this, mailbox = _mailbox.address()](const CaptureProblem& problem) {
         mailbox.post([this, problem] { tell(problem); });
     };
-    auto work = [request, report] {
-        return std::shared_ptr<Recording>(Recording::start(request, report));
-    };
+    std::unique_ptr<PortalSession> session;
+    std::string newToken;
     try {
-        recording = co_await onWorker(_workers, std::move(work));
+        if (displayServer() == DisplayServer::wayland) {
+            ScreenCastRequest share;
+            share.sourceType = request.kind == kind::kWindow ? portal::kWindow : portal::kMonitor;
+            share.restoreToken = restoreToken;
+            ScreenCast cast;
+            try {
+                cast = co_await _portal.open(std::move(share));
+            } catch (const PortalError& error) {
+                throw portalFailure(error);
+            }
+            session = std::move(cast.session);
+            newToken = cast.restoreToken;
+            auto remote = std::make_shared<OwnedFd>(std::move(cast.remote));
+            auto work = [request, report, remote, node = cast.node, camera = _camera] {
+                auto pictures = std::make_unique<PipeWirePicture>(std::move(*remote), node,
+                                                                  request.rect, request.fps);
+                return std::shared_ptr<Recording>(
+                    Recording::start(request, report, std::move(pictures), camera));
+            };
+            recording = co_await onWorker(_workers, std::move(work));
+        } else {
+            auto work = [request, report] {
+                return std::shared_ptr<Recording>(Recording::start(request, report));
+            };
+            recording = co_await onWorker(_workers, std::move(work));
+        }
     } catch (...) {
         if (*alive) {
             _state = State::idle;
@@ -92,12 +131,16 @@ QCoro::Task<ChannelValue> RecorderService::start(ChannelValue arguments) {
         throw MethodCallError("the capture host has shut down");
     }
     _recording = std::move(recording);
+    _session = std::move(session);
     _state = State::recording;
     // Sound the take goes without; these calls reach the application after the reply to "start".
     for (const CaptureProblem& problem : _recording->startProblems()) {
         tell(problem);
     }
-    co_return ChannelValue{};
+    if (newToken.empty()) {
+        co_return ChannelValue{};
+    }
+    co_return ChannelMap{{key::kRestoreToken, newToken}};
 }
 
 ChannelValue RecorderService::pause() {
@@ -130,11 +173,14 @@ QCoro::Task<ChannelValue> RecorderService::stop() {
     } catch (...) {
         if (*alive) {
             _state = State::idle;
+            _session.reset();
         }
         throw;
     }
     if (*alive) {
         _state = State::idle;
+        // The desktop stops sharing once the movie no longer needs its stream.
+        _session.reset();
     }
     co_return ChannelMap{{key::kPath, summary.path},
                          {key::kDurationMs, summary.durationMs},

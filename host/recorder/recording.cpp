@@ -12,7 +12,6 @@ extern "C" {
 #include "contracts/capture_contract.h"
 #include "host/pulse_probe.h"
 #include "host/threads.h"
-#include "host/x11_display.h"
 
 namespace brimloft::host {
 
@@ -21,6 +20,9 @@ using namespace contract::capture;
 namespace {
 
 constexpr AVRational kMicroseconds{1, 1000000};
+// How long after its capture a changed picture may still reach the take: a slot repeats the
+// picture before it only once this much of its time is over.
+constexpr std::int64_t kChangeLatencyUs = 20000;
 
 bool diskFull(int code) {
     return code == AVERROR(ENOSPC) || code == AVERROR(EFBIG) || code == AVERROR(EDQUOT);
@@ -38,7 +40,9 @@ std::pair<int, int> scaledSize(int width, int height, int maxEdge) {
     return {even(width * scale), even(height * scale)};
 }
 
-std::unique_ptr<Recording> Recording::start(const RecordingRequest& request, ProblemReport report) {
+std::unique_ptr<Recording> Recording::start(const RecordingRequest& request, ProblemReport report,
+                                            std::unique_ptr<PictureSource> pictures,
+                                            std::shared_ptr<CameraInset> camera) {
     if (request.path.empty()) {
         throw Error("no movie path was given");
     }
@@ -50,7 +54,9 @@ std::unique_ptr<Recording> Recording::start(const RecordingRequest& request, Pro
     }
     std::unique_ptr<Recording> recording(new Recording());
     recording->_report = std::move(report);
-    recording->open(request);
+    recording->_camera = std::move(camera);
+    recording->_corner = CameraInset::cornerNamed(request.cameraCorner);
+    recording->open(request, std::move(pictures));
     recording->begin();
     return recording;
 }
@@ -66,19 +72,18 @@ Recording::~Recording() {
     }
 }
 
-void Recording::open(const RecordingRequest& request) {
+void Recording::open(const RecordingRequest& request, std::unique_ptr<PictureSource> pictures) {
     _path = request.path;
-    _kind = request.kind;
     _fps = request.fps;
-    _sourceId = request.id;
-    _screen = openScreenInput(request);
+    _pictures = pictures ? std::move(pictures) : openX11Picture(request);
     _sounds = openSoundInputs(request, _startProblems);
     for (const CaptureProblem& problem : _startProblems) {
         std::fprintf(stderr, "brimloft: recording: %s\n", problem.message.c_str());
     }
-    std::tie(_width, _height) = scaledSize(_screen.width, _screen.height, request.maxEdge);
-    _converter = std::make_unique<PictureConverter>(_screen.width, _screen.height,
-                                                    _screen.pixelFormat, _width, _height);
+    std::tie(_width, _height) =
+        scaledSize(_pictures->width(), _pictures->height(), request.maxEdge);
+    _converter = std::make_unique<PictureConverter>(_pictures->width(), _pictures->height(),
+                                                    _pictures->pixelFormat(), _width, _height);
     _writer = std::make_unique<MovieWriter>(request.path);
     _video = std::make_unique<VideoTrack>(*_writer, _width, _height, request.fps,
                                           _converter->colorspace());
@@ -151,28 +156,8 @@ void Recording::report(const CaptureProblem& problem) {
     }
 }
 
-void Recording::pictureLost(int code) {
-    // Why the grab failed: the X server tells whether the window or the display is still there.
-    std::string message =
-        "The picture stopped (" + averrorText(code) + "). The recording ends here.";
-    try {
-        const XcbConnection x;
-        if (_kind == kind::kWindow) {
-            if (!viewableWindowRect(x, static_cast<std::uint32_t>(_sourceId))) {
-                message = "The recorded window was closed. The recording ends here.";
-            }
-        } else {
-            const auto monitor = findMonitor(x, _sourceId);
-            if (!monitor) {
-                message = "The recorded display was disconnected. The recording ends here.";
-            } else if (monitor->rect.w != _screen.width || monitor->rect.h != _screen.height) {
-                message = "The recorded display changed its size. The recording ends here.";
-            }
-        }
-    } catch (const Error&) {
-        message = "The display can no longer be reached. The recording ends here.";
-    }
-    report({"video", message, true});
+void Recording::pictureLost() {
+    report({"video", _pictures->endMessage(), true});
 }
 
 void Recording::soundLost(std::size_t index, bool serverReachable) {
@@ -201,44 +186,112 @@ void Recording::failed(const std::exception& error) {
     }
 }
 
+void Recording::show(std::int64_t movieUs, bool afterPause, const Grab& grab) {
+    const auto placed = _pacer->place(movieUs, afterPause);
+    if (!placed) {
+        return;
+    }
+    // Slots the capture missed (a busy machine) repeat the picture before them.
+    for (std::int64_t slot = placed->repeatFrom; slot < placed->from; ++slot) {
+        encode(slot);
+    }
+    if (grab.data != nullptr) {
+        _picture = _video->newPicture();
+        _converter->convert(grab.data, grab.stride, *_picture);
+        _held.reset();
+    } else {
+        _picture = std::move(_held);
+    }
+    for (std::int64_t slot = placed->from; slot <= placed->to; ++slot) {
+        encode(slot);
+    }
+    if (!_journal->attached() && _writer->named()) {
+        _journal->attach();
+    }
+}
+
+void Recording::encode(std::int64_t slot) {
+    if (_camera && _camera->showing()) {
+        // The screen may stand still while the camera moves: each slot gets its own picture.
+        Frame picture = _video->newPicture();
+        check(av_frame_copy(picture.get(), _picture.get()), "cannot copy the picture");
+        _camera->drawInto(*picture, _corner);
+        _video->encode(*picture, slot);
+        return;
+    }
+    _video->encode(*_picture, slot);
+}
+
+void Recording::repeatThrough(std::int64_t movieUs) {
+    if (const auto repeat = _pacer->repeatThrough(movieUs)) {
+        for (std::int64_t slot = repeat->first; slot <= repeat->last; ++slot) {
+            encode(slot);
+        }
+    }
+}
+
+std::int64_t Recording::repeatDeadlineUs() const {
+    const std::int64_t frameUs = 1000000 / _fps;
+    if (_held) {
+        return av_gettime() + frameUs;  // look again for the resume within a frame
+    }
+    if (_pacer->lastSlot() < 0) {
+        return INT64_MAX;  // nothing to repeat before the first picture
+    }
+    const auto due = _clock->captureTimeUs(_pacer->slotClosesUs(_pacer->lastSlot() + 1));
+    // While paused, the resume decides; look again a frame later.
+    return due ? *due + kChangeLatencyUs : av_gettime() + frameUs;
+}
+
 void Recording::videoLoop() {
     nameThisThread("take picture");
+    // A stream that sends only changes is shown slot by slot as time passes: the loop wakes when
+    // the next slot's time is over and repeats the last picture when nothing changed.
+    const bool changesOnly = _pictures->sendsChangesOnly();
     try {
-        Packet packet = allocPacket();
+        Grab grab;
         int piece = 0;
         while (!_stopping.load()) {
-            const int read = av_read_frame(_screen.format.get(), packet.get());
-            if (read == AVERROR(EAGAIN)) {
-                continue;
-            }
-            if (read < 0) {
+            const PictureSource::Next next =
+                _pictures->next(changesOnly ? repeatDeadlineUs() : INT64_MAX, grab);
+            if (next == PictureSource::Next::ended) {
                 if (!_stopping.load()) {
-                    pictureLost(read);
+                    pictureLost();
                 }
                 return;
             }
-            const std::int64_t stampUs = av_rescale_q(packet->pts, _screen.timeBase, kMicroseconds);
-            const auto movieUs = _clock->movieTimeUs(stampUs);
-            if (movieUs && stampUs < _stopUs.load()) {
-                const int now = _clock->pieceOf(stampUs);
-                const bool afterPause = now != piece;
-                piece = now;
-                if (const auto placed = _pacer->place(*movieUs, afterPause)) {
-                    // Slots the capture missed (a busy machine) repeat the picture before them.
-                    for (std::int64_t slot = placed->repeatFrom; slot < placed->from; ++slot) {
-                        _video->encode(*_picture, slot);
-                    }
-                    _picture = _video->newPicture();
-                    _converter->convert(packet->data, packet->size / _screen.height, *_picture);
-                    for (std::int64_t slot = placed->from; slot <= placed->to; ++slot) {
-                        _video->encode(*_picture, slot);
-                    }
-                    if (!_journal->attached() && _writer->named()) {
-                        _journal->attach();
-                    }
+            if (next == PictureSource::Next::picture) {
+                // A still from before the start is what the screen shows when the take begins.
+                const std::int64_t stampUs =
+                    changesOnly ? std::max(grab.stampUs, _clock->startUs()) : grab.stampUs;
+                const auto movieUs = _clock->movieTimeUs(stampUs);
+                if (movieUs && stampUs < _stopUs.load()) {
+                    const int now = _clock->pieceOf(stampUs);
+                    const bool afterPause = now != piece;
+                    piece = now;
+                    show(*movieUs, afterPause, grab);
+                } else if (changesOnly && stampUs < _stopUs.load()) {
+                    // Captured in a pause: no later change may come to show what the screen
+                    // holds once the take resumes.
+                    _held = _video->newPicture();
+                    _converter->convert(grab.data, grab.stride, *_held);
                 }
             }
-            av_packet_unref(packet.get());
+            if (changesOnly) {
+                const std::int64_t nowUs = av_gettime() - kChangeLatencyUs;
+                const auto movieUs = _clock->movieTimeUs(nowUs);
+                if (movieUs && _held) {
+                    piece = _clock->pieceOf(nowUs);
+                    show(*movieUs, true, Grab{});
+                }
+                if (movieUs) {
+                    repeatThrough(*movieUs);
+                }
+            }
+        }
+        if (changesOnly) {
+            // The movie runs to the stop, however long the screen stood still before it.
+            repeatThrough(_clock->movieEndUs(_stopUs.load()));
         }
     } catch (const std::exception& error) {
         failed(error);
@@ -291,6 +344,7 @@ void Recording::soundLoop(std::size_t index) {
 
 void Recording::joinThreads() {
     _stopping = true;
+    _pictures->interrupt();
     _soundWatch.reset();
     for (std::thread& thread : _threads) {
         if (thread.joinable()) {
@@ -341,6 +395,7 @@ RecordingSummary Recording::stop() {
     summary.framesWritten = _writer->packetsWritten(_video->stream());
     summary.framesMissed = _pacer->missed();
     summary.framesDuplicated = _pacer->duplicated();
+    summary.framesRepeated = _pacer->repeated();
     {
         const std::lock_guard lock(_errorMutex);
         summary.captureError = _captureError;

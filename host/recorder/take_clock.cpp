@@ -93,4 +93,19 @@ std::int64_t TakeClock::movieEndUs(std::int64_t nowUs) const {
     return mapped ? *mapped + 1 : 0;
 }
 
+std::optional<std::int64_t> TakeClock::captureTimeUs(std::int64_t movieUs) const {
+    const std::lock_guard lock(_mutex);
+    std::int64_t captureUs = _startUs + movieUs;
+    for (const auto& [from, to] : _pauses) {
+        if (from > captureUs) {
+            break;  // the position is reached before this pause
+        }
+        if (to == kOpen) {
+            return std::nullopt;
+        }
+        captureUs += to - from;
+    }
+    return captureUs;
+}
+
 }  // namespace brimloft::host

@@ -14,6 +14,7 @@ namespace brimloft::host {
 class TakeClock {
   public:
     explicit TakeClock(std::int64_t startUs) : _startUs(startUs) {}
+    std::int64_t startUs() const { return _startUs; }
 
     // Both are idempotent: a second pause while paused changes nothing.
     void pause(std::int64_t atUs);
@@ -37,6 +38,9 @@ class TakeClock {
     std::vector<Part> recordedParts(std::int64_t fromUs, std::int64_t toUs) const;
     // The movie position reached at `nowUs`: where a stop at that moment ends the movie.
     std::int64_t movieEndUs(std::int64_t nowUs) const;
+    // The capture time at which the movie reaches `movieUs`, if no pause comes before; none while
+    // paused at or before that position (the resume decides).
+    std::optional<std::int64_t> captureTimeUs(std::int64_t movieUs) const;
 
   private:
     mutable std::mutex _mutex;

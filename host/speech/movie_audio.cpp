@@ -24,29 +24,11 @@ void MovieAudio::SwrFreer::operator()(SwrContext* context) const noexcept {
 }
 
 MovieAudio::MovieAudio(const std::string& path) : _packet(allocPacket()), _frame(allocFrame()) {
-    _format = openMovieFile(path);
-    check(avformat_find_stream_info(_format.get(), nullptr), "cannot read the movie");
-    const AVCodec* codec = nullptr;
-    _stream = av_find_best_stream(_format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-    if (_stream == AVERROR_STREAM_NOT_FOUND) {
-        throw Error(kNoSoundText);
-    }
-    check(_stream, "cannot decode the movie's sound");
-    for (unsigned i = 0; i < _format->nb_streams; ++i) {
-        if (static_cast<int>(i) != _stream) {
-            _format->streams[i]->discard = AVDISCARD_ALL;  // the picture is never decoded
-        }
-    }
-    AVStream* stream = _format->streams[_stream];
-    _timeBase = stream->time_base;
-    _decoder.reset(avcodec_alloc_context3(codec));
-    if (!_decoder) {
-        throw MediaError("cannot decode the movie's sound", AVERROR(ENOMEM));
-    }
-    check(avcodec_parameters_to_context(_decoder.get(), stream->codecpar),
-          "cannot decode the movie's sound");
-    _decoder->pkt_timebase = _timeBase;
-    check(avcodec_open2(_decoder.get(), codec, nullptr), "cannot decode the movie's sound");
+    SoundTrackInput input = openSoundTrack(path, kNoSoundText);
+    _format = std::move(input.format);
+    _decoder = std::move(input.decoder);
+    _stream = input.stream;
+    _timeBase = input.timeBase;
 }
 
 MovieAudio::~MovieAudio() {
@@ -80,30 +62,15 @@ bool MovieAudio::decodeSome() {
             av_frame_unref(_frame.get());
         }
     };
-    for (;;) {
-        const int read = av_read_frame(_format.get(), _packet.get());
-        if (read == AVERROR_EOF) {
-            check(avcodec_send_packet(_decoder.get(), nullptr), "cannot decode the movie's sound");
-            receive();
-            convert(nullptr);  // the resampler's tail
-            _ended = true;
-            return false;
-        }
-        check(read, "cannot read the movie");
-        if (_packet->stream_index != _stream) {
-            av_packet_unref(_packet.get());
-            continue;
-        }
-        const int sent = avcodec_send_packet(_decoder.get(), _packet.get());
-        av_packet_unref(_packet.get());
-        // A damaged packet is skipped, as players do; the timing check below keeps the words
-        // after it in place.
-        if (sent < 0 && sent != AVERROR_INVALIDDATA) {
-            check(sent, "cannot decode the movie's sound");
-        }
-        receive();
-        return true;
+    // A damaged packet is skipped; the timing check in `convert` keeps the words after it in
+    // place.
+    const bool more = sendNextPacket(_format.get(), _decoder.get(), _stream, _packet.get());
+    receive();
+    if (!more) {
+        convert(nullptr);  // the resampler's tail
+        _ended = true;
     }
+    return more;
 }
 
 void MovieAudio::startRun(std::int64_t startUs) {

@@ -296,7 +296,7 @@ class UnreadableNotice : public QWidget {
         }
         const auto keptAside = static_cast<std::size_t>(std::count_if(
             unreadable.begin(), unreadable.end(),
-            [](const UnreadableSidecar& file) { return file.keptAside; }));
+            [](const UnreadableSidecar& file) { return file.keptAside(); }));
         const std::size_t count = unreadable.size() - keptAside;
         QStringList heads;
         if (count > 0) {

@@ -105,15 +105,9 @@ PermissionWalkthrough::PermissionWalkthrough(RecorderStore& store, QWidget* pare
       _screen(new PermissionRow("Screen recording")),
       _mic(new PermissionRow("Microphone (for narration)")),
       _heading(new QLabel("Before the first take")),
+      _intro(paragraph(QString())),
       _almostThere(new QWidget),
-      _explanation(paragraph(
-          "The screen cannot be read: there is no X display, or this is a Wayland session, "
-          "which keeps other programs' windows from being read. So the steps are:\n"
-          "  1.  Log in to an X11 (Xorg) session from the login screen, or start Brimloft from a "
-          "terminal where DISPLAY names a running X server.\n"
-          "  2.  Come back and press Check again \u2014 the row turns green once the display "
-          "can be read.",
-          "small")),
+      _explanation(paragraph(QString(), "small")),
       _steps(new QWidget),
       _error(paragraph(QString(), "error")) {
     setObjectName("permissionWalkthrough");
@@ -128,9 +122,8 @@ PermissionWalkthrough::PermissionWalkthrough(RecorderStore& store, QWidget* pare
     _heading->setObjectName("walkthroughHeading");
     column->addWidget(_heading);
     column->addSpacing(8);
-    column->addWidget(
-        paragraph("Brimloft records the screen through the X display it runs on. It records to "
-                  "your disk \u2014 nothing is uploaded, ever."));
+    _intro->setObjectName("walkthroughIntro");
+    column->addWidget(_intro);
     column->addSpacing(16);
     column->addWidget(_screen);
     column->addWidget(_mic);
@@ -184,6 +177,29 @@ void PermissionWalkthrough::refresh() {
     _mic->set(_store.micGranted(), ask);
     _almostThere->setVisible(_store.screenGranted());
     _steps->setVisible(!_store.screenGranted());
+    if (_store.wayland()) {
+        _intro->setText(
+            "Brimloft records the screen through your desktop's screen-sharing portal: the "
+            "desktop asks you what to share at the first take. It records to your disk \u2014 "
+            "nothing is uploaded, ever.");
+        _explanation->setText(
+            QString::fromStdString(_store.screenReason().value_or(
+                "The desktop's screen-sharing portal did not answer.")) +
+            "\n  Then come back and press Check again \u2014 the row turns green once the "
+            "desktop can share the screen.");
+    } else {
+        _intro->setText(
+            "Brimloft records the screen through the X display it runs on. It records to your "
+            "disk \u2014 nothing is uploaded, ever.");
+        _explanation->setText(
+            "The screen cannot be read: there is no X display, and this is no Wayland session, "
+            "where the desktop would share the screen. So the steps are:\n"
+            "  1.  Log in to a Wayland or X11 (Xorg) session from the login screen, or start "
+            "Brimloft from a terminal where WAYLAND_DISPLAY names a running Wayland desktop or "
+            "DISPLAY a running X server.\n"
+            "  2.  Come back and press Check again \u2014 the row turns green once the screen "
+            "can be read.");
+    }
     _error->setText(QString::fromStdString(_store.error().value_or("")));
     _error->setVisible(_store.error().has_value());
 

@@ -1,5 +1,6 @@
 // What the recorder window shows while the screen cannot be recorded: the state of both rights, a
-// way to ask for them, and, when the X display cannot be read, why and what to do.
+// way to ask for them, and, when the screen cannot be read, why and what to do: on X11 the display,
+// on Wayland the package that provides the desktop's screen-sharing portal or PipeWire.
 #pragma once
 
 #include <QWidget>
@@ -57,6 +58,7 @@ class PermissionWalkthrough : public QWidget {
     PermissionRow* _screen;
     PermissionRow* _mic;
     QLabel* _heading;
+    QLabel* _intro;
     QWidget* _almostThere;
     QLabel* _explanation;
     QWidget* _steps;

@@ -273,20 +273,17 @@ void Palette::refresh() {
         const LegendEntry& entry = legendEntries[i];
         const bool taken = std::find(held.begin(), held.end(), entry.hotkey) != held.end();
         QLabel* key = keys[static_cast<qsizetype>(i)];
-        key->setText(QString("%1  %2").arg(entry.keys, entry.action) +
+        const auto bound = _store.hotkeysBound().find(entry.hotkey);
+        const QString keysText = bound != _store.hotkeysBound().end()
+                                     ? QString::fromStdString(bound->second)
+                                     : QString(entry.keys);
+        key->setText(QString("%1  %2").arg(keysText, entry.action) +
                      (taken ? QString(" \u2014 held by another program") : QString()));
         key->setStyleSheet(
             QString("font-size: 11px; color: %1;")
                 .arg(kiv::cssColor(taken ? theme.color(theme.scheme.error) : legendColor)));
     }
-    // The first occurrence of HOME becomes "~".
-    QString folder = QString::fromStdString(_store.moviesDir());
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        const int at = folder.indexOf(QString::fromLocal8Bit(home));
-        if (at >= 0) {
-            folder.replace(at, static_cast<int>(QString::fromLocal8Bit(home).size()), "~");
-        }
-    }
+    const QString folder = QString::fromStdString(homeShortened(_store.recordingsFolder()));
     _footer->setText("Recordings save to " + folder + " \u2014 your disk, nobody's cloud.");
 }
 

@@ -31,12 +31,16 @@ std::string keyOf(const CaptureSource& source) {
     return source.kind + ":" + std::to_string(source.id);
 }
 
-// One source in the picker: its still in a bordered box with rounded corners and its label.
+// One source in the picker: its still in a bordered box with rounded corners and its label; a
+// source this desktop cannot record says why and cannot be picked.
 class PickerCell : public QWidget {
   public:
     PickerCell(RecorderStore& store, const CaptureSource& source, std::function<void()> onPick)
         : _onPick(std::move(onPick)) {
-        setCursor(Qt::PointingHandCursor);
+        setEnabled(!source.unavailable);
+        if (isEnabled()) {
+            setCursor(Qt::PointingHandCursor);
+        }
         setMaximumWidth(200);
         setObjectName("pickerCell");
         setAccessibleName(QString::fromStdString(source.label));
@@ -50,12 +54,19 @@ class PickerCell : public QWidget {
         label->setFullText(QString::fromStdString(source.label));
         layout->addWidget(preview);
         layout->addWidget(label);
+        if (source.unavailable) {
+            auto* reason = new QLabel(QString::fromStdString(*source.unavailable));
+            reason->setObjectName("unavailableReason");
+            reason->setProperty(kiv::kLabelRoleProperty, "small");
+            reason->setWordWrap(true);
+            layout->addWidget(reason);
+        }
     }
 
   protected:
     void mouseReleaseEvent(QMouseEvent* event) override {
         QWidget::mouseReleaseEvent(event);
-        if (rect().contains(event->position().toPoint())) {
+        if (isEnabled() && rect().contains(event->position().toPoint())) {
             _onPick();
         }
     }
@@ -269,6 +280,11 @@ void SourceTile::_showPicker() {
             _store.select(source);
             if (guard) {
                 guard->accept();
+            }
+            // The desktop's own dialog says what the source shares; a cancel or a failure says
+            // why on the palette.
+            if (source.desktopChooses) {
+                startDetached(_store.changeSource());
             }
         });
         cells->addWidget(cell, index / kColumns, index % kColumns, Qt::AlignTop);

@@ -19,6 +19,17 @@ void eyeShape(QPainter& p) {
     p.drawEllipse(QPointF(12, 12), 3.2, 3.2);
 }
 
+// An arrow curving back to the left.
+void backArrow(QPainter& p) {
+    QPainterPath path;
+    path.moveTo(5, 10);
+    path.lineTo(14, 10);
+    path.cubicTo(22, 10, 22, 20, 14, 20);
+    path.lineTo(9, 20);
+    p.drawPath(path);
+    p.drawPolyline(QPolygonF({QPointF(9, 5.5), QPointF(4.5, 10), QPointF(9, 14.5)}));
+}
+
 }  // namespace
 
 QIcon subtitles(const QColor& color) {
@@ -50,14 +61,14 @@ QIcon sparkle(const QColor& color) {
 }
 
 QIcon undo(const QColor& color) {
+    return kiv::icons::drawn(color, [](QPainter& p, QPen&) { backArrow(p); });
+}
+
+QIcon redo(const QColor& color) {
     return kiv::icons::drawn(color, [](QPainter& p, QPen&) {
-        QPainterPath path;
-        path.moveTo(5, 10);
-        path.lineTo(14, 10);
-        path.cubicTo(22, 10, 22, 20, 14, 20);
-        path.lineTo(9, 20);
-        p.drawPath(path);
-        p.drawPolyline(QPolygonF({QPointF(9, 5.5), QPointF(4.5, 10), QPointF(9, 14.5)}));
+        p.translate(24, 0);
+        p.scale(-1, 1);  // the undo arrow, mirrored
+        backArrow(p);
     });
 }
 

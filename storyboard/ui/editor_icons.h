@@ -9,6 +9,7 @@ namespace brimloft::editor_icons {
 QIcon subtitles(const QColor& color);         // a caption box with two lines of text
 QIcon sparkle(const QColor& color);           // a four-pointed star with a small one beside it
 QIcon undo(const QColor& color);              // an arrow curving back to the left
+QIcon redo(const QColor& color);              // the same arrow curving forward to the right
 QIcon eye(const QColor& color);               // an open eye
 QIcon eyeCrossed(const QColor& color);        // the eye, struck through
 QIcon share(const QColor& color);             // three linked dots

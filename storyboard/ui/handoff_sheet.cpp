@@ -324,7 +324,7 @@ QString HandoffSheet::cutText(std::int64_t totalMs) {
 }
 
 void HandoffSheet::refresh() {
-    const QString cut = cutText(_store->totalMs());
+    const QString cut = cutText(_store->session().cut().totalMs());
     if (_cutLine->text() != cut) {
         _cutLine->setText(cut);
     }

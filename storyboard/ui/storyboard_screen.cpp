@@ -65,15 +65,16 @@ StoryboardScreen::StoryboardScreen(std::shared_ptr<StoryboardStore> store,
       _ai(new kiv::IconButton),
       _aiSpinner(new kiv::ProgressSpinner),
       _undo(new kiv::IconButton),
+      _redo(new kiv::IconButton),
       _showDeleted(new kiv::IconButton),
       _handOff(new QPushButton("Hand off")),
-      _previewView(new Preview(_store, _cut, _actions.playerView)),
-      _scrubber(new Scrubber(_store, _cut)),
+      _previewView(new Preview(_store, _actions.playerView)),
+      _scrubber(new Scrubber(_store)),
       _trimBar(new TrimBar(_store)),
-      _filmstrip(new Filmstrip(_store, _cut)),
+      _filmstrip(new Filmstrip(_store)),
       _deleted(new DeletedStrip(_store)),
       _error(new QLabel),
-      _transcript(new TranscriptPanel(_store, _cut)) {
+      _transcript(new TranscriptPanel(_store)) {
     setObjectName("storyboardScreen");
     setFocusPolicy(Qt::StrongFocus);
 
@@ -85,7 +86,7 @@ StoryboardScreen::StoryboardScreen(std::shared_ptr<StoryboardStore> store,
             _actions.close();
         }
     });
-    for (kiv::IconButton* action : {_transcribe, _preview, _ai, _undo, _showDeleted}) {
+    for (kiv::IconButton* action : {_transcribe, _preview, _ai, _undo, _redo, _showDeleted}) {
         action->setRole(kiv::IconButton::Role::appBarAction);
         action->setFocusPolicy(Qt::NoFocus);
     }
@@ -93,6 +94,7 @@ StoryboardScreen::StoryboardScreen(std::shared_ptr<StoryboardStore> store,
     _preview->setObjectName("previewAction");
     _ai->setObjectName("aiAction");
     _undo->setObjectName("undoAction");
+    _redo->setObjectName("redoAction");
     _showDeleted->setObjectName("deletedAction");
     _handOff->setObjectName("handOffAction");
     _transcribeSlot = spinnerSlot(_transcribe, _transcribeSpinner);
@@ -101,6 +103,7 @@ StoryboardScreen::StoryboardScreen(std::shared_ptr<StoryboardStore> store,
     _bar->addTrailing(_preview);
     _bar->addTrailing(_aiSlot);
     _bar->addTrailing(_undo);
+    _bar->addTrailing(_redo);
     _bar->addTrailing(_showDeleted);
     auto* handOffCell = new QWidget;
     auto* handOffLayout = new QHBoxLayout(handOffCell);
@@ -113,6 +116,7 @@ StoryboardScreen::StoryboardScreen(std::shared_ptr<StoryboardStore> store,
     _preview->setToolTip("Preview the cut (opens in your movie player)");
     _ai->setToolTip("AI title & chapters \u2014 your own Claude key, no credit meters");
     _undo->setToolTip("Undo (Ctrl+Z)");
+    _redo->setToolTip("Redo (Ctrl+Shift+Z)");
 
     const auto run = [](const std::function<void()>& action) {
         return [&action] {
@@ -126,6 +130,7 @@ StoryboardScreen::StoryboardScreen(std::shared_ptr<StoryboardStore> store,
     connect(_ai, &QAbstractButton::clicked, this, [this] { _runAiAssist(); });
     connect(_handOff, &QPushButton::clicked, this, run(_actions.handOff));
     connect(_undo, &QAbstractButton::clicked, this, [this] { _store->undo(); });
+    connect(_redo, &QAbstractButton::clicked, this, [this] { _store->redo(); });
     connect(_showDeleted, &QAbstractButton::clicked, this, [this] { _store->toggleShowDeleted(); });
 
     // Body: the column on the left, the transcript on the right.
@@ -163,11 +168,11 @@ StoryboardScreen::~StoryboardScreen() {
 }
 
 void StoryboardScreen::refresh() {
-    const bool cutChanged = _revision != _store->revision();
+    const EditSession& session = _store->session();
+    const bool cutChanged = _revision != session.revision();
     if (cutChanged) {
-        _revision = _store->revision();
-        _cut.rebuild(*_store);
-        _hasCues = !_store->sidecar().cues.empty();
+        _revision = session.revision();
+        _hasCues = !session.sidecar().cues.empty();
     }
     _refreshTitleBar(cutChanged);
     _previewView->refresh();
@@ -198,14 +203,15 @@ void StoryboardScreen::refresh() {
 
 void StoryboardScreen::_refreshTitleBar(bool cutChanged) {
     const StoryboardStore& store = *_store;
+    const EditSession& session = store.session();
     if (cutChanged) {
-        const Sidecar& sidecar = store.sidecar();
+        const Sidecar& sidecar = session.sidecar();
         _bar->setTitle(QString::fromStdString(sidecar.aiTitle.value_or(sidecar.file)));
         setToolTipIfChanged(_transcribe,
                             _hasCues ? QString("Re-transcribe")
                                      : "Transcribe on this computer (audio never leaves it)");
     }
-    const bool cutEmpty = _cut.totalMs() <= 0;
+    const bool cutEmpty = session.cut().totalMs() <= 0;
     const bool transcribing = store.transcribing();
     const bool exporting = store.exporting();
 
@@ -214,7 +220,8 @@ void StoryboardScreen::_refreshTitleBar(bool cutChanged) {
     setEnabledIfChanged(_preview, _actions.previewCut && !cutEmpty && !exporting);
     setEnabledIfChanged(_ai, _actions.aiAssist.keys && !store.aiBusy() && !transcribing);
     _aiSlot->setCurrentIndex(store.aiBusy() ? 1 : 0);
-    setEnabledIfChanged(_undo, store.canUndo());
+    setEnabledIfChanged(_undo, session.history().canUndo());
+    setEnabledIfChanged(_redo, session.history().canRedo());
     setEnabledIfChanged(_handOff, _actions.handOff && !cutEmpty && !exporting);
     const QString handOffLabel = exporting ? QString("Exporting\u2026") : QString("Hand off");
     if (_handOff->text() != handOffLabel) {
@@ -238,6 +245,7 @@ void StoryboardScreen::_restyleIcons() {
     _preview->setIcon(kiv::icons::play(color));
     _ai->setIcon(editor_icons::sparkle(color));
     _undo->setIcon(editor_icons::undo(color));
+    _redo->setIcon(editor_icons::redo(color));
     _handOff->setIcon(editor_icons::share(theme.color(theme.scheme.onPrimary)));
     _shownDeletedEye.reset();
 }
@@ -270,6 +278,11 @@ void StoryboardScreen::keyPressEvent(QKeyEvent* event) {
         store.undo();
         return;
     }
+    if ((modifiers == (Qt::ControlModifier | Qt::ShiftModifier) && event->key() == Qt::Key_Z) ||
+        (modifiers == Qt::ControlModifier && event->key() == Qt::Key_Y)) {
+        store.redo();
+        return;
+    }
     if (modifiers != Qt::NoModifier) {
         QWidget::keyPressEvent(event);
         return;
@@ -297,7 +310,7 @@ void StoryboardScreen::keyPressEvent(QKeyEvent* event) {
             store.trimEndHere();
             return;
         case Qt::Key_Backspace:
-            if (const auto id = store.selectedId()) {
+            if (const auto id = store.session().selectedId()) {
                 store.deleteSegment(*id);
             }
             return;

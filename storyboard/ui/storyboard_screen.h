@@ -63,6 +63,7 @@ class StoryboardScreen : public QWidget {
     kiv::IconButton* previewAction() const { return _preview; }
     kiv::IconButton* aiAction() const { return _ai; }
     kiv::IconButton* undoAction() const { return _undo; }
+    kiv::IconButton* redoAction() const { return _redo; }
     kiv::IconButton* deletedAction() const { return _showDeleted; }
     QPushButton* handOffAction() const { return _handOff; }
     storyboard_views::Preview* preview() const { return _previewView; }
@@ -87,7 +88,6 @@ class StoryboardScreen : public QWidget {
 
     std::shared_ptr<StoryboardStore> _store;
     StoryboardActions _actions;
-    storyboard_views::CutIndex _cut;
     std::optional<std::uint64_t> _revision;
 
     kiv::AppBar* _bar;
@@ -99,6 +99,7 @@ class StoryboardScreen : public QWidget {
     kiv::IconButton* _ai;
     kiv::ProgressSpinner* _aiSpinner;
     kiv::IconButton* _undo;
+    kiv::IconButton* _redo;
     kiv::IconButton* _showDeleted;
     QPushButton* _handOff;
 

@@ -89,79 +89,6 @@ double markGlyphX(std::int64_t markMs, std::int64_t totalMs, double stripWidth) 
     return static_cast<double>(markMs) / static_cast<double>(totalMs) * stripWidth - 6;
 }
 
-// ---- CutIndex ----
-
-void CutIndex::rebuild(const StoryboardStore& store) {
-    _pieces.clear();
-    _bySource.clear();
-    std::int64_t offset = 0;
-    for (const Segment* segment : store.kept()) {
-        _pieces.push_back(Piece{.id = segment->id,
-                                .title = segment->title,
-                                .sourceInMs = segment->sourceInMs,
-                                .sourceOutMs = segment->sourceOutMs,
-                                .outputStartMs = offset});
-        offset += segment->sourceOutMs - segment->sourceInMs;
-    }
-    _totalMs = offset;
-    _bySource.resize(_pieces.size());
-    for (std::size_t i = 0; i < _pieces.size(); ++i) {
-        _bySource[i] = i;
-    }
-    std::sort(_bySource.begin(), _bySource.end(), [this](std::size_t a, std::size_t b) {
-        return _pieces[a].sourceInMs < _pieces[b].sourceInMs;
-    });
-    for (std::size_t i = 1; i < _bySource.size(); ++i) {
-        if (_pieces[_bySource[i]].sourceInMs < _pieces[_bySource[i - 1]].sourceOutMs) {
-            _bySource.clear();  // overlapping pieces: the first in cut order wins, so walk
-            break;
-        }
-    }
-}
-
-std::optional<std::pair<std::size_t, std::int64_t>> CutIndex::locate(std::int64_t t) const {
-    if (_pieces.empty()) {
-        return std::nullopt;
-    }
-    if (t >= _totalMs) {
-        return std::pair(_pieces.size() - 1, _pieces.back().sourceOutMs - 1);
-    }
-    // The last piece starting at or before t; a t before 0 falls in the first.
-    auto after = std::upper_bound(
-        _pieces.begin(), _pieces.end(), t,
-        [](std::int64_t value, const Piece& piece) { return value < piece.outputStartMs; });
-    const std::size_t index =
-        after == _pieces.begin() ? 0 : static_cast<std::size_t>(after - _pieces.begin() - 1);
-    const Piece& piece = _pieces[index];
-    return std::pair(index, piece.sourceInMs + t - piece.outputStartMs);
-}
-
-std::optional<std::int64_t> CutIndex::outputMsForSource(std::int64_t s) const {
-    const auto inside = [s](const Piece& piece) {
-        return piece.sourceInMs <= s && s < piece.sourceOutMs;
-    };
-    if (_bySource.size() != _pieces.size()) {
-        for (const Piece& piece : _pieces) {
-            if (inside(piece)) {
-                return piece.outputStartMs + s - piece.sourceInMs;
-            }
-        }
-        return std::nullopt;
-    }
-    auto after = std::upper_bound(_bySource.begin(), _bySource.end(), s,
-                                  [this](std::int64_t value, std::size_t index) {
-                                      return value < _pieces[index].sourceInMs;
-                                  });
-    if (after == _bySource.begin()) {
-        return std::nullopt;
-    }
-    const Piece& piece = _pieces[*(after - 1)];
-    if (!inside(piece)) {
-        return std::nullopt;
-    }
-    return piece.outputStartMs + s - piece.sourceInMs;
-}
-
 // ---- Preview ----
 
 namespace {
@@ -199,9 +126,9 @@ class StillFrame : public QWidget {
 
 }  // namespace
 
-Preview::Preview(std::shared_ptr<StoryboardStore> store, const CutIndex& cut,
+Preview::Preview(std::shared_ptr<StoryboardStore> store,
                  std::function<QWidget*(QWidget*)> playerView, QWidget* parent)
-    : QWidget(parent), _store(std::move(store)), _cut(cut), _slot(new FrameSlot(_store, this)) {
+    : QWidget(parent), _store(std::move(store)), _slot(new FrameSlot(_store, this)) {
     setObjectName("preview");
     setMinimumHeight(120);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -225,14 +152,15 @@ const QPixmap& Preview::frame() const {
 }
 
 void Preview::refresh() {
-    const bool loaded = _store->playerLoaded();
+    const bool loaded = _store->playback().loaded();
     const bool still = !(loaded && _player != nullptr);
     if (_still->isHidden() == still) {
         _still->setVisible(still);
     }
-    const auto located = loaded ? std::nullopt : _cut.locate(_store->playheadMs());
+    const EditSession& session = _store->session();
+    const auto located = loaded ? std::nullopt : session.cut().locate(session.playheadMs());
     // While the player holds the cut no frame is asked for (without a player view: black).
-    _slot->show(located ? std::optional(located->second) : std::nullopt);
+    _slot->show(located ? std::optional(located->sourceMs) : std::nullopt);
     if (_slot->key() != _frameKey) {
         // A new 500 ms step: empty until its frame arrives (a cached one arrives at once).
         _frameKey = _slot->key();
@@ -323,10 +251,9 @@ void ScrubSlider::mousePressEvent(QMouseEvent* event) {
     QSlider::mousePressEvent(event);
 }
 
-Scrubber::Scrubber(std::shared_ptr<StoryboardStore> store, const CutIndex& cut, QWidget* parent)
+Scrubber::Scrubber(std::shared_ptr<StoryboardStore> store, QWidget* parent)
     : QWidget(parent),
       _store(std::move(store)),
-      _cut(cut),
       _marks(new MarkStrip),
       _play(unfocused(new kiv::IconButton)),
       _playhead(new QLabel),
@@ -362,8 +289,8 @@ Scrubber::Scrubber(std::shared_ptr<StoryboardStore> store, const CutIndex& cut, 
 }
 
 void Scrubber::refresh() {
-    const std::int64_t total = _cut.totalMs();
-    const std::int64_t playhead = _store->playheadMs();
+    const std::int64_t total = _store->session().cut().totalMs();
+    const std::int64_t playhead = _store->session().playheadMs();
     _updating = true;
     const int maximum = total > 0 ? static_cast<int>(total - 1) : 1;
     if (_slider->maximum() != maximum) {
@@ -380,14 +307,14 @@ void Scrubber::refresh() {
     if (_total->text() != totalText) {
         _total->setText(totalText);
     }
-    const bool playing = _store->playing();
+    const bool playing = _store->playback().playing();
     if (_shownPlaying != playing) {
         _shownPlaying = playing;
         const QColor color = themeColor(this, &kiv::ColorScheme::onSurface);
         _play->setIcon(playing ? kiv::icons::pause(color) : kiv::icons::play(color));
         _play->setToolTip(playing ? "Pause (space)" : "Play (space)");
     }
-    _marks->set(_store->markInMs(), _store->markOutMs(), total);
+    _marks->set(_store->session().markInMs(), _store->session().markOutMs(), total);
 }
 
 void Scrubber::changeEvent(QEvent* event) {
@@ -421,7 +348,7 @@ TrimBar::TrimBar(std::shared_ptr<StoryboardStore> store, QWidget* parent)
         {"Trim end to here ]", kiv::kOutlinedButton, [](StoryboardStore& s) { s.trimEndHere(); }},
         {"\u232b Delete segment", kiv::kOutlinedButton,
          [](StoryboardStore& s) {
-             if (const auto id = s.selectedId()) {
+             if (const auto id = s.session().selectedId()) {
                  s.deleteSegment(*id);
              }
          }},
@@ -504,13 +431,13 @@ void TrimBar::resizeEvent(QResizeEvent*) {
 }
 
 void TrimBar::refresh() {
-    const auto in = _store->markInMs();
-    const auto out = _store->markOutMs();
+    const auto in = _store->session().markInMs();
+    const auto out = _store->session().markOutMs();
     const bool canSnip = in && out && *in < *out;
     if (snip()->isEnabled() != canSnip) {
         snip()->setEnabled(canSnip);
     }
-    const bool selected = _store->selectedId().has_value();
+    const bool selected = _store->session().selectedId().has_value();
     if (deleteSegment()->isEnabled() != selected) {
         deleteSegment()->setEnabled(selected);
     }
@@ -678,8 +605,8 @@ void FilmCard::_restyle() {
         QString("color: %1;").arg(kiv::cssColor(themeColor(this, &kiv::ColorScheme::outline))));
 }
 
-Filmstrip::Filmstrip(std::shared_ptr<StoryboardStore> store, const CutIndex& cut, QWidget* parent)
-    : QScrollArea(parent), _store(std::move(store)), _cut(cut), _row(new FilmRow(this)) {
+Filmstrip::Filmstrip(std::shared_ptr<StoryboardStore> store, QWidget* parent)
+    : QScrollArea(parent), _store(std::move(store)), _row(new FilmRow(this)) {
     setObjectName("filmstrip");
     setFixedHeight(kHeight);
     setFrameShape(QFrame::NoFrame);
@@ -701,7 +628,7 @@ void Filmstrip::refresh(bool cutChanged) {
     if (cutChanged) {
         std::unordered_map<std::string, FilmCard*> kept;
         _order.clear();
-        const auto& pieces = _cut.pieces();
+        const auto& pieces = _store->session().cut().pieces();
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             // An id named twice in the cut gets a card per occurrence.
             std::string key = pieces[i].id;
@@ -736,7 +663,7 @@ void Filmstrip::refresh(bool cutChanged) {
         _paintBorders();
         _requestVisibleFrames();
     }
-    const auto& selected = _store->selectedId();
+    const auto& selected = _store->session().selectedId();
     if (selected != _selected) {
         _selected = selected;
         FilmCard* now = selected ? cardOf(*selected) : nullptr;
@@ -942,11 +869,9 @@ class CueDelegate : public QStyledItemDelegate {
 
 }  // namespace
 
-TranscriptPanel::TranscriptPanel(std::shared_ptr<StoryboardStore> store, const CutIndex& cut,
-                                 QWidget* parent)
+TranscriptPanel::TranscriptPanel(std::shared_ptr<StoryboardStore> store, QWidget* parent)
     : QWidget(parent),
       _store(std::move(store)),
-      _cut(cut),
       _model(new CueModel),
       _list(unfocused(new QListView)) {
     setObjectName("transcript");
@@ -976,12 +901,13 @@ void TranscriptPanel::refresh(bool cutChanged) {
         return;
     }
     std::vector<CueModel::Row> rows;
-    const auto& cues = _store->sidecar().cues;
+    const auto& cues = _store->session().sidecar().cues;
+    const CutIndex& cut = _store->session().cut();
     rows.reserve(cues.size());
     for (const TranscriptCue& cue : cues) {
         rows.push_back(CueModel::Row{.startMs = cue.startMs,
                                      .text = qs(cue.text),
-                                     .outputMs = _cut.outputMsForSource(cue.startMs)});
+                                     .outputMs = cut.outputMsForSource(cue.startMs)});
     }
     _model->reset(std::move(rows));
 }
@@ -1019,7 +945,7 @@ void DeletedStrip::refresh(bool cutChanged) {
     }
     _chips.clear();
     auto* row = static_cast<QHBoxLayout*>(_row->layout());
-    for (const Segment* segment : _store->deleted()) {
+    for (const Segment* segment : _store->session().storyboard().deleted()) {
         auto* chip = unfocused(new QPushButton(qs(segment->title.value_or(segment->id))));
         chip->setProperty(kiv::kButtonKindProperty, kiv::kChipButton);
         chip->setToolTip("Restore");

@@ -4,9 +4,10 @@
 // operations; none keeps editing state of its own. UI thread only.
 //
 // The screen refreshes the views on every notification of the store. What a view draws from the
-// sidecar (the cut's cards, chips and transcript rows) is rebuilt only when the store's revision
+// sidecar (the cut's cards, chips and transcript rows) is rebuilt only when the session's revision
 // moves; a position report while playing moves the playhead, the slider and the selection and
-// touches nothing else, so its cost does not grow with the recording.
+// touches nothing else, and every lookup between the cut's time and the movie's goes through the
+// session's cut index, so its cost does not grow with the recording.
 #pragma once
 
 #include <QAbstractListModel>
@@ -60,37 +61,6 @@ double markGlyphX(std::int64_t markMs, std::int64_t totalMs, double stripWidth);
 inline constexpr const char* kMarkInGlyph = "\u21e5";   // ⇥
 inline constexpr const char* kMarkOutGlyph = "\u21e4";  // ⇤
 
-// ---- The cut, indexed once per revision ----
-
-// The kept segments in cut order with their output start times, so that locating the playhead
-// and finding a cue's output time take a binary search instead of a walk over the cut.
-class CutIndex {
-  public:
-    struct Piece {
-        std::string id;
-        std::optional<std::string> title;
-        std::int64_t sourceInMs = 0;
-        std::int64_t sourceOutMs = 0;
-        std::int64_t outputStartMs = 0;
-    };
-
-    void rebuild(const StoryboardStore& store);
-    const std::vector<Piece>& pieces() const { return _pieces; }
-    std::int64_t totalMs() const { return _totalMs; }
-    // The piece under output time `t` and the source time there, as the store's `locate` gives
-    // it: past the end, the last millisecond of the last piece; none for an empty cut.
-    std::optional<std::pair<std::size_t, std::int64_t>> locate(std::int64_t t) const;
-    // The store's `outputMsForSource`: the first piece in cut order holding source time `s`.
-    std::optional<std::int64_t> outputMsForSource(std::int64_t s) const;
-
-  private:
-    std::vector<Piece> _pieces;
-    std::int64_t _totalMs = 0;
-    // Pieces by source start, when no two overlap (the usual case); empty otherwise, and lookups
-    // walk the cut.
-    std::vector<std::size_t> _bySource;
-};
-
 // ---- The views ----
 
 // The player's picture while the player holds a cut, else the still frame under the playhead on
@@ -99,7 +69,7 @@ class Preview : public QWidget {
     Q_OBJECT
   public:
     // `playerView` makes the native player view in the given parent; empty: black instead.
-    Preview(std::shared_ptr<StoryboardStore> store, const CutIndex& cut,
+    Preview(std::shared_ptr<StoryboardStore> store,
             std::function<QWidget*(QWidget* parent)> playerView, QWidget* parent = nullptr);
     void refresh();
     bool showsPlayer() const;
@@ -113,7 +83,6 @@ class Preview : public QWidget {
 
   private:
     std::shared_ptr<StoryboardStore> _store;
-    const CutIndex& _cut;
     QWidget* _player = nullptr;
     QWidget* _still = nullptr;
     FrameSlot* _slot;
@@ -153,8 +122,7 @@ class ScrubSlider : public QSlider {
 class Scrubber : public QWidget {
     Q_OBJECT
   public:
-    Scrubber(std::shared_ptr<StoryboardStore> store, const CutIndex& cut,
-             QWidget* parent = nullptr);
+    explicit Scrubber(std::shared_ptr<StoryboardStore> store, QWidget* parent = nullptr);
     void refresh();
     kiv::IconButton* playButton() const { return _play; }
     QLabel* playheadLabel() const { return _playhead; }
@@ -167,7 +135,6 @@ class Scrubber : public QWidget {
 
   private:
     std::shared_ptr<StoryboardStore> _store;
-    const CutIndex& _cut;
     MarkStrip* _marks;
     kiv::IconButton* _play;
     QLabel* _playhead;
@@ -253,8 +220,7 @@ class Filmstrip : public QScrollArea {
     static constexpr int kEndSpace = 8;  // at both ends of the list
     static constexpr int kPitch = kCardWidth + 2 * kCardGap;
 
-    Filmstrip(std::shared_ptr<StoryboardStore> store, const CutIndex& cut,
-              QWidget* parent = nullptr);
+    explicit Filmstrip(std::shared_ptr<StoryboardStore> store, QWidget* parent = nullptr);
     // `cutChanged`: the cut (or a title) may differ from the last refresh.
     void refresh(bool cutChanged);
     // The cards in cut order.
@@ -279,7 +245,6 @@ class Filmstrip : public QScrollArea {
     void _dropped(FilmCard* card, int rowX);
 
     std::shared_ptr<StoryboardStore> _store;
-    const CutIndex& _cut;
     FilmRow* _row;
     std::unordered_map<std::string, FilmCard*> _cards;  // by segment id
     std::vector<FilmCard*> _order;
@@ -317,8 +282,7 @@ class TranscriptPanel : public QWidget {
     Q_OBJECT
   public:
     static constexpr int kWidth = 260;
-    TranscriptPanel(std::shared_ptr<StoryboardStore> store, const CutIndex& cut,
-                    QWidget* parent = nullptr);
+    explicit TranscriptPanel(std::shared_ptr<StoryboardStore> store, QWidget* parent = nullptr);
     void refresh(bool cutChanged);
     QListView* list() const { return _list; }
     const CueModel& model() const { return *_model; }
@@ -328,7 +292,6 @@ class TranscriptPanel : public QWidget {
 
   private:
     std::shared_ptr<StoryboardStore> _store;
-    const CutIndex& _cut;
     CueModel* _model;
     QListView* _list;
 };

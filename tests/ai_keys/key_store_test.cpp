@@ -16,6 +16,7 @@
 #include "base/files.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
 
 namespace brimloft {
@@ -68,18 +69,15 @@ class Umask {
     mode_t _previous;
 };
 
-TEST(KeyFileTest, LivesUnderHome) {
+TEST(KeyFileTest, LivesInTheConfigurationFolder) {
     const test::TempHome home;
-    EXPECT_EQ(FileAiKeyStore::defaultPath(),
-              home.path() + "/Library/Application Support/brimloft/anthropic.key");
+    EXPECT_EQ(FileAiKeyStore::defaultPath(), home.path() + "/.config/brimloft/anthropic.key");
 }
 
 TEST(KeyFileTest, WithoutHomeItLivesUnderTheCurrentFolder) {
-    const std::string saved = std::getenv("HOME");
-    ::unsetenv("HOME");
-    const auto path = FileAiKeyStore::defaultPath();
-    ::setenv("HOME", saved.c_str(), 1);
-    EXPECT_EQ(path, "./Library/Application Support/brimloft/anthropic.key");
+    const test::ScopedEnv home("HOME", std::nullopt);
+    const test::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+    EXPECT_EQ(FileAiKeyStore::defaultPath(), "./.config/brimloft/anthropic.key");
 }
 
 TEST(KeyFileTest, WriteMakesTheFoldersAndAnOwnerOnlyFileWithTheTrimmedKey) {

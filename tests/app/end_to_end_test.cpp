@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -21,6 +22,7 @@
 #include "host/player/player_view.h"
 #include "kiv_ui/app_bar.h"
 #include "kiv_ui/icon_button.h"
+#include "library/ui/library_screen.h"
 #include "recording/ui/saved_card.h"
 #include "settings/settings_screen.h"
 #include "storyboard/ui/storyboard_screen.h"
@@ -98,7 +100,7 @@ TEST(EndToEndTest, HotkeysRecordPauseScrapAndStopATake) {
 
     // The movie and its sidecar, in the recordings folder.
     const std::filesystem::path movie = *store.savedPath();
-    EXPECT_EQ(movie.parent_path(), std::filesystem::path(home.path()) / "Movies/Brimloft");
+    EXPECT_EQ(movie.parent_path(), std::filesystem::path(home.path()) / "Videos/Brimloft");
     ASSERT_TRUE(std::filesystem::exists(movie));
     const Sidecar sidecar = readSidecarFile(sidecarPathFor(movie.string()));
     EXPECT_EQ(sidecar.file, movie.filename().string());
@@ -210,7 +212,7 @@ TEST(EndToEndTest, CutOpensTheTakeInTheEditorWhichPlaysAndEditsIt) {
     auto* screen = qobject_cast<StoryboardScreen*>(pages.currentWidget());
     ASSERT_NE(screen, nullptr);
     StoryboardStore& store = screen->store();
-    EXPECT_EQ(store.sidecarPath(), sidecarPath);
+    EXPECT_EQ(store.session().sidecarPath(), sidecarPath);
     EXPECT_TRUE(QTest::qWaitFor([&] { return window.size() == QSize(1100, 740); }, 10000))
         << window.size().width() << "x" << window.size().height();
     window.activateWindow();
@@ -219,9 +221,9 @@ TEST(EndToEndTest, CutOpensTheTakeInTheEditorWhichPlaysAndEditsIt) {
 
     // 3. A second of playing shows the player's picture in the preview.
     typeKey(Qt::Key_Space);
-    ASSERT_TRUE(waitFor(store, [&] { return store.playing() || store.errorText(); }));
+    ASSERT_TRUE(waitFor(store, [&] { return store.playback().playing() || store.errorText(); }));
     ASSERT_FALSE(store.errorText().has_value()) << *store.errorText();
-    ASSERT_TRUE(waitFor(store, [&] { return store.playheadMs() >= 1000 || !store.playing(); }));
+    ASSERT_TRUE(waitFor(store, [&] { return store.session().playheadMs() >= 1000 || !store.playback().playing(); }));
     ASSERT_TRUE(screen->preview()->showsPlayer());
     auto* view = qobject_cast<host::PlayerView*>(screen->preview()->playerView());
     ASSERT_NE(view, nullptr);
@@ -231,14 +233,14 @@ TEST(EndToEndTest, CutOpensTheTakeInTheEditorWhichPlaysAndEditsIt) {
     EXPECT_GT(litShare(view->grabPicture()), 0.03) << "the preview is not black";
     EXPECT_GT(screen->scrubber()->slider()->value(), 0) << "positions move the slider";
     typeKey(Qt::Key_Space);
-    ASSERT_TRUE(waitFor(store, [&] { return !store.playing(); }));
+    ASSERT_TRUE(waitFor(store, [&] { return !store.playback().playing(); }));
 
     // 4. Split, delete and undo from the keyboard, each on disk at once.
     store.scrubTo(1500);
     typeKey(Qt::Key_S);
     Sidecar onDisk = readSidecarFile(sidecarPath);
     ASSERT_EQ(onDisk.order.size(), 2u) << store.errorText().value_or("");
-    EXPECT_EQ(store.kept()[0]->sourceOutMs, store.kept()[1]->sourceInMs);
+    EXPECT_EQ(store.session().storyboard().kept()[0]->sourceOutMs, store.session().storyboard().kept()[1]->sourceInMs);
     const Sidecar split = onDisk;
     store.select(onDisk.order[1]);
     typeKey(Qt::Key_Backspace);
@@ -259,7 +261,7 @@ TEST(EndToEndTest, CutOpensTheTakeInTheEditorWhichPlaysAndEditsIt) {
         << "the player stopped";
 }
 
-TEST(EndToEndTest, PaletteOpensSettingsAtItsSizeAndBack) {
+TEST(EndToEndTest, PaletteOpensSettingsAtItsSizeAndBackAndTheLibraryFollowsTheFolderChosen) {
     test::TempHome home;
     Application application;
     application.start();
@@ -279,10 +281,25 @@ TEST(EndToEndTest, PaletteOpensSettingsAtItsSizeAndBack) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return window.size() == QSize(640, 700); }, 10000))
         << window.size().width() << "x" << window.size().height();
 
+    // A recordings folder chosen there is the one the library opens next.
+    const std::string chosen = home.path() + "/Takes";
+    createFolders(chosen);
+    QTest::mouseClick(screen->recordingsFolderButton(), Qt::LeftButton);
+    auto* dialog = screen->findChild<QFileDialog*>("recordingsFolderDialog");
+    ASSERT_NE(dialog, nullptr);
+    dialog->selectFile(QString::fromStdString(chosen));
+    static_cast<QDialog*>(dialog)->accept();
+
     QTest::mouseClick(screen->findChild<kiv::AppBar*>()->backButton(), Qt::LeftButton);
     EXPECT_EQ(pages.depth(), 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return window.size() == QSize(420, 640); }, 10000))
         << window.size().width() << "x" << window.size().height();
+
+    QTest::mouseClick(application.palette().findChild<QAbstractButton*>("libraryButton"),
+                      Qt::LeftButton);
+    auto* library = qobject_cast<LibraryScreen*>(pages.currentWidget());
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(library->store().folder(), chosen);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "base/errors.h"
 #include "base/files.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
 
 namespace brimloft {
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 class PrefsStoreTest : public ::testing::Test {
   protected:
     fs::path folder() const {
-        return fs::path(home.path()) / "Library/Application Support/brimloft";
+        return fs::path(home.path()) / ".config/brimloft";
     }
     fs::path file() const { return folder() / "prefs.json"; }
     void write(const std::string& contents) const {
@@ -37,7 +38,7 @@ TEST_F(PrefsStoreTest, MissingFileGivesDefaultsAndCreatesNothing) {
     EXPECT_EQ(prefs.maxEdge(), 1920);
     EXPECT_EQ(prefs.fps(), 30);
     EXPECT_EQ(prefs.file(), file().string());
-    EXPECT_FALSE(fs::exists(fs::path(home.path()) / "Library"));
+    EXPECT_FALSE(fs::exists(folder()));
 }
 
 TEST_F(PrefsStoreTest, LoadTakesWhatItCanAndLeavesTheFileAlone) {
@@ -155,7 +156,7 @@ TEST_F(PrefsStoreTest, PathThatCannotBeCheckedGivesDefaults) {
         SCOPED_TRACE(c.label);
         std::error_code ignored;
         fs::permissions(folder(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(fs::path(home.path()) / "Library");
+        fs::remove_all(folder());
         c.arrange();
         std::optional<PrefsStore> prefs;
         ASSERT_NO_THROW(prefs.emplace());
@@ -190,10 +191,89 @@ TEST_F(PrefsStoreTest, SaveDropsUnknownKeys) {
     EXPECT_EQ(readFile(file()), "{\n  \"maxEdge\": 3840,\n  \"fps\": 60\n}");
 }
 
+// The recordings folder is the one the file names when it is absolute, else the videos folder's
+// Brimloft; a chosen folder is written after the two numbers.
+TEST_F(PrefsStoreTest, RecordingsFolderIsTheChosenOneOrUnderVideos) {
+    const std::string videos = home.path() + "/Videos/Brimloft";
+    struct Case {
+        const char* contents;
+        std::string folder;
+        bool noted;
+    };
+    const Case cases[] = {
+        {R"({"fps": 60})", videos, false},
+        {R"({"fps": 60, "recordingsFolder": null})", videos, false},
+        {R"({"fps": 60, "recordingsFolder": "/srv/takes"})", "/srv/takes", false},
+        {R"({"fps": 60, "recordingsFolder": "takes"})", videos, true},
+        {R"({"fps": 60, "recordingsFolder": ""})", videos, true},
+        {R"({"fps": 60, "recordingsFolder": 5})", videos, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.contents);
+        write(c.contents);
+        testing::internal::CaptureStderr();
+        const PrefsStore prefs;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(prefs.recordingsFolder(), c.folder);
+        EXPECT_EQ(prefs.recordingsFolderChosen(), c.folder != videos);
+        EXPECT_EQ(prefs.fps(), 60) << "a bad folder costs nothing else";
+        EXPECT_EQ(said.find("\"recordingsFolder\"") != std::string::npos, c.noted) << said;
+    }
+
+    std::filesystem::remove(file());
+    PrefsStore prefs;
+    QSignalSpy changed(&prefs, &PrefsStore::changed);
+    EXPECT_THROW(prefs.setRecordingsFolder("takes"), ArgumentError);
+    EXPECT_EQ(prefs.recordingsFolder(), videos);
+    EXPECT_FALSE(fs::exists(file())) << "a refused folder writes nothing";
+    prefs.setRecordingsFolder("/srv/takes");
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(readFile(file()),
+              "{\n  \"maxEdge\": 1920,\n  \"fps\": 30,\n  \"recordingsFolder\": \"/srv/takes\"\n}");
+    EXPECT_EQ(PrefsStore().recordingsFolder(), "/srv/takes");
+}
+
+// The camera corner and the desktop's restore tokens stay out of the file until they are set, are
+// read back per kind, and a damaged entry is skipped without losing the others.
+TEST_F(PrefsStoreTest, CameraCornerAndRestoreTokensPerKind) {
+    {
+        PrefsStore prefs;
+        EXPECT_EQ(prefs.cameraCorner(), "bottomRight");
+        EXPECT_EQ(prefs.restoreToken("display"), std::nullopt);
+        EXPECT_THROW(prefs.setCameraCorner("middle"), std::invalid_argument);
+        EXPECT_FALSE(fs::exists(file())) << "a refused corner writes nothing";
+        prefs.setCameraCorner("topLeft");
+        prefs.setRestoreToken("display", "d-1");
+        prefs.setRestoreToken("region", "r-1");
+        prefs.setRestoreToken("display", "d-2");
+        EXPECT_EQ(readFile(file()), R"({
+  "maxEdge": 1920,
+  "fps": 30,
+  "cameraCorner": "topLeft",
+  "restoreTokens": {
+    "display": "d-2",
+    "region": "r-1"
+  }
+})");
+        prefs.setRestoreToken("region", std::nullopt);
+    }
+    PrefsStore reread;
+    EXPECT_EQ(reread.cameraCorner(), "topLeft");
+    EXPECT_EQ(reread.restoreToken("display"), "d-2");
+    EXPECT_EQ(reread.restoreToken("region"), std::nullopt);
+    EXPECT_EQ(reread.restoreToken("window"), std::nullopt);
+
+    write(R"({"cameraCorner": "middle", "restoreTokens": {"display": 7, "window": "w-1"}})");
+    PrefsStore damaged;
+    EXPECT_EQ(damaged.cameraCorner(), "bottomRight");
+    EXPECT_EQ(damaged.restoreToken("display"), std::nullopt);
+    EXPECT_EQ(damaged.restoreToken("window"), "w-1");
+}
+
 TEST_F(PrefsStoreTest, FailedSaveReachesTheCallerWithoutNotifying) {
     // A file where the folder should be makes the folder impossible to create.
-    createFolders(fs::path(home.path()) / "Library");
-    replaceFileAtomically(fs::path(home.path()) / "Library/Application Support", "in the way");
+    createFolders(folder().parent_path());
+    replaceFileAtomically(folder(), "in the way");
     PrefsStore prefs;
     QSignalSpy changed(&prefs, &PrefsStore::changed);
     EXPECT_THROW(prefs.setFps(60), FileError);
@@ -204,10 +284,11 @@ TEST_F(PrefsStoreTest, FailedSaveReachesTheCallerWithoutNotifying) {
 TEST_F(PrefsStoreTest, UnsetHomeUsesTheWorkingDirectory) {
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(home.path())));
-    ::unsetenv("HOME");
+    const test::ScopedEnv unsetHome("HOME", std::nullopt);
+    const test::ScopedEnv unsetConfig("XDG_CONFIG_HOME", std::nullopt);
     {
         PrefsStore prefs;
-        EXPECT_EQ(prefs.file(), "./Library/Application Support/brimloft/prefs.json");
+        EXPECT_EQ(prefs.file(), "./.config/brimloft/prefs.json");
         prefs.setFps(60);
     }
     EXPECT_EQ(readFile(file()), "{\n  \"maxEdge\": 1920,\n  \"fps\": 60\n}");

@@ -90,28 +90,5 @@ TEST(CueBuilderTest, CountsLengthInUtf16CodeUnits) {
               (std::vector<TimedText>{{0, 1, "word"}}));
 }
 
-TEST(CueBuilderTest, TagsCuesWithTheSegmentTheyStartIn) {
-    const std::vector<Segment> segments = {
-        {.id = "seg_01", .sourceInMs = 0, .sourceOutMs = 5000},
-        {.id = "seg_02", .sourceInMs = 5000, .sourceOutMs = 9000, .state = "deleted"},
-        // Trimmed: 9000 to 12000 is in no segment.
-        {.id = "seg_03", .sourceInMs = 12000, .sourceOutMs = 20000},
-        // Reordered lists are walked in list order, so the first match wins.
-        {.id = "seg_04", .sourceInMs = 15000, .sourceOutMs = 16000},
-    };
-    struct Case {
-        std::int64_t ms;
-        const char* segId;
-    };
-    for (const Case& c :
-         {Case{0, "seg_01"}, Case{4999, "seg_01"}, Case{5000, "seg_02"}, Case{8999, "seg_02"},
-          Case{9000, "seg_04"}, Case{11999, "seg_04"}, Case{12000, "seg_03"}, Case{15500, "seg_03"},
-          Case{20000, "seg_04"}, Case{-5, "seg_04"}}) {
-        SCOPED_TRACE(c.ms);
-        EXPECT_EQ(segIdFor(segments, c.ms), c.segId);
-    }
-    EXPECT_EQ(segIdFor({}, 1234), "seg_01");
-}
-
 }  // namespace
 }  // namespace brimloft

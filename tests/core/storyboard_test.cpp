@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include <functional>
 #include <random>
 #include <set>
 
 #include "base/errors.h"
+#include "core/cut_index.h"
+#include "core/edit_history.h"
 #include "tests/support/sidecars.h"
 
 namespace brimloft {
@@ -183,17 +187,19 @@ TEST(StoryboardTest, DeleteRestoreAndReorder) {
     board.deleteSegment("A");  // again: no error, no change
     EXPECT_EQ(sidecar, afterDelete);
 
-    board.restoreSegment("A");  // the former first comes back last
+    board.restoreSegment("A");  // back where it was: first
     expectConsistent(sidecar, "restore A");
-    EXPECT_EQ(cut(), (Ids{"B", "C", "A"}));
+    EXPECT_EQ(cut(), (Ids{"A", "B", "C"}));
     board.restoreSegment("A");
-    EXPECT_EQ(cut(), (Ids{"B", "C", "A"}));
+    EXPECT_EQ(cut(), (Ids{"A", "B", "C"}));
 
-    board.reorder("B", 99);
-    EXPECT_EQ(cut(), (Ids{"C", "A", "B"}));
-    board.reorder("B", -3);
+    board.reorder("A", 99);
     EXPECT_EQ(cut(), (Ids{"B", "C", "A"}));
-    board.reorder("B", 1);  // counted after the removal
+    board.reorder("A", -3);
+    EXPECT_EQ(cut(), (Ids{"A", "B", "C"}));
+    board.reorder("A", 1);  // counted after the removal
+    EXPECT_EQ(cut(), (Ids{"B", "A", "C"}));
+    board.reorder("C", 0);
     EXPECT_EQ(cut(), (Ids{"C", "B", "A"}));
     board.reorder("A", 2);
     EXPECT_EQ(cut(), (Ids{"C", "B", "A"}));
@@ -206,8 +212,39 @@ TEST(StoryboardTest, DeleteRestoreAndReorder) {
     EXPECT_EQ(cut(), Ids{"B"});
     sidecar.segments[0].state = "hidden";
     board.restoreSegment("A");
-    EXPECT_EQ(cut(), (Ids{"B", "A"}));
+    EXPECT_EQ(cut(), (Ids{"A", "B"}));
     EXPECT_EQ(sidecar.segments[0].state, "kept");
+}
+
+// The commonest restore: a scrap from the middle of a take plays in its place again, and a cut
+// the user reordered keeps its order around the restored piece.
+TEST(StoryboardTest, RestorePutsASegmentBackWhereItWas) {
+    Sidecar sidecar = sidecarOf({seg("seg_01", 0, 10000), seg("seg_02", 10000, 20000, "deleted"),
+                                 seg("seg_03", 20000, 30000), seg("seg_04", 30000, 40000)});
+    Storyboard board(sidecar);
+    board.restoreSegment("seg_02");
+    EXPECT_EQ(sidecar.order, (std::vector<std::string>{"seg_01", "seg_02", "seg_03", "seg_04"}));
+    EXPECT_EQ(board.renderPlan(),
+              (std::vector<SourceRange>{{0, 10000}, {10000, 20000}, {20000, 30000}, {30000, 40000}}));
+
+    // Reordered: seg_04, seg_01, seg_03. seg_02 goes before seg_03, the next kept in source time.
+    board.deleteSegment("seg_02");
+    board.reorder("seg_04", 0);
+    board.restoreSegment("seg_02");
+    EXPECT_EQ(sidecar.order, (std::vector<std::string>{"seg_04", "seg_01", "seg_02", "seg_03"}));
+    // The last in source time goes to the end; the first before the earliest kept.
+    board.deleteSegment("seg_04");
+    board.deleteSegment("seg_01");
+    board.restoreSegment("seg_04");
+    board.restoreSegment("seg_01");
+    EXPECT_EQ(sidecar.order, (std::vector<std::string>{"seg_01", "seg_02", "seg_03", "seg_04"}));
+    expectConsistent(sidecar, "restores");
+
+    // An order naming a missing segment is refused before anything changes.
+    board.deleteSegment("seg_03");
+    sidecar.order.push_back("ghost");
+    expectRefused(sidecar, [&] { board.restoreSegment("seg_03"); },
+                  "Invalid argument(s): unknown segment ghost");
 }
 
 TEST(StoryboardTest, KeptFollowsTheOrderAsWritten) {
@@ -333,8 +370,143 @@ std::vector<OutputCue> naiveOutputCues(const Sidecar& sidecar) {
     return result;
 }
 
-// Thousands of edits drawn at random, legal and refused: the sidecar stays consistent after each,
-// refusals change nothing, and the fast reads agree with the obvious ones.
+// The cut read the slow way: each id of the order looked up by a walk over the segments.
+std::vector<const Segment*> naiveKept(const Sidecar& sidecar) {
+    std::vector<const Segment*> cut;
+    for (const std::string& id : sidecar.order) {
+        cut.push_back(&*std::find_if(sidecar.segments.begin(), sidecar.segments.end(),
+                                     [&](const Segment& s) { return s.id == id; }));
+    }
+    return cut;
+}
+
+// The plain walks over the cut that the cut index replaces, to check it against.
+std::optional<std::pair<std::string, std::int64_t>> naiveLocate(const Sidecar& sidecar,
+                                                                 std::int64_t t) {
+    const auto cut = naiveKept(sidecar);
+    if (cut.empty()) {
+        return std::nullopt;
+    }
+    std::int64_t offset = 0;
+    for (const Segment* s : cut) {
+        if (t < offset + (s->sourceOutMs - s->sourceInMs)) {
+            return std::pair(s->id, s->sourceInMs + t - offset);
+        }
+        offset += s->sourceOutMs - s->sourceInMs;
+    }
+    return std::pair(cut.back()->id, cut.back()->sourceOutMs - 1);
+}
+
+std::optional<std::int64_t> naiveOutputMsForSource(const Sidecar& sidecar, std::int64_t source) {
+    std::int64_t offset = 0;
+    for (const Segment* s : naiveKept(sidecar)) {
+        if (s->sourceInMs <= source && source < s->sourceOutMs) {
+            return offset + source - s->sourceInMs;
+        }
+        offset += s->sourceOutMs - s->sourceInMs;
+    }
+    return std::nullopt;
+}
+
+std::int64_t naiveOutputStartOf(const Sidecar& sidecar, const std::string& id) {
+    std::int64_t offset = 0;
+    for (const Segment* s : naiveKept(sidecar)) {
+        if (s->id == id) {
+            return offset;
+        }
+        offset += s->sourceOutMs - s->sourceInMs;
+    }
+    return 0;
+}
+
+std::optional<std::pair<std::string, std::int64_t>> naiveSplitPoint(const Sidecar& sidecar,
+                                                                    std::int64_t t) {
+    std::int64_t offset = 0;
+    for (const Segment* s : naiveKept(sidecar)) {
+        const std::int64_t length = s->sourceOutMs - s->sourceInMs;
+        if (offset < t && t < offset + length) {
+            return std::pair(s->id, s->sourceInMs + t - offset);
+        }
+        offset += length;
+    }
+    return std::nullopt;
+}
+
+// Where a restored segment lands, found the slow way: the segments in source order (ties by list
+// position), the first after it that the cut holds; its place in the cut, or the end.
+std::size_t naiveRestorePlace(const Sidecar& sidecar, const std::string& id) {
+    std::vector<std::size_t> bySource(sidecar.segments.size());
+    for (std::size_t i = 0; i < bySource.size(); ++i) {
+        bySource[i] = i;
+    }
+    std::stable_sort(bySource.begin(), bySource.end(), [&](std::size_t a, std::size_t b) {
+        return sidecar.segments[a].sourceInMs < sidecar.segments[b].sourceInMs;
+    });
+    const auto self = std::find_if(bySource.begin(), bySource.end(),
+                                   [&](std::size_t i) { return sidecar.segments[i].id == id; });
+    for (auto next = self + 1; next != bySource.end(); ++next) {
+        const auto inCut =
+            std::find(sidecar.order.begin(), sidecar.order.end(), sidecar.segments[*next].id);
+        if (inCut != sidecar.order.end()) {
+            return static_cast<std::size_t>(inCut - sidecar.order.begin());
+        }
+    }
+    return sidecar.order.size();
+}
+
+// The cut index built from the sidecar answers as the walks do, at every boundary and at random.
+void expectIndexAgrees(Sidecar& sidecar, std::mt19937& random, const std::string& label) {
+    const CutIndex index{Storyboard(sidecar)};
+    const auto pick = [&](std::int64_t lo, std::int64_t hi) {
+        return std::uniform_int_distribution<std::int64_t>(lo, hi)(random);
+    };
+    std::vector<std::int64_t> times = {0, index.totalMs() - 1, index.totalMs(), index.totalMs() + 3};
+    for (int i = 0; i < 8 && !index.empty(); ++i) {
+        const CutIndex::Piece& piece = index.pieces()[pick(0, index.pieces().size() - 1)];
+        times.push_back(piece.outputStartMs);
+        times.push_back(piece.outputStartMs + 1);
+        times.push_back(piece.outputStartMs - 1);
+    }
+    for (int i = 0; i < 8; ++i) {
+        times.push_back(pick(0, index.totalMs() + 5));
+    }
+    for (const std::int64_t t : times) {
+        if (t < 0) {
+            continue;
+        }
+        const auto located = index.locate(t);
+        const auto naive = naiveLocate(sidecar, t);
+        ASSERT_EQ(located.has_value(), naive.has_value()) << label << " t=" << t;
+        if (located) {
+            ASSERT_EQ(index.pieces()[located->piece].id, naive->first) << label << " t=" << t;
+            ASSERT_EQ(located->sourceMs, naive->second) << label << " t=" << t;
+        }
+        const auto inside = index.strictlyInside(t);
+        const auto split = naiveSplitPoint(sidecar, t);
+        ASSERT_EQ(inside.has_value(), split.has_value()) << label << " t=" << t;
+        if (inside) {
+            ASSERT_EQ(index.pieces()[inside->piece].id, split->first) << label << " t=" << t;
+            ASSERT_EQ(inside->sourceMs, split->second) << label << " t=" << t;
+        }
+    }
+    for (int i = 0; i < 16; ++i) {
+        const std::int64_t source = i < 8 ? pick(-5, sidecar.durationMs + 5)
+                                           : sidecar.segments[pick(0, sidecar.segments.size() - 1)]
+                                                     .sourceOutMs -
+                                                 pick(0, 1);
+        ASSERT_EQ(index.outputMsForSource(source), naiveOutputMsForSource(sidecar, source))
+            << label << " source=" << source;
+    }
+    for (int i = 0; i < 8; ++i) {
+        const std::string& id = sidecar.segments[pick(0, sidecar.segments.size() - 1)].id;
+        ASSERT_EQ(index.outputStartOf(id), naiveOutputStartOf(sidecar, id)) << label << " " << id;
+    }
+}
+
+// Thousands of edits drawn at random, legal and refused, with undo and redo among them: the
+// sidecar stays consistent after each, refusals change nothing, a restore lands where the slow
+// search says, the fast reads and the cut index agree with the obvious walks, and the history
+// walks back and forth through exactly the states the edits made.
 TEST(StoryboardTest, RandomEditWalkStaysConsistent) {
     Sidecar sidecar = sidecarOf(
         {seg("seg_01", 0, 20000), seg("seg_02", 20000, 40000), seg("seg_03", 40000, 60000)});
@@ -348,34 +520,89 @@ TEST(StoryboardTest, RandomEditWalkStaysConsistent) {
                                    start + pick(-100, 3000), "cue " + std::to_string(i)));
     }
     Storyboard board(sidecar);
+    EditHistory history;
+    // The history's model: the cut before each step still undoable, and the undone ones.
+    using Cut = std::pair<std::vector<Segment>, std::vector<std::string>>;
+    std::deque<Cut> past;
+    std::vector<Cut> future;
     int applied = 0;
+    int restoresChecked = 0;
+    int undone = 0;
     for (int step = 0; step < 2000; ++step) {
         const std::string id = sidecar.segments[pick(0, sidecar.segments.size() - 1)].id;
         const Segment current = sidecar.segments[pick(0, sidecar.segments.size() - 1)];
         const Sidecar before = sidecar;
         const std::string label = "step " + std::to_string(step);
-        try {
-            switch (pick(0, 5)) {
-                case 0:
-                    board.split(current.id, pick(current.sourceInMs - 2, current.sourceOutMs + 2));
-                    break;
-                case 1:
-                    board.trim(id, pick(-5, 60005), pick(-5, 60005));
-                    break;
-                case 2:
-                    board.deleteSegment(id);
-                    break;
-                case 3:
-                    board.restoreSegment(id);
-                    break;
-                default:
-                    board.reorder(id,
-                                  pick(-2, static_cast<std::int64_t>(sidecar.order.size()) + 2));
-                    break;
+        const std::int64_t action = pick(0, 8);
+        if (action == 8) {
+            // A transcription: every cue tagged anew against the segments as they stand, so
+            // that undo and redo meet cues naming pieces they take away.
+            const SegmentTagger tagger(sidecar.segments);
+            for (TranscriptCue& c : sidecar.cues) {
+                c.segId = tagger.tagFor(c.startMs);
             }
-            ++applied;
-        } catch (const ArgumentError&) {
-            ASSERT_EQ(sidecar, before) << label << ": refused edit changed the sidecar";
+        } else if (action >= 6) {
+            const bool undo = action == 6;
+            ASSERT_EQ(undo ? history.undo(sidecar) : history.redo(sidecar),
+                      !(undo ? past.empty() : future.empty()))
+                << label;
+            if (undo && !past.empty()) {
+                ASSERT_EQ(sidecar.segments, past.back().first) << label << ": undo";
+                ASSERT_EQ(sidecar.order, past.back().second) << label << ": undo";
+                future.push_back(Cut{before.segments, before.order});
+                past.pop_back();
+                ++undone;
+            } else if (!undo && !future.empty()) {
+                ASSERT_EQ(sidecar.segments, future.back().first) << label << ": redo";
+                ASSERT_EQ(sidecar.order, future.back().second) << label << ": redo";
+                past.push_back(Cut{before.segments, before.order});
+                future.pop_back();
+            }
+            for (const TranscriptCue& c : sidecar.cues) {
+                ASSERT_TRUE(std::any_of(sidecar.segments.begin(), sidecar.segments.end(),
+                                        [&](const Segment& s) { return s.id == c.segId; }))
+                    << label << ": a cue names " << c.segId;
+            }
+        } else {
+            EditHistory::Before taken = EditHistory::before(sidecar);
+            try {
+                switch (action) {
+                    case 0:
+                        board.split(current.id,
+                                    pick(current.sourceInMs - 2, current.sourceOutMs + 2));
+                        break;
+                    case 1:
+                        board.trim(id, pick(-5, 60005), pick(-5, 60005));
+                        break;
+                    case 2:
+                        board.deleteSegment(id);
+                        break;
+                    case 3: {
+                        const bool deleted = current.state == segment_state::deleted;
+                        const std::size_t place = naiveRestorePlace(sidecar, current.id);
+                        board.restoreSegment(current.id);
+                        if (deleted) {
+                            ASSERT_LT(place, sidecar.order.size()) << label;
+                            ASSERT_EQ(sidecar.order[place], current.id) << label << ": restore";
+                            ++restoresChecked;
+                        }
+                        break;
+                    }
+                    default:
+                        board.reorder(id,
+                                      pick(-2, static_cast<std::int64_t>(sidecar.order.size()) + 2));
+                        break;
+                }
+                ++applied;
+                history.record(std::move(taken), sidecar);
+                past.push_back(Cut{before.segments, before.order});
+                if (past.size() > EditHistory::kStepLimit) {
+                    past.pop_front();
+                }
+                future.clear();
+            } catch (const ArgumentError&) {
+                ASSERT_EQ(sidecar, before) << label << ": refused edit changed the sidecar";
+            }
         }
         expectConsistent(sidecar, label);
         if (HasFailure()) {
@@ -387,8 +614,14 @@ TEST(StoryboardTest, RandomEditWalkStaysConsistent) {
             total += range.outMs - range.inMs;
         }
         ASSERT_EQ(board.renderedDurationMs(), total) << label;
+        expectIndexAgrees(sidecar, random, label);
+        if (HasFailure()) {
+            return;
+        }
     }
-    EXPECT_GT(applied, 700);
+    EXPECT_GT(applied, 500);
+    EXPECT_GT(restoresChecked, 20);
+    EXPECT_GT(undone, 100);
     EXPECT_GT(sidecar.segments.size(), 20u);
 }
 

@@ -10,32 +10,44 @@
 //                                           records the first display (and the sound when asked)
 //                                           for SECONDS with the capture threads directly and
 //                                           prints their frame counts
+//   host_test_peer portal-take PATH FPS SECONDS
+//                                           the same take of the display the desktop's
+//                                           screen-cast portal shares (Wayland)
+//   host_test_peer portal-gst PATH SECONDS  records the display the portal shares with a
+//                                           GStreamer pipeline on the same kind of stream
 extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <fcntl.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QCoroProcess>
 #include <QCoroTimer>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QProcess>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/start_detached.h"
 #include "host/capture_host.h"
 #include "host/recorder/recording.h"
+#include "host/wayland/pipewire_picture.h"
+#include "host/wayland/screencast_portal.h"
 #include "host/x11_display.h"
 #include "host_client/capture_channel.h"
 
@@ -47,12 +59,15 @@ using namespace brimloft;
 // client's grab sees it. Painting alone is not enough: the picture goes out when the paint has
 // been flushed, and a busy machine may run the test's grab in between. The flush follows the paint
 // at once; the round trip after it on the toolkit's own connection returns only when the server
-// has drawn everything sent before.
+// has drawn everything sent before. On Wayland the picture is committed with the paint, and the
+// compositor shows it with its next frame.
 void announceOnceDrawn(QWidget& window) {
     QTimer::singleShot(0, &window, [&window] {
-        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-        xcb_connection_t* connection = x11->connection();
-        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+            xcb_connection_t* connection = x11->connection();
+            std::free(
+                xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        }
         std::printf("ready %llu\n", static_cast<unsigned long long>(window.winId()));
         std::fflush(stdout);
     });
@@ -212,8 +227,19 @@ int usage() {
     std::fprintf(
         stderr,
         "usage: host_test_peer window TITLE X Y W H | flash PERIOD_MS W H | record PATH FPS | "
-        "take PATH FPS SECONDS [sound]\n");
+        "take PATH FPS SECONDS [sound] | portal-take PATH FPS SECONDS | portal-gst PATH SECONDS\n");
     return 2;
+}
+
+void printSummary(const host::RecordingSummary& summary) {
+    std::printf(
+        "frames_written=%lld frames_missed=%lld frames_duplicated=%lld frames_repeated=%lld "
+        "duration_ms=%lld preset=%s crf=%d\n",
+        static_cast<long long>(summary.framesWritten), static_cast<long long>(summary.framesMissed),
+        static_cast<long long>(summary.framesDuplicated),
+        static_cast<long long>(summary.framesRepeated), static_cast<long long>(summary.durationMs),
+        host::kVideoPreset, host::kVideoCrf);
+    std::fflush(stdout);
 }
 
 int take(const QStringList& arguments) {
@@ -229,19 +255,67 @@ int take(const QStringList& arguments) {
     request.maxEdge = 1920;
     request.mic = request.systemAudio = arguments.value(5) == "sound";
     auto recording = host::Recording::start(request);
-    QTimer::singleShot(
-        std::chrono::milliseconds(arguments[4].toInt() * 1000), Qt::PreciseTimer, [&] {
-            const host::RecordingSummary summary = recording->stop();
-            std::printf(
-                "frames_written=%lld frames_missed=%lld "
-                "frames_duplicated=%lld duration_ms=%lld preset=%s crf=%d\n",
-                static_cast<long long>(summary.framesWritten),
-                static_cast<long long>(summary.framesMissed),
-                static_cast<long long>(summary.framesDuplicated),
-                static_cast<long long>(summary.durationMs), host::kVideoPreset, host::kVideoCrf);
-            QCoreApplication::quit();
-        });
+    QTimer::singleShot(std::chrono::milliseconds(arguments[4].toInt() * 1000), Qt::PreciseTimer,
+                       [&] {
+                           printSummary(recording->stop());
+                           QCoreApplication::quit();
+                       });
     return QCoreApplication::exec();
+}
+
+// Shares a display through the desktop's portal; the desktop's chooser picks which.
+QCoro::Task<host::ScreenCast> shareDisplay() {
+    host::ScreenCastPortal portal;
+    // Named first: GCC 12 destroys a temporary in a co_await's arguments twice.
+    host::ScreenCastRequest request;
+    co_return co_await portal.open(std::move(request));
+}
+
+// Ends the program with `code`, or with 1 and the reason when the work threw.
+QCoro::Task<void> exitWith(QCoro::Task<int> work) {
+    int code = 1;
+    try {
+        code = co_await std::move(work);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "failed: %s\n", error.what());
+    }
+    QCoreApplication::exit(code);
+}
+
+QCoro::Task<int> portalTake(std::string path, int fps, std::chrono::seconds length) {
+    host::ScreenCast cast = co_await shareDisplay();
+    host::RecordingRequest request;
+    request.kind = "display";
+    request.path = std::move(path);
+    request.fps = fps;
+    request.maxEdge = 1920;
+    auto pictures = std::make_unique<host::PipeWirePicture>(std::move(cast.remote), cast.node,
+                                                            std::nullopt, fps);
+    auto recording = host::Recording::start(request, {}, std::move(pictures));
+    co_await QCoro::sleepFor(length);
+    printSummary(recording->stop());
+    co_return 0;
+}
+
+QCoro::Task<int> portalReference(QString path, std::chrono::seconds length) {
+    host::ScreenCast cast = co_await shareDisplay();
+    // The pipeline reads the stream through the same remote, which it inherits.
+    ::fcntl(cast.remote.get(), F_SETFD, 0);
+    QProcess pipeline;
+    pipeline.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    pipeline.start(
+        "gst-launch-1.0",
+        {"-e", "-q", "pipewiresrc", QString("fd=%1").arg(cast.remote.get()),
+         QString("path=%1").arg(cast.node), "do-timestamp=true", "!", "videoconvert", "!",
+         "x264enc", "speed-preset=ultrafast", "!", "mp4mux", "!", "filesink", "location=" + path});
+    if (!co_await qCoro(pipeline).waitForStarted()) {
+        throw std::runtime_error("gst-launch-1.0 did not start");
+    }
+    co_await QCoro::sleepFor(length);
+    // An interrupt makes gst-launch-1.0 -e end the stream, so that the movie is finished.
+    ::kill(static_cast<pid_t>(pipeline.processId()), SIGINT);
+    co_await qCoro(pipeline).waitForFinished(std::chrono::seconds(30));
+    co_return pipeline.exitStatus() == QProcess::NormalExit ? pipeline.exitCode() : 1;
 }
 
 }  // namespace
@@ -252,6 +326,21 @@ int main(int argc, char** argv) {
         // Only the capture threads: no windows, no display connection of the toolkit's own.
         QCoreApplication application(argc, argv);
         return take(QCoreApplication::arguments());
+    }
+    if (mode == "portal-take" && argc == 5) {
+        QCoreApplication application(argc, argv);
+        av_log_set_level(AV_LOG_WARNING);
+        const QStringList arguments = QCoreApplication::arguments();
+        startDetached(exitWith(portalTake(arguments[2].toStdString(), arguments[3].toInt(),
+                                          std::chrono::seconds(arguments[4].toInt()))));
+        return QCoreApplication::exec();
+    }
+    if (mode == "portal-gst" && argc == 4) {
+        QCoreApplication application(argc, argv);
+        const QStringList arguments = QCoreApplication::arguments();
+        startDetached(
+            exitWith(portalReference(arguments[2], std::chrono::seconds(arguments[3].toInt()))));
+        return QCoreApplication::exec();
     }
     QApplication application(argc, argv);
     const QStringList arguments = QApplication::arguments();

@@ -239,6 +239,43 @@ TEST_F(CaptureChannelTest, StopExportTranscribeAndThumbnailReplies) {
               "\"requestMicPermission\" on brimloft/capture failed: the reply is null");
 }
 
+TEST_F(CaptureChannelTest, FindSilencesSendsItsLimitsAndReadsTheStretches) {
+    host.answer("findSilences",
+                ChannelMap{{"stretches", ChannelList{ChannelMap{{"startMs", 0}, {"endMs", 640}},
+                                                     ChannelMap{{"startMs", 2760}, {"endMs", 3600}}}},
+                           {"floorDb", -61.5},
+                           {"thresholdDb", -49.5}});
+    const SilenceReport report = test::runTask(capture.findSilences("/m/t.mp4"));
+    EXPECT_EQ(report.stretches, (std::vector<SourceRange>{{0, 640}, {2760, 3600}}));
+    EXPECT_DOUBLE_EQ(report.floorDb, -61.5);
+    EXPECT_DOUBLE_EQ(report.thresholdDb, -49.5);
+    // The host's own minimum unless one is given; a job id when given.
+    EXPECT_EQ(host.lastArguments("findSilences"), ChannelValue(ChannelMap{{"path", "/m/t.mp4"}}));
+    test::runTask(capture.findSilences("/m/t.mp4", 600, "page 4"));
+    EXPECT_EQ(host.lastArguments("findSilences"),
+              ChannelValue(ChannelMap{{"path", "/m/t.mp4"}, {"minMs", 600}, {"jobId", "page 4"}}));
+
+    struct Case {
+        ChannelValue reply;
+        std::string failure;
+    };
+    for (const Case& c : {
+             Case{ChannelList{}, "the reply is a list, expected a map"},
+             Case{ChannelMap{{"floorDb", -60.0}, {"thresholdDb", -50.0}},
+                  "reply member \"stretches\" is missing"},
+             Case{ChannelMap{{"stretches", ChannelList{ChannelMap{{"startMs", 0}}}},
+                             {"floorDb", -60.0},
+                             {"thresholdDb", -50.0}},
+                  "reply member \"endMs\" is missing"},
+             Case{ChannelMap{{"stretches", ChannelList{}}, {"floorDb", -60}, {"thresholdDb", -50.0}},
+                  "reply member \"floorDb\" is an integer, expected a double"},
+         }) {
+        host.answer("findSilences", c.reply);
+        EXPECT_EQ(failureOf(capture.findSilences("/m/t.mp4")),
+                  "\"findSilences\" on brimloft/capture failed: " + c.failure);
+    }
+}
+
 TEST_F(CaptureChannelTest, HotkeyCallsRunTheirHandlerAndEveryCallSucceeds) {
     std::vector<std::string> ran;
     capture.setHotkeyHandlers([&] { ran.push_back("toggle"); }, [&] { ran.push_back("pause"); },

@@ -105,7 +105,8 @@ class LibraryScreenTest : public ::testing::Test {
     }
 
     LibraryScreen& open(LibraryNavigation navigation = {}) {
-        store = std::make_shared<LibraryStore>(folder.path());
+        store =
+            std::make_shared<LibraryStore>(folder.path(), cache.file("library.sqlite").string());
         screen = new LibraryScreen(store, capture, shell, std::move(navigation),
                                    [] { return system_clock::now(); });
         window.layout()->addWidget(screen);
@@ -136,6 +137,7 @@ class LibraryScreenTest : public ::testing::Test {
     }
 
     test::TempFolder folder;
+    test::TempFolder cache;
     ChannelMessenger messenger;
     test::ScriptedHost host{messenger};
     MethodChannelCapture capture{messenger};
@@ -152,7 +154,9 @@ TEST_F(LibraryScreenTest, EmptyStatesQuoteTheQueryAsTyped) {
         "No takes yet \u2014 hit Record.\nEverything you record lands here as ordinary files.");
     window.findChild<QLineEdit*>("librarySearch")->setText("   ");
     EXPECT_EQ(emptyText(), "Nothing matches \"   \" in any title or transcript.");
+    QSignalSpy searched(store.get(), &LibraryStore::changed);
     window.findChild<QLineEdit*>("librarySearch")->setText("<b>x</b> ");
+    ASSERT_TRUE(notified(searched)) << "the index answers";
     EXPECT_EQ(emptyText(), "Nothing matches \"<b>x</b> \" in any title or transcript.");
     EXPECT_EQ(window.findChild<QLabel*>("libraryEmpty")->textFormat(), Qt::PlainText);
 }
@@ -186,8 +190,11 @@ TEST_F(LibraryScreenTest, CardsShowTitleMetaBadgeAndPictureAndSearchingAsksForNo
     })) << "the picture covers the top of the card";
 
     QLineEdit* search = window.findChild<QLineEdit*>("librarySearch");
+    QSignalSpy searched(store.get(), &LibraryStore::changed);
     QTest::keyClicks(search, "review");
-    EXPECT_EQ(shownCards().size(), 1u);
+    while (shownCards().size() != 1 && searched.wait(5000)) {
+    }
+    EXPECT_EQ(shownCards().size(), 1u) << "the index answers the last query";
     search->clear();
     EXPECT_EQ(shownCards().size(), 2u);
     QCoreApplication::processEvents();

@@ -21,15 +21,15 @@
 #include "kiv_ui/switch.h"
 #include "kiv_ui/theme_scope.h"
 #include "kiv_ui/toggle_row.h"
+#include "recording/recorder_store.h"
 #include "recording/ui/permission_walkthrough.h"
 #include "recording/ui/record_buttons.h"
-#include "recording/recorder_store.h"
 #include "recording/ui/saved_card.h"
 #include "recording/ui/source_tile.h"
 #include "tests/support/run_task.h"
 #include "tests/support/scripted_host/scripted_host.h"
-#include "tests/support/settle.h"
 #include "tests/support/scripted_host/stills.h"
+#include "tests/support/settle.h"
 #include "tests/support/temp_home.h"
 
 namespace brimloft {
@@ -225,7 +225,7 @@ TEST_F(RecorderPaletteTest, WhatRecordingPausingAndSavingDisable) {
     EXPECT_EQ(find<QLabel>("notice")->text(), "Scrapped 3s \u2014 restorable in the storyboard");
 
     test::ReplyGate& held = host.hold("stop");
-    host.answer("stop", ChannelMap{{"path", home.path() + "/Movies/Brimloft/take.mp4"},
+    host.answer("stop", ChannelMap{{"path", home.path() + "/Videos/Brimloft/take.mp4"},
                                    {"durationMs", 3000},
                                    {"width", 640},
                                    {"height", 360}});
@@ -321,7 +321,11 @@ TEST_F(RecorderPaletteTest, FooterNotesErrorAndLegend) {
     make();
     initIdle();
     EXPECT_EQ(find<QLabel>("footer")->text(),
-              "Recordings save to ~/Movies/Brimloft \u2014 your disk, nobody's cloud.");
+              "Recordings save to ~/Videos/Brimloft \u2014 your disk, nobody's cloud.");
+    // The footer follows the folder the settings choose.
+    prefs.setRecordingsFolder(home.path() + "/Takes");
+    EXPECT_EQ(find<QLabel>("footer")->text(),
+              "Recordings save to ~/Takes \u2014 your disk, nobody's cloud.");
     EXPECT_EQ(legend(),
               (std::vector<QString>{"Alt+Super+R  record / stop", "Alt+Super+P  pause / resume",
                                     "Alt+Super+Backspace  scrap 10s"}));
@@ -464,6 +468,16 @@ TEST_F(RecorderPaletteTest, LegendNamesTheKeysAnotherProgramHolds) {
     EXPECT_FALSE(legend()[0].contains("held")) << "a grab that works again clears the note";
 }
 
+// Where the desktop binds the keys itself, the legend shows the keys it gave.
+TEST_F(RecorderPaletteTest, LegendShowsTheKeysTheDesktopBound) {
+    make();
+    initIdle();
+    store.setHotkeysBound({{"record", "Ctrl+Alt+R"}, {"scrap", "Ctrl+Shift+BackSpace"}});
+    EXPECT_EQ(legend(), (std::vector<QString>{"Ctrl+Alt+R  record / stop",
+                                              "Alt+Super+P  pause / resume",
+                                              "Ctrl+Shift+BackSpace  scrap 10s"}));
+}
+
 // What the host reported lost during a take: a notice while recording, then a line on the card.
 TEST_F(RecorderPaletteTest, CaptureErrorsShowAsANoticeThenOnTheCard) {
     make({{}, {}, [](const std::string&) {}});
@@ -476,7 +490,7 @@ TEST_F(RecorderPaletteTest, CaptureErrorsShowAsANoticeThenOnTheCard) {
     EXPECT_TRUE(notice->isVisible());
     EXPECT_EQ(notice->text(), "The sound server went away.");
 
-    const std::string movie = home.path() + "/Movies/Brimloft/take.mp4";
+    const std::string movie = home.path() + "/Videos/Brimloft/take.mp4";
     host.answer("stop",
                 ChannelMap{{"path", movie}, {"durationMs", 3000}, {"width", 640}, {"height", 360}});
     test::runTask(store.stopRecording());
@@ -503,7 +517,7 @@ TEST_F(RecorderPaletteTest, ColumnFitsThePaletteWithoutScrolling) {
         const char* label;
         std::function<void()> arrange;
     };
-    const std::string movie = home.path() + "/Movies/Brimloft/Brimloft 2025-02-03 at 09.00.00.mp4";
+    const std::string movie = home.path() + "/Videos/Brimloft/Brimloft 2025-02-03 at 09.00.00.mp4";
     const Case cases[] = {
         {"idle", [&] { initIdle(); }},
         {"recording with a notice",
@@ -575,10 +589,9 @@ TEST_F(RecorderPaletteTest, WalkthroughEndingsAndButtons) {
     EXPECT_FALSE(walkthrough->findChild<QPushButton*>("checkAgain")->isVisible());
     // Without the screen the walkthrough says why in X11 terms and what to do.
     const QString explanation = walkthrough->findChild<QLabel*>("explanation")->text();
-    EXPECT_TRUE(
-        explanation.startsWith("The screen cannot be read: there is no X display, or this "
-                               "is a Wayland session"))
+    EXPECT_TRUE(explanation.startsWith("The screen cannot be read: there is no X display"))
         << explanation.toStdString();
+    EXPECT_TRUE(explanation.contains("WAYLAND_DISPLAY"));
     EXPECT_TRUE(explanation.contains("X11 (Xorg) session"));
     EXPECT_TRUE(explanation.contains("DISPLAY"));
     // No screen of the walkthrough names another system's settings or buttons.
@@ -620,6 +633,58 @@ TEST_F(RecorderPaletteTest, WalkthroughEndingsAndButtons) {
     QTest::mouseClick(walkthrough->findChild<QPushButton*>("checkAgain"), Qt::LeftButton);
     ASSERT_TRUE(settle([&] { return store.phase() == RecorderPhase::idle; }));
     EXPECT_TRUE(view.palette()->isVisible());
+}
+
+// On Wayland the walkthrough names what to install instead of the X display, the picker says
+// which sources this desktop cannot share, and picking a display asks the desktop's dialog.
+TEST_F(RecorderPaletteTest, WaylandWalkthroughAndPicker) {
+    const std::string missing =
+        "The desktop hands the screen over through PipeWire, which is not running. Install "
+        "pipewire and wireplumber, then log out and back in.";
+    host.answer("permissions", ChannelMap{{"screen", false},
+                                          {"mic", true},
+                                          {"displayServer", "wayland"},
+                                          {"screenReason", missing}});
+    RecorderPalette& view = make();
+    test::runTask(store.init());
+    auto* walkthrough = view.walkthrough();
+    const QString explanation = walkthrough->findChild<QLabel*>("explanation")->text();
+    EXPECT_TRUE(explanation.startsWith(QString::fromStdString(missing)))
+        << explanation.toStdString();
+    EXPECT_FALSE(explanation.contains("X11")) << explanation.toStdString();
+    EXPECT_TRUE(walkthrough->findChild<QLabel*>("walkthroughIntro")->text().contains("portal"));
+
+    const ChannelValue display =
+        ChannelMap{{"kind", "display"}, {"id", 0}, {"label", "Display"}, {"desktopChooses", true}};
+    const ChannelValue window =
+        ChannelMap{{"kind", "window"},
+                   {"id", 0},
+                   {"label", "Window"},
+                   {"desktopChooses", true},
+                   {"unavailable", "This desktop shares whole displays only"}};
+    host.answer("permissions",
+                ChannelMap{{"screen", true}, {"mic", true}, {"displayServer", "wayland"}});
+    host.answer("listSources", ChannelList{display, window});
+    host.answer("chooseSource", ChannelMap{{"restoreToken", "d-1"}});
+    test::runTask(store.init());
+    ASSERT_EQ(store.phase(), RecorderPhase::idle);
+    auto* tile = find<recorder_views::SourceTile>("sourceTile");
+    QSignalSpy opened(tile, &recorder_views::SourceTile::pickerOpened);
+    QTest::mouseClick(tile, Qt::LeftButton);
+    ASSERT_TRUE(opened.wait(5000));
+    auto* picker = opened.first().first().value<QWidget*>();
+    QList<QWidget*> cells = picker->findChildren<QWidget*>("pickerCell");
+    ASSERT_EQ(cells.size(), 2);
+    EXPECT_FALSE(cells[1]->isEnabled());
+    EXPECT_EQ(cells[1]->findChild<QLabel*>("unavailableReason")->text(),
+              "This desktop shares whole displays only");
+    QTest::mouseClick(cells[1], Qt::LeftButton);
+    EXPECT_EQ(host.count("chooseSource"), 0) << "a source the desktop cannot share is not picked";
+
+    QTest::mouseClick(cells[0], Qt::LeftButton);
+    ASSERT_TRUE(settle([&] { return host.count("chooseSource") == 1; }));
+    EXPECT_EQ(host.lastArguments("chooseSource").asMap().find("kind")->asString(), "display");
+    ASSERT_TRUE(settle([&] { return prefs.restoreToken("display") == "d-1"; }));
 }
 
 TEST_F(RecorderPaletteTest, GrantAsksForScreenThenMicrophoneAndMovesOnToThePalette) {

@@ -8,9 +8,11 @@
 
 #include "app_core/prefs_store.h"
 #include "base/files.h"
+#include "base/start_detached.h"
 #include "core/sidecar.h"
 #include "tests/support/run_task.h"
 #include "tests/support/scripted_host/scripted_host.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/settle.h"
 #include "tests/support/temp_home.h"
 
@@ -57,7 +59,7 @@ class RecorderStoreTest : public ::testing::Test {
         test::runTask(store.startRecording());
         ASSERT_EQ(store.phase(), RecorderPhase::recording);
     }
-    std::string moviesDir() const { return home.path() + "/Movies/Brimloft"; }
+    std::string moviesDir() const { return home.path() + "/Videos/Brimloft"; }
 
     test::TempHome home;
     WallTime now = sys_days{year{2025} / February / 3} + 9h + 5min + 7s;
@@ -71,7 +73,7 @@ class RecorderStoreTest : public ::testing::Test {
 
 TEST_F(RecorderStoreTest, InitChoosesThePhaseFromTheRights) {
     EXPECT_EQ(store.phase(), RecorderPhase::checking);
-    EXPECT_EQ(store.moviesDir(), moviesDir());
+    EXPECT_EQ(store.recordingsFolder(), moviesDir());
     QSignalSpy changed(&store, &RecorderStore::changed);
     test::runTask(store.init());
     EXPECT_EQ(store.phase(), RecorderPhase::idle);
@@ -170,6 +172,21 @@ TEST_F(RecorderStoreTest, StartSendsTheTakeAndTheMicrophoneOnlyWithSwitchAndRigh
         test::runTask(store.stopRecording());
         advance(1s);
     }
+}
+
+// The folder is read as each take starts: one chosen in the settings takes the next take, made
+// when missing, and the store tells its screens so that the footer follows.
+TEST_F(RecorderStoreTest, NewTakesGoToTheFolderTheSettingsChose) {
+    initIdle();
+    QSignalSpy changed(&store, &RecorderStore::changed);
+    const std::string chosen = home.path() + "/Chosen/Takes";
+    prefs.setRecordingsFolder(chosen);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(store.recordingsFolder(), chosen);
+    test::runTask(store.startRecording());
+    EXPECT_EQ(host.lastArguments("start").asMap().find("path")->asString(),
+              chosen + "/Brimloft 2025-02-03 at 09.05.07.mp4");
+    EXPECT_TRUE(std::filesystem::is_directory(chosen));
 }
 
 TEST_F(RecorderStoreTest, MoviePathComesFromTheLocalTimeAndNeverOverwrites) {
@@ -608,17 +625,45 @@ TEST_F(RecorderStoreTest, FirstSidecarOfATakeWithPausesAndScraps) {
     EXPECT_EQ(readFile(sidecarPath), expected.dump(2));
 }
 
-TEST_F(RecorderStoreTest, CaptureKindIsScreenWhenTheSelectionWasCleared) {
-    startTake();
-    host.answer("listSources", ChannelList{});
-    test::runTask(store.refreshSources());
-    ASSERT_FALSE(store.selected().has_value());
-    const std::string movie = host.lastArguments("start").asMap().find("path")->asString();
-    host.answer("stop",
-                ChannelMap{{"path", movie}, {"durationMs", 900}, {"width", 2}, {"height", 2}});
-    test::runTask(store.stopRecording());
-    const Json document = Json::parse(readFile(sidecarPathFor(movie)));
-    EXPECT_EQ(document["recording"]["capture"], "screen");
+TEST_F(RecorderStoreTest, TheTakeRecordsTheSourceItStartedWith) {
+    // A display take; while its stop is held, the user picks a window, or the sources vanish.
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+    };
+    const Case cases[] = {
+        {"a window picked while saving",
+         [&] { store.select(CaptureSource{"window", 77, "Terminal", std::nullopt}); }},
+        {"the selection cleared while saving",
+         [&] {
+             host.answer("listSources", ChannelList{});
+             test::runTask(store.refreshSources());
+             ASSERT_FALSE(store.selected().has_value());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.answer("listSources", ChannelList{kDisplay, kWindow});
+        initIdle();
+        store.select(CaptureSource{"display", 1, "Display 1", std::nullopt});
+        test::runTask(store.startRecording());
+        ASSERT_EQ(store.phase(), RecorderPhase::recording);
+        const std::string movie = host.lastArguments("start").asMap().find("path")->asString();
+        host.answer("stop",
+                    ChannelMap{{"path", movie}, {"durationMs", 900}, {"width", 2}, {"height", 2}});
+        test::ReplyGate& held = host.hold("stop");
+        const int stops = host.count("stop");
+        startDetached(store.stopRecording());
+        settleUntil(host, "stop", stops + 1);
+        ASSERT_EQ(store.phase(), RecorderPhase::saving);
+        c.meanwhile();
+        held.release();
+        ASSERT_TRUE(test::settle([&] { return store.phase() == RecorderPhase::idle; }));
+        const Json document = Json::parse(readFile(sidecarPathFor(movie)));
+        EXPECT_EQ(document["recording"]["capture"], "display");
+        fs::remove(sidecarPathFor(movie));
+        fs::remove(movie);
+    }
 }
 
 TEST_F(RecorderStoreTest, CameraSquareAsksForTheRightOnceAndOnlyWhenTurningOn) {
@@ -718,14 +763,139 @@ TEST_F(RecorderStoreTest, FailedRequestsReachTheMessage) {
     EXPECT_EQ(store.selected()->kind, "display") << "a cancel keeps the selection";
 }
 
+// On Wayland each start sends the desktop's token for its source kind and keeps the one the
+// desktop answers with in its place; X11 sends none and keeps none.
+TEST_F(RecorderStoreTest, RestoreTokensFollowEachStartPerSourceKindOnWaylandOnly) {
+    const auto takeWith = [&](const ChannelValue& reply) {
+        host.answer("start", reply);
+        test::runTask(store.startRecording());
+        EXPECT_EQ(store.phase(), RecorderPhase::recording);
+        const ChannelValue start = host.lastArguments("start");
+        host.answer("stop", ChannelMap{{"path", start.asMap().find("path")->asString()},
+                                       {"durationMs", 1000},
+                                       {"width", 2},
+                                       {"height", 2}});
+        test::runTask(store.stopRecording());
+        advance(1s);
+        return start;
+    };
+    const auto sentToken = [](const ChannelValue& start) -> std::optional<std::string> {
+        const ChannelValue* token = start.asMap().find("restoreToken");
+        return token != nullptr ? std::optional(token->asString()) : std::nullopt;
+    };
+
+    initIdle();
+    ChannelValue start = takeWith(ChannelMap{{"restoreToken", "x11-never-kept"}});
+    EXPECT_EQ(sentToken(start), std::nullopt);
+    EXPECT_EQ(start.asMap().find("cameraCorner"), nullptr);
+    EXPECT_EQ(prefs.restoreToken("display"), std::nullopt);
+
+    host.answer("permissions",
+                ChannelMap{{"screen", true}, {"mic", true}, {"displayServer", "wayland"}});
+    test::runTask(store.init());
+    ASSERT_TRUE(store.wayland());
+    prefs.setCameraCorner("topLeft");
+    start = takeWith(ChannelMap{{"restoreToken", "d-1"}});
+    EXPECT_EQ(sentToken(start), std::nullopt) << "the first take asks";
+    EXPECT_EQ(start.asMap().find("cameraCorner")->asString(), "topLeft");
+    EXPECT_EQ(prefs.restoreToken("display"), "d-1");
+
+    start = takeWith(ChannelMap{{"restoreToken", "d-2"}});
+    EXPECT_EQ(sentToken(start), "d-1");
+    EXPECT_EQ(prefs.restoreToken("display"), "d-2") << "replaced after each start";
+
+    store.select(store.sources()[1]);
+    start = takeWith(ChannelMap{{"restoreToken", "w-1"}});
+    EXPECT_EQ(sentToken(start), std::nullopt) << "a window has a token of its own";
+    EXPECT_EQ(prefs.restoreToken("window"), "w-1");
+    EXPECT_EQ(prefs.restoreToken("display"), "d-2");
+
+    store.select(store.sources()[0]);
+    start = takeWith(ChannelValue());
+    EXPECT_EQ(sentToken(start), "d-2");
+    EXPECT_EQ(prefs.restoreToken("display"), std::nullopt)
+        << "a start that gives no token forgets the used one";
+}
+
+// A dialog the user closed is no failure: the message says what happened and the palette stays
+// ready for the next start.
+TEST_F(RecorderStoreTest, CancelledSharingDialogSaysSoAndStaysReady) {
+    host.answer("permissions",
+                ChannelMap{{"screen", true}, {"mic", true}, {"displayServer", "wayland"}});
+    initIdle();
+    const std::string cancelled = "Recording was cancelled in the sharing dialog";
+    host.fail("start", "sharing cancelled");
+    test::runTask(store.startRecording());
+    EXPECT_EQ(store.phase(), RecorderPhase::idle);
+    EXPECT_EQ(store.error(), cancelled);
+
+    host.fail("selectRegion", "sharing cancelled");
+    test::runTask(store.pickRegion());
+    EXPECT_EQ(store.error(), cancelled);
+    EXPECT_EQ(store.selected()->kind, "display");
+
+    host.fail("chooseSource", "sharing cancelled");
+    test::runTask(store.changeSource());
+    EXPECT_EQ(store.error(), cancelled);
+
+    host.fail("start", "the portal refused the start");
+    test::runTask(store.startRecording());
+    EXPECT_EQ(store.error(), "\"start\" on brimloft/capture failed: the portal refused the start");
+
+    host.answer("start", {});
+    test::runTask(store.startRecording());
+    EXPECT_EQ(store.phase(), RecorderPhase::recording);
+    EXPECT_FALSE(store.error().has_value());
+}
+
+// "Change…" asks the desktop's dialog without a token and keeps the new one; a region is dragged
+// again, on the display the dialog shares.
+TEST_F(RecorderStoreTest, ChangeAsksTheDesktopAgainForTheSelectedKind) {
+    host.answer("permissions",
+                ChannelMap{{"screen", true}, {"mic", true}, {"displayServer", "wayland"}});
+    initIdle();
+    prefs.setRestoreToken("display", "d-old");
+    host.answer("chooseSource", ChannelMap{{"restoreToken", "d-new"}});
+    test::runTask(store.changeSource());
+    EXPECT_FALSE(store.error().has_value());
+    const ChannelValue choose = host.lastArguments("chooseSource");
+    EXPECT_EQ(choose.asMap().find("kind")->asString(), "display");
+    EXPECT_EQ(choose.asMap().find("restoreToken"), nullptr);
+    EXPECT_EQ(prefs.restoreToken("display"), "d-new");
+
+    host.answer("selectRegion", ChannelMap{{"x", 10},
+                                           {"y", 20},
+                                           {"w", 640},
+                                           {"h", 360},
+                                           {"displayId", 0},
+                                           {"restoreToken", "r-1"}});
+    test::runTask(store.pickRegion());
+    ASSERT_EQ(store.selected()->kind, "region");
+    EXPECT_EQ(prefs.restoreToken("region"), "r-1");
+    test::runTask(store.pickRegion());
+    EXPECT_EQ(host.lastArguments("selectRegion").asMap().find("restoreToken")->asString(), "r-1")
+        << "the next region lies on the display shared before";
+
+    host.answer(
+        "selectRegion",
+        ChannelMap{
+            {"x", 0}, {"y", 0}, {"w", 320}, {"h", 200}, {"displayId", 0}, {"restoreToken", "r-2"}});
+    test::runTask(store.changeSource());
+    EXPECT_TRUE(host.lastArguments("selectRegion").isNull()) << "Change asks which display";
+    EXPECT_EQ(store.selected()->rect->w, 320);
+    EXPECT_EQ(prefs.restoreToken("region"), "r-2");
+    EXPECT_EQ(host.count("chooseSource"), 1);
+}
+
 TEST(RecorderStoreHomeTest, UnsetHomeRecordsUnderTheWorkingDirectory) {
     test::TempHome restore;
-    ::unsetenv("HOME");
+    const test::ScopedEnv home("HOME", std::nullopt);
+    const test::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
     ChannelMessenger messenger;
     MethodChannelCapture capture(messenger);
     PrefsStore prefs;
     RecorderStore store(capture, prefs, [] {});
-    EXPECT_EQ(store.moviesDir(), "./Movies/Brimloft");
+    EXPECT_EQ(store.recordingsFolder(), "./Videos/Brimloft");
 }
 
 }  // namespace

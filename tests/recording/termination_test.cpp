@@ -13,6 +13,7 @@
 
 #include "app_core/prefs_store.h"
 #include "base/files.h"
+#include "base/home_paths.h"
 #include "base/termination_signals.h"
 #include "core/sidecar.h"
 #include "recording/recorder_store.h"
@@ -138,7 +139,7 @@ TEST(TerminationTest, SigtermFinishesTheTakeWithItsSidecarThenQuits) {
         ::setenv("HOME", home, 1);
         std::_Exit(recordUntilSignalled());
     }
-    const fs::path movies = fs::path(std::getenv("HOME")) / "Movies/Brimloft";
+    const fs::path movies = defaultRecordingsDir();
     fs::remove_all(movies);
 
     for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
@@ -154,7 +155,7 @@ TEST(TerminationTest, SigtermFinishesTheTakeWithItsSidecarThenQuits) {
 // A logout sends SIGHUP and SIGTERM right after it: the second signal arrives while the take is
 // being saved, and must wait for the save instead of ending the program without a sidecar.
 TEST(TerminationTest, ASecondSignalDuringTheSaveWaitsForTheSidecar) {
-    const fs::path movies = fs::path(std::getenv("HOME")) / "Movies/Brimloft";
+    const fs::path movies = defaultRecordingsDir();
     fs::remove_all(movies);
     RecordingChild child(true);
     child.signal(SIGHUP);

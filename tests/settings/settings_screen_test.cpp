@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QClipboard>
+#include <QFileDialog>
+#include <QGuiApplication>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +24,7 @@
 #include "base/home_paths.h"
 #include "kiv_ai/key_store.h"
 #include "kiv_ui/app_bar.h"
+#include "kiv_ui/elided_label.h"
 #include "kiv_ui/icon_button.h"
 #include "kiv_ui/notice_bar.h"
 #include "kiv_ui/segmented_selector.h"
@@ -29,6 +33,7 @@
 #include "sharing/google_auth.h"
 #include "tests/support/http_peers/fake_google.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/without_rights_override.h"
 
 namespace brimloft {
 namespace {
@@ -81,7 +86,7 @@ class SettingsTest : public ::testing::Test {
         window.layout()->setContentsMargins(0, 0, 0, 0);
     }
 
-    fs::path support() const { return appSupportDir(); }
+    fs::path support() const { return configDir(); }
 
     SettingsScreen& open(SettingsNavigation navigation = {}) {
         prefs = std::make_unique<PrefsStore>();
@@ -147,6 +152,19 @@ TEST_F(SettingsTest, ChoosingOnAnUnknownValueStoresIt) {
     EXPECT_TRUE(changes.isEmpty());
 }
 
+TEST_F(SettingsTest, CameraCornerShowsAndStoresTheCornerByName) {
+    writeText(support() / "prefs.json", R"({"cameraCorner": "topRight"})");
+    SettingsScreen& page = open();
+    EXPECT_EQ(page.cameraCornerSelector()->selectedIndex(), 1);
+    click(page.cameraCornerSelector(), 2);
+    EXPECT_EQ(prefs->cameraCorner(), "bottomLeft");
+    EXPECT_EQ(page.cameraCornerSelector()->selectedIndex(), 2);
+    const auto saved = nlohmann::json::parse(readFile(support() / "prefs.json"));
+    EXPECT_EQ(saved["cameraCorner"], "bottomLeft");
+    click(page.cameraCornerSelector(), 3);
+    EXPECT_EQ(PrefsStore().cameraCorner(), "bottomRight");
+}
+
 TEST_F(SettingsTest, FailedSetterShowsItsTextAndKeepsTheStoredChoice) {
     // A plain file where the settings folder should be: the preferences cannot be written, for
     // the superuser too.
@@ -163,6 +181,62 @@ TEST_F(SettingsTest, FailedSetterShowsItsTextAndKeepsTheStoredChoice) {
     EXPECT_EQ(notices->currentText(), text);
     EXPECT_EQ(prefs->maxEdge(), 1920) << "the value that could not be written is not kept";
     EXPECT_EQ(page.qualitySelector()->selectedIndex(), 0);
+}
+
+// The folder dialog the "Change…" button opens, once it shows.
+QFileDialog* openFolderDialog(SettingsScreen& page) {
+    QTest::mouseClick(page.recordingsFolderButton(), Qt::LeftButton);
+    auto* dialog = page.findChild<QFileDialog*>("recordingsFolderDialog");
+    EXPECT_NE(dialog, nullptr);
+    return dialog;
+}
+
+// The row shows the folder as "~/…"; a folder chosen in the dialog is stored and shown, one
+// Brimloft cannot write to is refused with a notice, and a cancel changes nothing.
+TEST_F(SettingsTest, RecordingsFolderRowChoosesAFolderItCanWriteTo) {
+    SettingsScreen& page = open();
+    EXPECT_EQ(page.recordingsFolderLabel()->fullText(), "~/Videos/Brimloft");
+    EXPECT_EQ(page.recordingsFolderButton()->text(), "Change\u2026");
+
+    const fs::path takes = fs::path(home.path()) / "Takes";
+    createFolders(takes);
+    QFileDialog* dialog = openFolderDialog(page);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+    QSignalSpy changed(prefs.get(), &PrefsStore::changed);
+    dialog->selectFile(QString::fromStdString(takes.string()));
+    static_cast<QDialog*>(dialog)->accept();
+    EXPECT_EQ(prefs->recordingsFolder(), takes.string());
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(page.recordingsFolderLabel()->fullText(), "~/Takes");
+    EXPECT_EQ(nlohmann::json::parse(readFile(support() / "prefs.json"))["recordingsFolder"],
+              takes.string());
+
+    // A folder without the right to write: refused, and said.
+    const fs::path locked = fs::path(home.path()) / "Locked";
+    createFolders(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    auto* notices = kiv::NoticeBar::of(&page);
+    QSignalSpy shown(notices, &kiv::NoticeBar::noticeShown);
+    dialog = openFolderDialog(page);
+    ASSERT_NE(dialog, nullptr);
+    {
+        const test::WithoutRightsOverride likeAnyUser;
+        dialog->selectFile(QString::fromStdString(locked.string()));
+        static_cast<QDialog*>(dialog)->accept();
+    }
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown.at(0).at(0).toString().toStdString(),
+              "Brimloft cannot write to " + locked.string() +
+                  ". Choose a folder you can write to.");
+    EXPECT_EQ(prefs->recordingsFolder(), takes.string());
+
+    // A cancel leaves the folder.
+    dialog = openFolderDialog(page);
+    ASSERT_NE(dialog, nullptr);
+    dialog->reject();
+    EXPECT_EQ(prefs->recordingsFolder(), takes.string());
+    EXPECT_EQ(changed.count(), 1);
 }
 
 TEST_F(SettingsTest, GroupTitlesInCapitalsInTheOutlineColour) {
@@ -200,6 +274,31 @@ TEST_F(SettingsTest, KeyCapsNameLinuxKeysInTheFixedWidthFont) {
         EXPECT_EQ(cap->font().family(), fixed.family());
         EXPECT_EQ(QFontInfo(cap->font()).fixedPitch(), QFontInfo(fixed).fixedPitch());
         EXPECT_NE(cap->font().family(), screen->font().family());
+    }
+}
+
+// On a Wayland desktop the keys are the desktop's: the ones its portal bound, or, without one,
+// the commands to bind in its keyboard settings, each copied by its own button.
+TEST_F(SettingsTest, HotkeysShowTheDesktopsKeysOrTheCommandsToBind) {
+    open();
+    screen->showBoundHotkeys({"Ctrl+Alt+R", "", "Alt+Super+BackSpace"});
+    EXPECT_EQ(texts("keyCap"), QStringList({"Ctrl+Alt+R", "Alt+Super+BackSpace"}));
+    EXPECT_TRUE(texts("settingsNote").contains("not bound"));
+
+    const std::vector<settings_views::HotkeyCommand> commands{
+        {"Record / stop", "brimloft --toggle-recording"},
+        {"Pause / resume", "brimloft --toggle-pause"},
+        {"Scrap last 10 s", "brimloft --scrap"}};
+    screen->showHotkeyCommands(commands);
+    EXPECT_EQ(texts("keyCap"), QStringList({"brimloft --toggle-recording",
+                                            "brimloft --toggle-pause", "brimloft --scrap"}));
+    EXPECT_FALSE(texts("settingsNote").contains("not bound")) << "the earlier rows are gone";
+    EXPECT_EQ(texts("settingsNote").filter("keyboard settings").size(), 1);
+    const QList<QPushButton*> copies = window.findChildren<QPushButton*>("copyCommand");
+    ASSERT_EQ(copies.size(), 3);
+    for (int i = 2; i >= 0; --i) {
+        QTest::mouseClick(copies[i], Qt::LeftButton);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), commands[static_cast<std::size_t>(i)].command);
     }
 }
 
@@ -260,7 +359,7 @@ class DrivePanelTest : public ::testing::Test {
     bool shows(const char* name) const { return part<QWidget>(name)->isVisibleTo(&window); }
 
     void signIn() const {
-        writeText(fs::path(appSupportDir()) / "drive_token.json",
+        writeText(fs::path(configDir()) / "drive_token.json",
                   R"({"access":"ya29.a","refresh":"1//r","expiry":0})");
     }
 
@@ -287,7 +386,7 @@ TEST_F(DrivePanelTest, ConnectedAndNotConnectedLooks) {
               QColor(0x38, 0x8E, 0x3C));
 
     part<QPushButton>("driveDisconnect")->click();
-    EXPECT_FALSE(fs::exists(fs::path(appSupportDir()) / "drive_token.json"));
+    EXPECT_FALSE(fs::exists(fs::path(configDir()) / "drive_token.json"));
     EXPECT_EQ(part<QPushButton>("driveConnect")->text(), "Connect Google Drive");
     EXPECT_FALSE(shows("driveDisconnect"));
     EXPECT_FALSE(shows("driveConnected"));
@@ -298,7 +397,7 @@ TEST_F(DrivePanelTest, FailedSignOutShowsItsText) {
     open();
     ASSERT_TRUE(panel->isConnected());
     // The token file turns into a folder with something in it: it cannot be deleted.
-    const fs::path tokens = fs::path(appSupportDir()) / "drive_token.json";
+    const fs::path tokens = fs::path(configDir()) / "drive_token.json";
     fs::remove(tokens);
     writeText(tokens / "held", "");
     QSignalSpy shown(kiv::NoticeBar::of(panel), &kiv::NoticeBar::noticeShown);
@@ -320,7 +419,7 @@ TEST_F(DrivePanelTest, ConnectWithoutAnyClientEndsInANotice) {
 }
 
 TEST_F(DrivePanelTest, OwnClientIsWrittenOwnerOnlyAndReadBack) {
-    const fs::path file = fs::path(appSupportDir()) / "drive_config.json";
+    const fs::path file = fs::path(configDir()) / "drive_config.json";
     // An earlier file readable by everyone is replaced by one for the owner alone.
     writeText(file, R"({"clientId": "old", "clientSecret": "older"})");
     fs::permissions(file, fs::perms(0644));
@@ -361,7 +460,7 @@ TEST_F(DrivePanelTest, FirstClientCreatesTheFoldersAndHidingKeepsTheTypedText) {
     EXPECT_EQ(part<QLineEdit>("driveClientId")->text(), "typed");
 
     part<QPushButton>("driveSaveClient")->click();
-    const fs::path file = fs::path(appSupportDir()) / "drive_config.json";
+    const fs::path file = fs::path(configDir()) / "drive_config.json";
     EXPECT_EQ(modeOf(file), 0600u);
     EXPECT_EQ(nlohmann::json::parse(readFile(file))["clientId"], "typed");
 }
@@ -396,13 +495,13 @@ TEST_F(DrivePanelTest, SavedOwnClientSignsInAndTheButtonWaitsMeanwhile) {
     EXPECT_EQ(connectButton->text(), "Reconnect");
     EXPECT_TRUE(connectButton->isEnabled());
     EXPECT_TRUE(shows("driveConnected"));
-    EXPECT_EQ(modeOf(fs::path(appSupportDir()) / "drive_token.json"), 0600u);
+    EXPECT_EQ(modeOf(fs::path(configDir()) / "drive_token.json"), 0600u);
 }
 
 TEST_F(DrivePanelTest, FailedClientSaveShowsItsText) {
     open();
     // A plain file where the settings folder should be.
-    writeText(appSupportDir(), "not a folder");
+    writeText(configDir(), "not a folder");
     QSignalSpy shown(kiv::NoticeBar::of(panel), &kiv::NoticeBar::noticeShown);
     part<QLineEdit>("driveClientId")->setText("id");
     part<QPushButton>("driveSaveClient")->click();

@@ -1,5 +1,6 @@
 // The publish steps around the upload: the exclusive temporary movie, its removal in every
-// outcome, and the publish entries in the sidecar, with loopback Google and a scripted browser.
+// outcome, and the publish entries in the sidecar (core's HandoffRecord), with loopback Google and
+// a scripted browser.
 #include "sharing/drive_publish.h"
 
 #include <gmock/gmock.h>
@@ -10,6 +11,7 @@
 
 #include "base/errors.h"
 #include "base/files.h"
+#include "core/extension_records.h"
 #include "tests/sharing/sharing_fixture.h"
 #include "tests/support/temp_folder.h"
 
@@ -24,7 +26,7 @@ using Step = FakeGoogle::DriveStep;
 class DrivePublishTest : public GoogleFixture {
   protected:
     void SetUp() override {
-        recordings = std::filesystem::path(home.path()) / "Movies" / "Brimloft";
+        recordings = std::filesystem::path(home.path()) / "Videos" / "Brimloft";
         createFolders(recordings);
         sidecarPath = recordings / "Take 1.showfile.json";
         Sidecar sidecar{.generator = "brimloft/0.1.0", .file = "Take 1.mov", .durationMs = 8000};
@@ -42,7 +44,9 @@ class DrivePublishTest : public GoogleFixture {
             .upload = uploadWith(*publisher),
             .recordPublish =
                 [this, sidecar](const std::string& link) mutable {
-                    appendPublishEntry(sidecar, link, clock.now());
+                    HandoffRecord record = HandoffRecord::of(sidecar);
+                    record.addPublish(link, clock.now());
+                    record.storeIn(sidecar);
                     writeSidecarFile(sidecarPath, sidecar);
                 },
             .driveName = driveFileName(sidecar, sidecarPath),
@@ -185,27 +189,6 @@ TEST(DriveFileNameTest, AiTitleOrBaseName) {
     EXPECT_EQ(driveFileName(sidecar, path), "Team Sync.mp4");
     sidecar.aiTitle.reset();
     EXPECT_EQ(driveFileName(sidecar, path), "Brimloft 2025-02-03 at 09.05.07.mp4");
-}
-
-TEST(PublishEntryTest, AppendsAfterTheRecordsOtherKeysAndRefusesForeignShapes) {
-    const WallTime at = WallTime(std::chrono::milliseconds(1738573507123));
-    Sidecar sidecar;
-    sidecar.extra["handoff"] = Json::parse(
-        R"({"exports": [{"kind": "file", "path": "/x/T — cut.mp4", "renderedAt": "t"}], "note": 1})");
-    appendPublishEntry(sidecar, "https://drive.google.com/file/d/a/view", at);
-    EXPECT_EQ(sidecar.extra["handoff"].dump(),
-              R"({"exports":[{"kind":"file","path":"/x/T — cut.mp4","renderedAt":"t"}],"note":1,)"
-              R"("publishes":[{"kind":"gdrive","url":"https://drive.google.com/file/d/a/view",)"
-              R"("publishedAt":"2025-02-03T09:05:07.123Z"}]})");
-
-    for (const char* handoff : {R"({"exports": [], "publishes": {}})", R"(["exports"])"}) {
-        SCOPED_TRACE(handoff);
-        Sidecar foreign;
-        foreign.extra["handoff"] = Json::parse(handoff);
-        const Sidecar before = foreign;
-        EXPECT_THROW(appendPublishEntry(foreign, "https://l", at), FormatError);
-        EXPECT_EQ(foreign, before);
-    }
 }
 
 }  // namespace

@@ -520,8 +520,7 @@ TEST_F(SignInTest, NoClientAnywhereFailsAtOnceWithoutABrowser) {
     const std::string failure = failureOf(auth->signIn());
 
     EXPECT_THAT(failure, HasSubstr("Bad state: No Google OAuth client is set."));
-    EXPECT_THAT(failure, HasSubstr(home.path() + "/Library/Application Support/brimloft/"
-                                                 "drive_config.json"));
+    EXPECT_THAT(failure, HasSubstr(home.path() + "/.config/brimloft/drive_config.json"));
     EXPECT_THAT(failure, HasSubstr("BRIMLOFT_GOOGLE_CLIENT_ID"));
     EXPECT_TRUE(browser.opened.empty());
     EXPECT_TRUE(google.server().requests().empty());
@@ -565,8 +564,7 @@ TEST(DriveConfigTest, LoadTakesTextValuesAndIgnoresADamagedFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DriveConfig config;
-        EXPECT_EQ(config.configFile,
-                  home.path() + "/Library/Application Support/brimloft/drive_config.json");
+        EXPECT_EQ(config.configFile, home.path() + "/.config/brimloft/drive_config.json");
         std::filesystem::remove(config.configFile);
         if (c.file) {
             createFolders(std::filesystem::path(config.configFile).parent_path());

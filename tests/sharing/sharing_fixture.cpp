@@ -35,7 +35,7 @@ std::unique_ptr<GoogleAuth> GoogleFixture::makeAuth(DriveConfig driveConfig) {
 }
 
 std::string GoogleFixture::tokenFile() const {
-    return home.path() + "/Library/Application Support/brimloft/drive_token.json";
+    return home.path() + "/.config/brimloft/drive_token.json";
 }
 
 void GoogleFixture::writeTokens(const std::string& access, const std::string& refresh,

@@ -119,15 +119,17 @@ TEST(HandoffCutTextTest, WholeSecondsWithHalvesRoundedAwayFromZero) {
 }
 
 TEST_F(HandoffSheetTest, ShowsTheStoresCutLengthAndFollowsItsEdits) {
-    open(oneKept(1499));
+    // 1,499 ms kept and a deleted millisecond after it.
+    Sidecar sidecar = oneKept(1499);
+    sidecar.durationMs = 1500;
+    sidecar.segments.push_back(seg("B", 1499, 1500, "deleted"));
+    open(sidecar);
     showSheet();
     EXPECT_EQ(sheet->cutLine()->text().toStdString(),
               "1s cut \u00b7 the original recording is untouched");
 
-    // An edit while the sheet is open (the store notifies) shows at once: 1,500 ms is 2 s.
-    store->sidecar().segments[0].sourceOutMs = 1500;
-    store->sidecar().durationMs = 1500;
-    store->notify();
+    // An edit while the sheet is open shows at once: restoring B makes 1,500 ms, which is 2 s.
+    store->restoreSegment("B");
     EXPECT_EQ(sheet->cutLine()->text().toStdString(),
               "2s cut \u00b7 the original recording is untouched");
     EXPECT_FALSE(sheet->errorLine()->isVisible());

@@ -85,9 +85,9 @@ TEST_F(StoreAiTest, AnAnswerFillsTitleSummaryAndChaptersIntoTheSidecar) {
                                                  {"provider", "byo-claude"},
                                                  {"generatedAt", isoUtc(clock.now())}})
                                                .dump());
-    EXPECT_EQ(store->sidecar().chapters, (std::vector<Chapter>{{0, "Hello"}, {4000, "Build"}}));
-    EXPECT_EQ(fileText(), store->sidecar().toText());
-    EXPECT_FALSE(store->canUndo());
+    EXPECT_EQ(store->session().sidecar().chapters, (std::vector<Chapter>{{0, "Hello"}, {4000, "Build"}}));
+    EXPECT_EQ(fileText(), store->session().sidecar().toText());
+    EXPECT_FALSE(store->session().history().canUndo());
 }
 
 TEST_F(StoreAiTest, FailuresShowTheirTextAndLeaveTheSidecarAsItWas) {
@@ -113,7 +113,7 @@ TEST_F(StoreAiTest, FailuresShowTheirTextAndLeaveTheSidecarAsItWas) {
     };
     openTranscribed();
     const std::string before = fileText();
-    const Sidecar inMemory = store->sidecar();
+    const Sidecar inMemory = store->session().sidecar();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         server.enqueue(c.answer);
@@ -122,7 +122,7 @@ TEST_F(StoreAiTest, FailuresShowTheirTextAndLeaveTheSidecarAsItWas) {
         EXPECT_FALSE(store->errorText()->empty());
         EXPECT_FALSE(store->aiBusy());
         EXPECT_EQ(fileText(), before);
-        EXPECT_EQ(store->sidecar(), inMemory);
+        EXPECT_EQ(store->session().sidecar(), inMemory);
     }
 }
 
@@ -135,7 +135,7 @@ TEST_F(StoreAiTest, ChaptersOutsideTheCutKeepTheOldOnesAndABlankTitleKeepsTheOld
     const Json written = fileJson();
     EXPECT_EQ(written["ai"]["title"], "Old title");
     EXPECT_EQ(written["aiSummary"]["summary"], "Short.");
-    EXPECT_EQ(store->sidecar().chapters, (std::vector<Chapter>{{0, "Old chapter"}}));
+    EXPECT_EQ(store->session().sidecar().chapters, (std::vector<Chapter>{{0, "Old chapter"}}));
 }
 
 TEST_F(StoreAiTest, AnAnswerMeetsTheCutAsItStandsWhenItArrivesAndOutlivesThePage) {
@@ -161,7 +161,7 @@ TEST_F(StoreAiTest, AnAnswerMeetsTheCutAsItStandsWhenItArrivesAndOutlivesThePage
 
     // While the model thinks, B goes: the cut is 4 s now, and the page closes.
     store->deleteSegment("B");
-    ASSERT_EQ(store->totalMs(), 4000);
+    ASSERT_EQ(store->session().cut().totalMs(), 4000);
     store->closePage();
     // The store goes when the request has ended, which takes real network turns.
     QSignalSpy gone(store.get(), &QObject::destroyed);

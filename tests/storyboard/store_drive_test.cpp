@@ -63,7 +63,7 @@ TEST_F(StoreDriveTest, PublishesTheCutAndRecordsTheLink) {
         {"publishes",
          {{{"kind", "gdrive"}, {"url", *link}, {"publishedAt", isoUtc(clock.now())}}}}};
     EXPECT_EQ(fileJson()["handoff"].dump(), expected.dump());
-    EXPECT_EQ(fileText(), store->sidecar().toText());
+    EXPECT_EQ(fileText(), store->session().sidecar().toText());
 
     // A second publish appends its own link.
     clock.advance(5s);
@@ -80,7 +80,7 @@ TEST_F(StoreDriveTest, PublishesTheCutAndRecordsTheLink) {
 TEST_F(StoreDriveTest, ARefusedStepOrAFailedSaveRecordsNothingAndRemovesTheMovie) {
     open(twoPieces());
     const std::string before = fileText();
-    const Sidecar inMemory = store->sidecar();
+    const Sidecar inMemory = store->session().sidecar();
     const std::string refused = R"({"error": {"code": 401, "message": "Invalid Credentials"}})";
     google.driveAnswers[Step::sessionStart] = CannedResponse::json(401, refused);
 
@@ -100,7 +100,7 @@ TEST_F(StoreDriveTest, ARefusedStepOrAFailedSaveRecordsNothingAndRemovesTheMovie
     EXPECT_EQ(runTask(store->publishToDrive(uploadWith(*publisher))), std::nullopt);
     ASSERT_TRUE(store->errorText());
     EXPECT_NE(store->errorText()->find(path.string()), std::string::npos) << *store->errorText();
-    EXPECT_EQ(store->sidecar(), inMemory);
+    EXPECT_EQ(store->session().sidecar(), inMemory);
     EXPECT_TRUE(temp.names().empty());
     repairSaving();
 

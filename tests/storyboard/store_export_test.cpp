@@ -33,7 +33,6 @@ TEST_F(StoreExportTest, PlainFileAndShareFolderAreNamedAfterTheRecordingAndRecor
     sidecar.aiTitle = "Team Sync";
     open(sidecar);
     const std::string folder = recordings.path();
-    EXPECT_EQ(store->_baseName(), "Take 1");
 
     QSignalSpy changed(store.get(), &StoryboardStore::changed);
     const std::optional<std::string> file = runTask(store->exportFile());
@@ -82,8 +81,8 @@ TEST_F(StoreExportTest, PlainFileAndShareFolderAreNamedAfterTheRecordingAndRecor
                   .dump());
     EXPECT_EQ(written["handoff"].size(), 1u);
     // Exports are no undo steps, and the store's sidecar is what the file holds.
-    EXPECT_FALSE(store->canUndo());
-    EXPECT_EQ(fileText(), store->sidecar().toText());
+    EXPECT_FALSE(store->session().history().canUndo());
+    EXPECT_EQ(fileText(), store->session().sidecar().toText());
 }
 
 TEST_F(StoreExportTest, ShareFolderHoldsTheMovieAndThePageOfTheCut) {
@@ -101,7 +100,7 @@ TEST_F(StoreExportTest, ShareFolderHoldsTheMovieAndThePageOfTheCut) {
     ASSERT_EQ(runTask(store->exportShareFolder()), folder.string());
     EXPECT_EQ(readFile(folder / "video.mp4"), movieBytes);
     EXPECT_EQ(readFile(folder / "index.html"),
-              PlayerPage::generate(store->sidecar(), store->storyboard()));
+              PlayerPage::generate(store->session().sidecar(), store->session().storyboard()));
     EXPECT_NE(readFile(folder / "index.html").find("video.mp4"), std::string::npos);
     EXPECT_EQ(readFile(folder / "notes.txt"), "mine");
     // Nothing but the three files: no temporary file of the page's write is left.
@@ -208,11 +207,11 @@ TEST_F(StoreExportTest, ARecordThatCannotBeWrittenFailsAfterTheMovieWhichStays) 
     };
     const std::vector<Case> cases = {
         {"record is not an object", Json("published"), false,
-         "the \"handoff\" record is not an object"},
-        {"record without an exports list", Json{{"publishes", Json::array()}}, false,
-         "the \"handoff\" record holds no \"exports\" list"},
+         "The sidecar's \"handoff\" record is not an object."},
         {"exports is not a list", Json{{"exports", 3}}, false,
-         "the \"handoff\" record holds no \"exports\" list"},
+         "The \"exports\" of the sidecar's \"handoff\" record is not a list."},
+        {"publishes is not a list", Json{{"exports", Json::array()}, {"publishes", "x"}}, false,
+         "The \"publishes\" of the sidecar's \"handoff\" record is not a list."},
         {"the save fails", nullptr, true, ""},
     };
     for (const Case& c : cases) {
@@ -273,6 +272,36 @@ TEST_F(StoreExportTest, AnExportOutlivesItsPageAndClosingThePageCancelsTheHostJo
     EXPECT_EQ(Sidecar::parse(fileText()).order, std::vector<std::string>{"A"});
     ASSERT_EQ(exports.size(), 1u);
     EXPECT_EQ(exports[0].segments, (std::vector<SourceRange>{{0, 4000}, {10000, 12000}}));
+}
+
+TEST_F(StoreExportTest, ASecondRenderWhileOneRunsIsRefusedByTheStore) {
+    // Every render shares one kind: while the export waits on the host, each other one is refused
+    // at once with a message and nothing reaches the host; the running export is not disturbed.
+    const std::vector<std::pair<const char*, std::function<std::optional<std::string>()>>>
+        seconds = {
+            {"export", [&] { return runTask(store->exportFile()); }},
+            {"share folder", [&] { return runTask(store->exportShareFolder()); }},
+            {"preview", [&] { return runTask(store->previewCut()); }},
+        };
+    open(twoPieces());
+    ReplyGate& gate = host.hold("export");
+    startDetached(store->exportFile());
+    ASSERT_TRUE(settle([&] { return host.count("export") == 1; }));
+    for (const auto& [name, second] : seconds) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(second(), std::nullopt);
+        EXPECT_EQ(store->errorText(),
+                  "An export is already running; try again when it has finished.");
+        EXPECT_TRUE(store->exporting());
+    }
+    EXPECT_EQ(host.count("export"), 1);
+
+    gate.release();
+    ASSERT_TRUE(settle([&] { return !store->exporting(); }));
+    EXPECT_EQ(store->errorText(), std::nullopt) << "the first export ends as it would have";
+    EXPECT_EQ(fileJson()["handoff"]["exports"].size(), 1u);
+    // Free again: the next render runs.
+    EXPECT_TRUE(runTask(store->previewCut()));
 }
 
 TEST_F(StoreExportTest, EachStoreHasItsOwnJobId) {

@@ -41,9 +41,9 @@ TEST_F(StoreTranscribeTest, WordsBecomeTaggedCuesInMemoryAndInTheFile) {
                                                  {"S", 5000, 5300, "Scrapped"},
                                                  {"B", 10000, 10800, "At B."},
                                                  {"B", 12500, 12900, "Beyond"}};
-    EXPECT_EQ(store->sidecar().cues, expected);
-    EXPECT_EQ(fileText(), store->sidecar().toText());
-    EXPECT_FALSE(store->canUndo());
+    EXPECT_EQ(store->session().sidecar().cues, expected);
+    EXPECT_EQ(fileText(), store->session().sidecar().toText());
+    EXPECT_FALSE(store->session().history().canUndo());
 
     // The host was asked in order, for this recording's movie, under this store's job id.
     EXPECT_EQ(host.methods(), (std::vector<std::string>{"requestSpeechPermission", "transcribe"}));
@@ -56,7 +56,7 @@ TEST_F(StoreTranscribeTest, WordsBecomeTaggedCuesInMemoryAndInTheFile) {
     host.answer("transcribe", ChannelList{word(0, 10, "   ")});
     runTask(store->transcribe());
     EXPECT_EQ(store->errorText(), std::nullopt);
-    EXPECT_TRUE(store->sidecar().cues.empty());
+    EXPECT_TRUE(store->session().sidecar().cues.empty());
     EXPECT_TRUE(fileJson()["transcript"]["cues"].empty());
 }
 
@@ -121,7 +121,7 @@ TEST_F(StoreTranscribeTest, RefusedPermissionAndBadRepliesChangeNothing) {
         }
         EXPECT_FALSE(store->transcribing());
         EXPECT_EQ(changed.count(), 2);
-        EXPECT_EQ(store->sidecar().cues,
+        EXPECT_EQ(store->session().sidecar().cues,
                   (std::vector<TranscriptCue>{{"A", 100, 900, "old words"}}));
         EXPECT_EQ(fileText(), before);
     }
@@ -142,7 +142,7 @@ TEST_F(StoreTranscribeTest, AFailedSaveKeepsTheNewCuesForTheNextSave) {
     EXPECT_NE(store->errorText()->find(path.string()), std::string::npos) << *store->errorText();
     EXPECT_FALSE(store->transcribing());
     const std::vector<TranscriptCue> fresh = {{"A", 0, 400, "Kept."}, {"B", 10000, 10400, "Too."}};
-    EXPECT_EQ(store->sidecar().cues, fresh);
+    EXPECT_EQ(store->session().sidecar().cues, fresh);
 
     // The next edit's save writes them.
     repairSaving();
@@ -166,7 +166,7 @@ TEST_F(StoreTranscribeTest, TagsUseTheSegmentsAsTheyAreWhenTheWordsArrive) {
     store->splitHere();
     ASSERT_EQ(store->errorText(), std::nullopt);
     std::string right;
-    for (const Segment& segment : store->sidecar().segments) {
+    for (const Segment& segment : store->session().sidecar().segments) {
         if (segment.sourceInMs == 2000) {
             right = segment.id;
         }
@@ -177,14 +177,18 @@ TEST_F(StoreTranscribeTest, TagsUseTheSegmentsAsTheyAreWhenTheWordsArrive) {
     gate.release();
     ASSERT_TRUE(settle([&] { return !store->transcribing(); }));
     EXPECT_EQ(store->errorText(), std::nullopt);
-    ASSERT_EQ(store->sidecar().cues.size(), 2u);
-    EXPECT_EQ(store->sidecar().cues[0].segId, "A");
-    EXPECT_EQ(store->sidecar().cues[1].segId, right);
-    EXPECT_EQ(fileText(), store->sidecar().toText());
+    ASSERT_EQ(store->session().sidecar().cues.size(), 2u);
+    EXPECT_EQ(store->session().sidecar().cues[0].segId, "A");
+    EXPECT_EQ(store->session().sidecar().cues[1].segId, right);
+    EXPECT_EQ(fileText(), store->session().sidecar().toText());
 
-    // Undoing the split (made before the cues arrived) brings back the cues of that moment.
+    // Undoing the split (made before the cues arrived) keeps the transcript; the late word's
+    // piece is gone, so its cue is tagged A again, in memory and on disk.
     store->undo();
-    EXPECT_TRUE(store->sidecar().cues.empty());
+    ASSERT_EQ(store->session().sidecar().cues.size(), 2u);
+    EXPECT_EQ(store->session().sidecar().cues[0].segId, "A");
+    EXPECT_EQ(store->session().sidecar().cues[1].segId, "A");
+    EXPECT_EQ(fileText(), store->session().sidecar().toText());
 }
 
 TEST_F(StoreTranscribeTest, ATranscriptionOutlivesItsPage) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCoroSignal>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,9 +16,11 @@
 #include "ai_keys/ai_key_store.h"
 #include "app_theme/theme.h"
 #include "base/files.h"
+#include "base/start_detached.h"
 #include "kiv_ui/app_bar.h"
 #include "kiv_ui/icon_button.h"
 #include "kiv_ui/theme_scope.h"
+#include "kiv_ai/transport.h"
 #include "tests/support/run_task.h"
 #include "tests/support/scripted_host/scripted_host.h"
 #include "tests/support/settle.h"
@@ -49,7 +52,7 @@ Sidecar threePieces() {
 
 std::vector<std::string> cutIds(const StoryboardStore& store) {
     std::vector<std::string> ids;
-    for (const Segment* segment : store.kept()) {
+    for (const Segment* segment : store.session().storyboard().kept()) {
         ids.push_back(segment->id);
     }
     return ids;
@@ -192,6 +195,24 @@ TEST_F(StoryboardScreenTest, MarkGlyphsStandOverTheSlider) {
 // ---- Enabled rules ----
 
 TEST_F(StoryboardScreenTest, EnabledRulesAtEachState) {
+    // The busy states are real operations held on the host (or on the model's reply) until the
+    // case has been checked; then they fail and end.
+    host.answer("requestSpeechPermission", true);
+    host.answer("cancelJobs", {});
+    host.fail("export", "stopped by the test");
+    host.fail("transcribe", "stopped by the test");
+    test::ReplyGate modelGate;
+    const kiv::AiClient heldModel(
+        kiv::AnthropicMessagesTransport(
+            [&modelGate](kiv::AiHttpRequest) -> QCoro::Task<kiv::AiHttpResponse> {
+                if (!modelGate.isReleased()) {
+                    co_await qCoro(&modelGate, &test::ReplyGate::released);
+                }
+                co_return kiv::AiHttpResponse{.statusCode = 400, .body = "{}"};
+            },
+            "key", "http://127.0.0.1:9", "2023-06-01"),
+        "test-model", 4096, 0, [](int) -> QCoro::Task<void> { co_return; });
+    std::vector<test::ReplyGate*> gates;
     struct Case {
         const char* name;
         std::function<void(StoryboardStore&)> setUp;
@@ -202,12 +223,24 @@ TEST_F(StoryboardScreenTest, EnabledRulesAtEachState) {
         {"fresh", [](StoryboardStore&) {}, true, true, true, false, true, false, true, "Hand off"},
         {"empty cut", [](StoryboardStore& s) { s.deleteSegment("seg_01"); }, true, false, true,
          true, false, false, false, "Hand off"},
-        {"exporting", [](StoryboardStore& s) { s.setExporting(true); }, true, false, true, false,
-         false, false, true, "Exporting\u2026"},
-        {"transcribing", [](StoryboardStore& s) { s.setTranscribing(true); }, false, true, false,
-         false, true, false, true, "Hand off"},
-        {"AI busy", [](StoryboardStore& s) { s.setAiBusy(true); }, true, true, false, false, true,
-         false, true, "Hand off"},
+        {"exporting",
+         [&](StoryboardStore& s) {
+             gates.push_back(&host.hold("export"));
+             startDetached(s.previewCut());
+         },
+         true, false, true, false, false, false, true, "Exporting\u2026"},
+        {"transcribing",
+         [&](StoryboardStore& s) {
+             gates.push_back(&host.hold("transcribe"));
+             startDetached(s.transcribe());
+         },
+         false, true, false, false, true, false, true, "Hand off"},
+        {"AI busy",
+         [&](StoryboardStore& s) {
+             gates.push_back(&modelGate);
+             startDetached(s.aiAssist(heldModel));
+         },
+         true, true, false, false, true, false, true, "Hand off"},
         {"marks in order",
          [](StoryboardStore& s) {
              s.setPlayhead(1000);
@@ -233,9 +266,11 @@ TEST_F(StoryboardScreenTest, EnabledRulesAtEachState) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        open(freshTake());
+        Sidecar sidecar = freshTake();
+        sidecar.cues = {{"seg_01", 500, 1500, "hello"}};  // something for the AI to title
+        open(sidecar);
+        store->setTempFolder(folder.path());
         c.setUp(*store);
-        store->notify();
         EXPECT_EQ(screen->transcribeAction()->isEnabled(), c.transcribe);
         EXPECT_EQ(screen->previewAction()->isEnabled(), c.preview);
         EXPECT_EQ(screen->aiAction()->isEnabled(), c.ai);
@@ -251,6 +286,13 @@ TEST_F(StoryboardScreenTest, EnabledRulesAtEachState) {
                 EXPECT_TRUE(button->isEnabled()) << button->text().toStdString();
             }
         }
+        for (test::ReplyGate* gate : gates) {
+            gate->release();
+        }
+        gates.clear();
+        ASSERT_TRUE(settle([&] {
+            return !store->exporting() && !store->transcribing() && !store->aiBusy();
+        }));
         delete screen;
     }
 }
@@ -274,9 +316,12 @@ TEST_F(StoryboardScreenTest, TitleAndTooltipsFollowTheSidecar) {
     EXPECT_EQ(screen->deletedAction()->toolTip(), "Show deleted segments");
     EXPECT_EQ(screen->scrubber()->playButton()->toolTip(), "Play (space)");
 
-    store->sidecar().aiTitle = "A short talk";
-    store->sidecar().cues = {{"seg_01", 500, 1500, "hello"}};
-    store->_save();
+    // A transcript and a title written by another run of the operations, read back in.
+    Sidecar titled = freshTake();
+    titled.aiTitle = "A short talk";
+    titled.cues = {{"seg_01", 500, 1500, "hello"}};
+    writeSidecarFile(path, titled);
+    store->load();
     store->toggleShowDeleted();
     EXPECT_EQ(screen->titleBar()->title(), "A short talk");
     EXPECT_EQ(screen->transcribeAction()->toolTip(), "Re-transcribe");
@@ -309,10 +354,10 @@ TEST_F(StoryboardScreenTest, ClickingTheSliderScrubsAndSeeksALoadedPlayer) {
     ScrubSlider* slider = screen->scrubber()->slider();
     QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier,
                       QPoint(slider->width() * 3 / 4, slider->height() / 2));
-    EXPECT_NEAR(static_cast<double>(store->playheadMs()), 6000, 8000.0 * 24 / slider->width());
+    EXPECT_NEAR(static_cast<double>(store->session().playheadMs()), 6000, 8000.0 * 24 / slider->width());
     EXPECT_EQ(player.count("seek"), 0) << "nothing loaded: the player is not sought";
     EXPECT_EQ(screen->scrubber()->playheadLabel()->text(),
-              QString::fromStdString(scrubberTime(store->playheadMs())));
+              QString::fromStdString(scrubberTime(store->session().playheadMs())));
 
     test::runTask(store->togglePlay());
     test::runTask(store->togglePlay());  // loaded and paused
@@ -320,8 +365,8 @@ TEST_F(StoryboardScreenTest, ClickingTheSliderScrubsAndSeeksALoadedPlayer) {
     QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier,
                       QPoint(slider->width() / 4, slider->height() / 2));
     ASSERT_TRUE(settle([&] { return player.count("seek") == 1; }));
-    EXPECT_EQ(player.lastArguments("seek"), ChannelValue(ChannelMap{{"ms", store->playheadMs()}}));
-    EXPECT_NEAR(static_cast<double>(store->playheadMs()), 2000, 8000.0 * 24 / slider->width());
+    EXPECT_EQ(player.lastArguments("seek"), ChannelValue(ChannelMap{{"ms", store->session().playheadMs()}}));
+    EXPECT_NEAR(static_cast<double>(store->session().playheadMs()), 2000, 8000.0 * 24 / slider->width());
 }
 
 // ---- Keys ----
@@ -364,6 +409,34 @@ TEST_F(StoryboardScreenTest, KeysRunTheirOperations) {
              s.splitHere();
          },
          {"seg_01 0-8000"}},
+        {"Ctrl+Shift+Z redoes",
+         Qt::Key_Z,
+         Qt::ControlModifier | Qt::ShiftModifier,
+         [](StoryboardStore& s) {
+             s.setPlayhead(2500);
+             s.splitHere();
+             s.undo();
+         },
+         {"seg_01 0-2500", "seg_01b 2500-8000"}},
+        {"Ctrl+Y redoes",
+         Qt::Key_Y,
+         Qt::ControlModifier,
+         [](StoryboardStore& s) {
+             s.setPlayhead(2500);
+             s.splitHere();
+             s.undo();
+         },
+         {"seg_01 0-2500", "seg_01b 2500-8000"}},
+        {"Shift+Z and Ctrl+Shift+Y do not redo",
+         Qt::Key_Z,
+         Qt::ShiftModifier,
+         [this](StoryboardStore& s) {
+             s.setPlayhead(2500);
+             s.splitHere();
+             s.undo();
+             key(Qt::Key_Y, Qt::ControlModifier | Qt::ShiftModifier);
+         },
+         {"seg_01 0-8000"}},
         {"Z alone does not undo",
          Qt::Key_Z,
          Qt::NoModifier,
@@ -379,33 +452,60 @@ TEST_F(StoryboardScreenTest, KeysRunTheirOperations) {
         c.setUp(*store);
         key(c.key, c.modifiers);
         std::vector<std::string> cut;
-        for (const Segment* segment : store->kept()) {
+        for (const Segment* segment : store->session().storyboard().kept()) {
             cut.push_back(segment->id + " " + std::to_string(segment->sourceInMs) + "-" +
                           std::to_string(segment->sourceOutMs));
         }
         EXPECT_EQ(cut, c.cut);
-        EXPECT_EQ(readSidecarFile(path), store->sidecar()) << "every edit is on disk";
+        EXPECT_EQ(readSidecarFile(path), store->session().sidecar()) << "every edit is on disk";
         if (c.markIn || c.markOut) {
-            EXPECT_EQ(store->markInMs(), c.markIn);
-            EXPECT_EQ(store->markOutMs(), c.markOut);
+            EXPECT_EQ(store->session().markInMs(), c.markIn);
+            EXPECT_EQ(store->session().markOutMs(), c.markOut);
         }
         delete screen;
     }
+}
+
+TEST_F(StoryboardScreenTest, UndoAndRedoButtonsFollowTheHistory) {
+    open(freshTake());
+    EXPECT_EQ(screen->redoAction()->toolTip(), "Redo (Ctrl+Shift+Z)");
+    EXPECT_FALSE(screen->undoAction()->isEnabled());
+    EXPECT_FALSE(screen->redoAction()->isEnabled());
+    store->setPlayhead(2500);
+    store->splitHere();
+    ASSERT_TRUE(screen->undoAction()->isEnabled());
+
+    QTest::mouseClick(screen->undoAction(), Qt::LeftButton);
+    EXPECT_EQ(cutIds(*store), std::vector<std::string>{"seg_01"});
+    EXPECT_FALSE(screen->undoAction()->isEnabled());
+    ASSERT_TRUE(screen->redoAction()->isEnabled());
+    QTest::mouseClick(screen->redoAction(), Qt::LeftButton);
+    EXPECT_EQ(cutIds(*store), (std::vector<std::string>{"seg_01", "seg_01b"}));
+    EXPECT_EQ(readSidecarFile(path), store->session().sidecar()) << "the redo is on disk";
+    EXPECT_TRUE(screen->undoAction()->isEnabled());
+    EXPECT_FALSE(screen->redoAction()->isEnabled());
+
+    // A new edit after an undo clears what could be redone.
+    QTest::mouseClick(screen->undoAction(), Qt::LeftButton);
+    ASSERT_TRUE(screen->redoAction()->isEnabled());
+    store->setPlayhead(4000);
+    store->splitHere();
+    EXPECT_FALSE(screen->redoAction()->isEnabled());
 }
 
 TEST_F(StoryboardScreenTest, AHeldKeyFiresAgain) {
     open(freshTake());
     store->setPlayhead(2500);
     key(Qt::Key_S);
-    ASSERT_EQ(store->kept().size(), 2u);
+    ASSERT_EQ(store->session().storyboard().kept().size(), 2u);
     key(Qt::Key_S, Qt::NoModifier, /*autoRepeat=*/true);
     // The repeat reached the store: the playhead now stands at a segment's start, so it refused.
     EXPECT_EQ(store->errorText(), "Invalid argument(s): split point 2500 outside (2500, 8000)");
-    EXPECT_EQ(store->undoStack().size(), 1u);
+    EXPECT_EQ(store->session().history().undoSteps(), 1u);
 
     store->setPlayhead(5000);
     key(Qt::Key_S, Qt::NoModifier, /*autoRepeat=*/true);
-    EXPECT_EQ(store->kept().size(), 3u) << "a repeat at a new playhead splits again";
+    EXPECT_EQ(store->session().storyboard().kept().size(), 3u) << "a repeat at a new playhead splits again";
 }
 
 TEST_F(StoryboardScreenTest, BackspaceWithoutSelectionDoesNothing) {
@@ -413,23 +513,25 @@ TEST_F(StoryboardScreenTest, BackspaceWithoutSelectionDoesNothing) {
     store->deleteSegment("A");
     store->deleteSegment("B");
     store->deleteSegment("C");
-    ASSERT_EQ(store->selectedId(), std::nullopt);
-    const std::size_t steps = store->undoStack().size();
+    ASSERT_EQ(store->session().selectedId(), std::nullopt);
+    const std::size_t steps = store->session().history().undoSteps();
     key(Qt::Key_Backspace);
-    EXPECT_EQ(store->undoStack().size(), steps);
+    EXPECT_EQ(store->session().history().undoSteps(), steps);
     EXPECT_FALSE(screen->trimBar()->deleteSegment()->isEnabled());
 }
 
 TEST_F(StoryboardScreenTest, SpacePlaysAndPausesTheCut) {
     open(freshTake());
     key(Qt::Key_Space);
-    ASSERT_TRUE(settle([&] { return store->playing(); }));
+    ASSERT_TRUE(settle([&] { return store->playback().playing(); }));
     EXPECT_EQ(player.methods(), (std::vector<std::string>{"load", "seek", "play"}));
     EXPECT_EQ(screen->scrubber()->playButton()->toolTip(), "Pause (space)");
     key(Qt::Key_Space);
-    ASSERT_TRUE(settle([&] { return !store->playing(); }));
+    ASSERT_TRUE(settle([&] {
+        return screen->scrubber()->playButton()->toolTip() == "Play (space)";
+    }));
+    EXPECT_FALSE(store->playback().playing());
     EXPECT_EQ(player.methods().back(), "pause");
-    EXPECT_EQ(screen->scrubber()->playButton()->toolTip(), "Play (space)");
 }
 
 // ---- Filmstrip ----
@@ -471,7 +573,7 @@ TEST_F(StoryboardScreenTest, ADragReordersWithTheListsIndexes) {
         open(threePieces());
         Filmstrip* strip = screen->filmstrip();
         FilmCard* card = strip->cards()[static_cast<std::size_t>(c.from)];
-        const std::size_t steps = store->undoStack().size();
+        const std::size_t steps = store->session().history().undoSteps();
         const QPoint grab(40, 40);
         QTest::mousePress(card, Qt::LeftButton, Qt::NoModifier, grab);
         const int targetX = Filmstrip::kEndSpace + c.dropAtCard * Filmstrip::kPitch + 20;
@@ -487,7 +589,7 @@ TEST_F(StoryboardScreenTest, ADragReordersWithTheListsIndexes) {
         QTest::mouseRelease(card, Qt::LeftButton, Qt::NoModifier, local);
         EXPECT_EQ(cutIds(*store), c.cut);
         const bool moves = c.dropAtCard != c.from && c.dropAtCard != c.from + 1;
-        EXPECT_EQ(store->undoStack().size(), steps + (moves ? 1u : 0u));
+        EXPECT_EQ(store->session().history().undoSteps(), steps + (moves ? 1u : 0u));
         EXPECT_EQ(readSidecarFile(path).order, c.cut);
         // The cards stand in the new order, each where its slot is.
         for (std::size_t i = 0; i < strip->cards().size(); ++i) {
@@ -504,8 +606,8 @@ TEST_F(StoryboardScreenTest, TappingACardSelectsItAndMovesThePlayhead) {
     open(threePieces());
     FilmCard* c = screen->filmstrip()->cardOf("C");
     QTest::mouseClick(c, Qt::LeftButton, Qt::NoModifier, QPoint(40, 40));
-    EXPECT_EQ(store->selectedId(), "C");
-    EXPECT_EQ(store->playheadMs(), 5000);
+    EXPECT_EQ(store->session().selectedId(), "C");
+    EXPECT_EQ(store->session().playheadMs(), 5000);
     EXPECT_EQ(screen->scrubber()->slider()->value(), 5000);
     EXPECT_EQ(screen->scrubber()->playheadLabel()->text(), "00:05");
 }
@@ -517,13 +619,13 @@ TEST_F(StoryboardScreenTest, APositionReportMovesOnlyThePlayheadSliderAndSelecti
                            [](FilmCard* card) { return !card->frame().isNull(); });
     }));
     test::runTask(store->togglePlay());
-    ASSERT_TRUE(store->playing());
+    ASSERT_TRUE(store->playback().playing());
     std::vector<FilmCard*> before = screen->filmstrip()->cards();
     const int thumbnails = host.count("thumbnail");
 
     test::runTask(player.callApp("position", ChannelMap{{"ms", 6500}}));
-    EXPECT_EQ(store->playheadMs(), 6500);
-    EXPECT_EQ(store->selectedId(), "C");
+    EXPECT_EQ(store->session().playheadMs(), 6500);
+    EXPECT_EQ(store->session().selectedId(), "C");
     EXPECT_EQ(screen->scrubber()->slider()->value(), 6500);
     EXPECT_EQ(screen->scrubber()->playheadLabel()->text(), "00:06");
     EXPECT_EQ(screen->filmstrip()->cards(), before) << "no card was made again";
@@ -597,11 +699,11 @@ TEST_F(StoryboardScreenTest, ACueInADeletedSegmentIsStruckThroughAndInert) {
 
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
                       list->visualRect(dead).center());
-    EXPECT_EQ(store->playheadMs(), 0) << "the struck row does not react";
+    EXPECT_EQ(store->session().playheadMs(), 0) << "the struck row does not react";
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
                       list->visualRect(live).center());
-    EXPECT_EQ(store->playheadMs(), 2500);
-    EXPECT_EQ(store->selectedId(), "B");
+    EXPECT_EQ(store->session().playheadMs(), 2500);
+    EXPECT_EQ(store->session().selectedId(), "B");
     EXPECT_EQ(player.count("seek"), 0) << "the player itself is not sought";
 
     // Restoring D brings its cue into the cut, at the end.
@@ -635,7 +737,8 @@ TEST_F(StoryboardScreenTest, TheDeletedStripShowsOnlyWhatIsDeleted) {
     EXPECT_FALSE(screen->deletedStrip()->isVisible());
     store->toggleShowDeleted();
     QTest::mouseClick(chip, Qt::LeftButton);
-    EXPECT_EQ(cutIds(*store), (std::vector<std::string>{"seg_01b", "seg_01"}));
+    EXPECT_EQ(cutIds(*store), (std::vector<std::string>{"seg_01", "seg_01b"}))
+        << "back in its place before the later piece";
     EXPECT_FALSE(screen->deletedStrip()->isVisible()) << "the last one restored";
 }
 
@@ -664,8 +767,8 @@ TEST_F(StoryboardScreenTest, ClosingStopsThePlayer) {
     player.clearCalls();
     delete screen;
     ASSERT_TRUE(settle([&] { return player.count("stop") == 1; }));
-    EXPECT_FALSE(store->playing());
-    EXPECT_FALSE(store->playerLoaded());
+    EXPECT_FALSE(store->playback().playing());
+    EXPECT_FALSE(store->playback().loaded());
 }
 
 }  // namespace

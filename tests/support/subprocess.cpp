@@ -202,6 +202,12 @@ void Subprocess::kill() {
     }
 }
 
+void Subprocess::terminate() {
+    if (_pid > 0 && !_status) {
+        ::kill(_pid, SIGTERM);
+    }
+}
+
 void Subprocess::wait() {
     if (_pid <= 0 || _status) {
         return;

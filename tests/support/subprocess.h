@@ -47,6 +47,8 @@ class Subprocess {
 
     // Sends SIGKILL; wait() reaps it.
     void kill();
+    // Sends SIGTERM, as a logout would; finish() then waits for the end.
+    void terminate();
     void wait();
 
   private:

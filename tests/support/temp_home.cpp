@@ -2,24 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 namespace brimloft::test {
 
-TempHome::TempHome() : _path(_dir.path().toStdString()) {
+TempHome::TempHome()
+    : _path(_dir.path().toStdString()),
+      _home("HOME", _path),
+      _config("XDG_CONFIG_HOME", _path + "/.config"),
+      _cache("XDG_CACHE_HOME", _path + "/.cache") {
     EXPECT_TRUE(_dir.isValid());
-    if (const char* previous = std::getenv("HOME")) {
-        _previous = previous;
-    }
-    ::setenv("HOME", _path.c_str(), 1);
-}
-
-TempHome::~TempHome() {
-    if (_previous) {
-        ::setenv("HOME", _previous->c_str(), 1);
-    } else {
-        ::unsetenv("HOME");
-    }
 }
 
 }  // namespace brimloft::test

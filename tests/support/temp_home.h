@@ -1,16 +1,18 @@
-// A HOME of the test's own: set for the scope of the object, removed with it.
+// A HOME of the test's own, with the XDG configuration and cache folders inside it: set for the
+// scope of the object, removed with it.
 #pragma once
 
 #include <QTemporaryDir>
 #include <optional>
 #include <string>
 
+#include "tests/support/scoped_env.h"
+
 namespace brimloft::test {
 
 class TempHome {
   public:
     TempHome();
-    ~TempHome();
     TempHome(const TempHome&) = delete;
     TempHome& operator=(const TempHome&) = delete;
 
@@ -19,7 +21,9 @@ class TempHome {
   private:
     QTemporaryDir _dir;
     std::string _path;
-    std::optional<std::string> _previous;
+    ScopedEnv _home;
+    ScopedEnv _config;
+    ScopedEnv _cache;
 };
 
 }  // namespace brimloft::test

@@ -193,7 +193,8 @@ struct LibraryScene {
     }
 
     void open(const std::string& query = {}) {
-        auto store = std::make_shared<LibraryStore>(folder.path().toStdString());
+        // No index: each shot reads its few sidecars.
+        auto store = std::make_shared<LibraryStore>(folder.path().toStdString(), std::string());
         auto* screen = new LibraryScreen(
             store, capture, shell,
             LibraryNavigation{.close = [] {},
@@ -264,8 +265,9 @@ struct EditorScene {
         window.show();
     }
 
+    // The cues a transcription would write, in the file and then in the open store.
     void addCues() {
-        Sidecar& sidecar = store->sidecar();
+        Sidecar sidecar = readSidecarFile(path);
         const char* words[] = {"Good morning, and thanks for coming.",
                                "Here is what we will cover today.",
                                "First, the numbers from last quarter.",
@@ -284,8 +286,8 @@ struct EditorScene {
             sidecar.cues.push_back(TranscriptCue{
                 .segId = segment->id, .startMs = start, .endMs = start + 4000, .text = words[i]});
         }
-        store->_save();
-        store->notify();
+        writeSidecarFile(path, sidecar);
+        store->load();
     }
 
     QTemporaryDir folder;
@@ -412,9 +414,9 @@ bool renderAll(const QString& folder, kiv::Brightness brightness, const QString&
     // The settings page and its Drive panel; the token file in the tool's own HOME says whether
     // an account is connected.
     const auto signedIn = [](bool connected) {
-        const std::string tokens = appSupportDir() + "/drive_token.json";
+        const std::string tokens = configDir() + "/drive_token.json";
         if (connected) {
-            createFolders(appSupportDir());
+            createFolders(configDir());
             replaceFileAtomically(tokens,
                                   R"({"access":"ya29.example","refresh":"1//example",)"
                                   R"("expiry":0})",
@@ -482,7 +484,7 @@ bool renderAll(const QString& folder, kiv::Brightness brightness, const QString&
         ok &= save(scene.window, folder, QString(name) + "-" + suffix);
     };
     editorShot("editor-empty-cut", false, [](EditorScene& e) {
-        for (const Segment* segment : e.store->kept()) {
+        for (const Segment* segment : e.store->session().storyboard().kept()) {
             e.store->deleteSegment(segment->id);
         }
     });
@@ -581,9 +583,11 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    // A HOME of its own, so the screens show a typical "~/Movies/Brimloft" and touch no real files.
+    // A HOME of its own, so the screens show a typical "~/Videos/Brimloft" and touch no real files.
     QTemporaryDir home;
     qputenv("HOME", home.path().toLocal8Bit());
+    qunsetenv("XDG_CONFIG_HOME");
+    qunsetenv("XDG_CACHE_HOME");
     QApplication application(argc, argv);
     const QString folder = QString::fromLocal8Bit(argv[1]);
     if (!QDir().mkpath(folder)) {
