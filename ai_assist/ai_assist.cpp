@@ -85,6 +85,17 @@ std::optional<std::string> assistTitle(const Json& answer) {
     return title;
 }
 
+std::optional<std::string> assistSummary(const Json& answer) {
+    const auto found = answer.find("summary");
+    if (found == answer.end() || found->is_null()) {
+        return std::nullopt;
+    }
+    if (!found->is_string()) {
+        throw FormatError("AI answer: \"summary\" is not text");
+    }
+    return found->get<std::string>();
+}
+
 std::vector<Chapter> assistChapters(const Json& answer, std::int64_t totalMs) {
     const auto found = answer.find("chapters");
     if (found == answer.end() || found->is_null()) {
@@ -129,8 +140,7 @@ AssistAnswer parseAssistAnswer(std::string_view reply, std::int64_t totalMs) {
     }
     AssistAnswer result;
     result.title = assistTitle(answer);
-    const auto summary = answer.find("summary");
-    result.summary = summary == answer.end() ? Json(nullptr) : *summary;
+    result.summary = assistSummary(answer);
     result.chapters = assistChapters(answer, totalMs);
     return result;
 }
@@ -140,7 +150,7 @@ void applyAssistAnswer(Sidecar& sidecar, const AssistAnswer& answer, WallTime no
         sidecar.aiTitle = answer.title;
     }
     Json record = Json::object();
-    record["summary"] = answer.summary;
+    record["summary"] = answer.summary ? Json(*answer.summary) : Json(nullptr);
     record["provider"] = std::string(kAssistProvider);
     record["generatedAt"] = isoUtc(now);
     sidecar.extra["aiSummary"] = std::move(record);

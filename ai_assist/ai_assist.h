@@ -53,14 +53,18 @@ std::string stripFences(std::string_view reply);
 
 // A checked answer, ready to apply.
 struct AssistAnswer {
-    std::optional<std::string> title{};  // trimmed; none when absent or blank
-    nlohmann::ordered_json summary{};    // the answer's value as it came, null when absent
+    std::optional<std::string> title{};    // trimmed; none when absent or blank
+    std::optional<std::string> summary{};  // the answer's text as it came; none when absent
     std::vector<Chapter> chapters{};     // kept ones only, in the answer's order
 };
 
 // The title: text or absent (null counts as absent), trimmed; none when blank. FormatError for
 // any other type.
 std::optional<std::string> assistTitle(const nlohmann::ordered_json& answer);
+
+// The summary: text or absent (null counts as absent), kept as it came. FormatError for any other
+// type: the answer goes into the sidecar, and only text is meant there.
+std::optional<std::string> assistSummary(const nlohmann::ordered_json& answer);
 
 // The chapters: "chapters" must be a list or absent, each element an object (FormatError
 // otherwise). An element with a numeric "atSeconds" and a text "title" gives a chapter at
@@ -70,12 +74,12 @@ std::optional<std::string> assistTitle(const nlohmann::ordered_json& answer);
 std::vector<Chapter> assistChapters(const nlohmann::ordered_json& answer, std::int64_t totalMs);
 
 // Strips the fence, parses the rest and checks all of it. Throws FormatError when the reply is
-// not JSON, its top level is not an object, or the title or chapters have the wrong type; then
-// nothing is to be applied. `totalMs` is the cut's length when the answer arrives.
+// not JSON, its top level is not an object, or the title, summary or chapters have the wrong
+// type; then nothing is to be applied. `totalMs` is the cut's length when the answer arrives.
 AssistAnswer parseAssistAnswer(std::string_view reply, std::int64_t totalMs);
 
 // Puts a checked answer into the sidecar: the title when there is one, the "aiSummary" record
-// (summary, provider, generatedAt = `now`) always, and the chapters when at least one was kept.
+// (summary text or null, provider, generatedAt = `now`) always, and the chapters when at least one was kept.
 void applyAssistAnswer(Sidecar& sidecar, const AssistAnswer& answer, WallTime now);
 
 }  // namespace brimloft

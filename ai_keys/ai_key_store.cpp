@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoroFuture>
 #include <QString>
+#include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -26,10 +28,60 @@ std::string trimmed(std::string_view text) {
     throw FileError(what + " \"" + path.string() + "\": " + std::strerror(error));
 }
 
+// A key is about a hundred bytes; anything past this is not a key file.
+constexpr std::size_t maxKeyFileBytes = 4096;
+
+// What a look at the file and its folder finds that lets other users at the key: a file they
+// may open, or a folder they may change (and so swap the file). Empty when the key is the
+// owner's alone, or there is no file.
+std::string exposureOf(const std::filesystem::path& path) {
+    struct stat file {};
+    if (::lstat(path.c_str(), &file) != 0) {
+        return {};
+    }
+    if ((file.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        return "Other users of this computer can read your key file \"" + path.string() +
+               "\". Save your key again to keep it to yourself.";
+    }
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    struct stat holder {};
+    if (::stat(folder.c_str(), &holder) == 0 && (holder.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return "Other users of this computer can change the folder \"" + folder.string() +
+               "\" that holds your key file, and so replace the key.";
+    }
+    return {};
+}
+
+// What a read off the UI thread brings back: the key, or the reason it could not be read.
+struct KeyRead {
+    std::optional<std::string> key;
+    std::string exposure;
+    std::string failure;
+};
+
+KeyRead readKeyFile(const std::filesystem::path& path) {
+    KeyRead result;
+    try {
+        if (const std::optional<std::string> file = readSecretFile(path, maxKeyFileBytes)) {
+            if (std::string key = trimmed(*file); !key.empty()) {
+                result.key = std::move(key);
+            }
+            result.exposure = exposureOf(path);
+        }
+    } catch (const FileError& error) {
+        result.failure = error.what();
+    }
+    return result;
+}
+
 // Creates the file with mode 0600 when missing, or narrows an existing one to 0600, before any
 // key text is written. A symbolic link in its place is refused rather than followed.
 void ensureOwnerOnlyFile(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ELOOP) {
+        throw FileError("Cannot save the key to \"" + path.string() +
+                        "\": it is a symbolic link, and a key is never written through one.");
+    }
     if (fd < 0) {
         fail("Cannot create", path, errno);
     }
@@ -48,18 +100,15 @@ std::filesystem::path FileAiKeyStore::defaultPath() {
 }
 
 QCoro::Task<std::optional<std::string>> FileAiKeyStore::read() {
-    std::error_code error;
-    if (!std::filesystem::exists(_path, error)) {
-        if (error) {
-            fail("Cannot read", _path, error.value());
-        }
-        co_return std::nullopt;
+    // Off the UI thread: the home folder may sit on a slow or hung network mount.
+    // A named future: GCC 12 mishandles temporaries that live across a co_await.
+    QFuture<KeyRead> reading = QtConcurrent::run([path = _path] { return readKeyFile(path); });
+    KeyRead found = co_await reading;
+    if (!found.failure.empty()) {
+        throw FileError(found.failure);
     }
-    std::string key = trimmed(readFile(_path));
-    if (key.empty()) {
-        co_return std::nullopt;
-    }
-    co_return key;
+    _exposure = std::move(found.exposure);
+    co_return std::move(found.key);
 }
 
 QCoro::Task<void> FileAiKeyStore::write(std::string key) {
@@ -69,6 +118,7 @@ QCoro::Task<void> FileAiKeyStore::write(std::string key) {
     }
     ensureOwnerOnlyFile(_path);
     replaceFileAtomically(_path, value, FileAccess::ownerOnly);
+    _exposure = exposureOf(_path);
     co_return;
 }
 
@@ -78,6 +128,7 @@ QCoro::Task<void> FileAiKeyStore::clear() {
     if (error) {
         fail("Cannot delete", _path, error.value());
     }
+    _exposure.clear();
     co_return;
 }
 

@@ -17,16 +17,20 @@ class FileAiKeyStore : public kiv::AiKeyStore {
 
     const std::filesystem::path& path() const { return _path; }
 
-    // The file operations run at once, on the calling thread; failures (FileError) fail the task.
+    // Reads the file on a worker thread, never through a symbolic link, and refuses (FileError)
+    // anything but a plain file of at most 4 KiB. Writing and clearing run at once, on the
+    // calling thread. Failures (FileError) fail the task.
     QCoro::Task<std::optional<std::string>> read() override;
     // Creates the folders, makes sure the file exists with mode 0600 before any key text goes
     // into it, then replaces its content atomically with the trimmed key (no line end). A failed
     // write leaves the earlier key in place.
     QCoro::Task<void> write(std::string key) override;
     QCoro::Task<void> clear() override;
+    std::string exposure() const override { return _exposure; }
 
   private:
     std::filesystem::path _path;
+    std::string _exposure;
 };
 
 // The application's key store over `FileAiKeyStore::defaultPath()`, taken when first used.

@@ -168,6 +168,12 @@ void Application::start() {
     _signals = std::make_unique<TerminationSignals>();
     QObject::connect(_signals.get(), &TerminationSignals::received, _signals.get(),
                      [this](int) { startDetached(_finishAndQuit()); });
+    // A logout sends more than one; the take being saved is worth the wait.
+    QObject::connect(_signals.get(), &TerminationSignals::repeated, _signals.get(),
+                     [](int signalNumber) {
+                         qInfo("brimloft: signal %d noted; quitting once the take is saved",
+                               signalNumber);
+                     });
     startDetached(_recoverTakes());
     // Queued: an action is never started from inside the store's own change.
     QObject::connect(

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <system_error>
 
 #include "base/errors.h"
@@ -82,9 +84,48 @@ void writeAll(int fd, std::string_view contents, const std::filesystem::path& pa
 
 constexpr std::string_view temporaryMark = ".tmp-";
 
-// The writer's process id when `name` is one of our temporary names: ".", a name, ".tmp-", the
-// id, "-", six characters.
-std::optional<pid_t> temporaryWriter(std::string_view name) {
+bool allDigits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// When a process started, in clock ticks since the machine booted (the 22nd field of
+// /proc/<pid>/stat); none when it does not run or cannot be looked at. Together with the id it
+// names one process: an id the system has handed out again comes with another start.
+std::optional<std::uint64_t> processStartTime(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return std::nullopt;
+    }
+    // The command name in parentheses may hold spaces and parentheses: count after the last one.
+    const std::size_t nameEnd = line.rfind(')');
+    if (nameEnd == std::string::npos) {
+        return std::nullopt;
+    }
+    std::istringstream fields(line.substr(nameEnd + 1));
+    std::string field;
+    for (int index = 3; index <= 22 && fields >> field; ++index) {
+        if (index == 22 && allDigits(field) && field.size() <= 19) {
+            return std::stoull(field);
+        }
+    }
+    return std::nullopt;
+}
+
+std::uint64_t ownStartTime() {
+    static const std::uint64_t start = processStartTime(::getpid()).value_or(0);
+    return start;
+}
+
+// Who wrote a temporary file: the process id, and its start time in names made since the time
+// was added (".", a name, ".tmp-", the id, ".", the start time, "-", six characters).
+struct TemporaryWriter {
+    pid_t pid;
+    std::optional<std::uint64_t> startTime;
+};
+
+std::optional<TemporaryWriter> temporaryWriter(std::string_view name) {
     constexpr std::size_t randomLength = 6;
     if (name.size() < 2 + temporaryMark.size() + 2 + randomLength || name.front() != '.' ||
         name[name.size() - randomLength - 1] != '-') {
@@ -95,17 +136,38 @@ std::optional<pid_t> temporaryWriter(std::string_view name) {
     if (mark == std::string_view::npos || mark < 2) {
         return std::nullopt;
     }
-    const std::string_view digits = head.substr(mark + temporaryMark.size());
-    if (digits.empty() || digits.size() > 9 ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    std::string_view pid = head.substr(mark + temporaryMark.size());
+    std::optional<std::uint64_t> startTime;
+    if (const std::size_t dot = pid.find('.'); dot != std::string_view::npos) {
+        const std::string_view start = pid.substr(dot + 1);
+        if (!allDigits(start) || start.size() > 19) {
+            return std::nullopt;
+        }
+        startTime = std::stoull(std::string(start));
+        pid = pid.substr(0, dot);
+    }
+    if (!allDigits(pid) || pid.size() > 9) {
         return std::nullopt;
     }
-    return static_cast<pid_t>(std::stol(std::string(digits)));
+    return TemporaryWriter{static_cast<pid_t>(std::stol(std::string(pid))), startTime};
 }
 
 bool processRuns(pid_t pid) {
     // EPERM: the process exists but belongs to someone else.
     return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+// Whether the writer may still be writing: the same process still runs. Without a start time in
+// the name (an older writer's), any process with the id counts, this one included.
+bool writerMayRun(const TemporaryWriter& writer) {
+    if (writer.startTime) {
+        // This process's own files are known without looking: a write may be under way.
+        if (writer.pid == ::getpid()) {
+            return *writer.startTime == ownStartTime();
+        }
+        return processStartTime(writer.pid) == writer.startTime;
+    }
+    return writer.pid == ::getpid() || processRuns(writer.pid);
 }
 
 }  // namespace
@@ -119,8 +181,8 @@ std::vector<std::string> removeStaleTemporaryFiles(const std::filesystem::path& 
     }
     for (const auto& entry : entries) {
         const std::string name = entry.path().filename().string();
-        const std::optional<pid_t> writer = temporaryWriter(name);
-        if (!writer || *writer <= 0 || *writer == ::getpid() || processRuns(*writer)) {
+        const std::optional<TemporaryWriter> writer = temporaryWriter(name);
+        if (!writer || writer->pid <= 0 || writerMayRun(*writer)) {
             continue;
         }
         // Only a plain file: never follow a link or empty a folder that happens to match.
@@ -171,6 +233,55 @@ std::string readFile(const std::filesystem::path& path) {
     return contents;
 }
 
+std::optional<std::string> readSecretFile(const std::filesystem::path& path, std::size_t limit) {
+    // Non-blocking, so that a FIFO put in its place cannot hold the caller at the open.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
+        if (errno == ELOOP) {
+            throw FileError("Cannot read \"" + path.string() +
+                            "\": it is a symbolic link, which is never followed for a secret.");
+        }
+        fail("Cannot read", path, errno);
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        fail("Cannot read", path, errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        throw FileError("Cannot read \"" + path.string() + "\": it is not a plain file.");
+    }
+    const std::string tooLarge =
+        "Cannot read \"" + path.string() + "\": it holds more than " + std::to_string(limit) +
+        " bytes, more than such a file ever does.";
+    if (static_cast<std::uintmax_t>(info.st_size) > limit) {
+        throw FileError(tooLarge);
+    }
+    // One byte more than allowed tells a file that grew since the look at its size.
+    std::string contents(limit + 1, '\0');
+    std::size_t size = 0;
+    while (size < contents.size()) {
+        const ssize_t got = ::read(fd.get(), contents.data() + size, contents.size() - size);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            fail("Cannot read", path, errno);
+        }
+        if (got == 0) {
+            break;
+        }
+        size += static_cast<std::size_t>(got);
+    }
+    if (size > limit) {
+        throw FileError(tooLarge);
+    }
+    contents.resize(size);
+    return contents;
+}
+
 void createFolders(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
@@ -183,9 +294,13 @@ void replaceFileAtomically(const std::filesystem::path& path, std::string_view c
                            FileAccess access) {
     const mode_t mode = modeFor(path, access);
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-    std::string temporary = (folder / ("." + path.filename().string() + std::string(temporaryMark) +
-                                       std::to_string(::getpid()) + "-XXXXXX"))
-                                .string();
+    // What killed writes left here goes before this write adds its own: a folder saved into
+    // often (the recordings, the settings) never gathers them between two starts.
+    removeStaleTemporaryFiles(folder);
+    std::string temporary =
+        (folder / ("." + path.filename().string() + std::string(temporaryMark) +
+                   std::to_string(::getpid()) + "." + std::to_string(ownStartTime()) + "-XXXXXX"))
+            .string();
 
     // mkstemp creates the file with mode 0600, so a secret is never readable by others.
     FileDescriptor fd(::mkstemp(temporary.data()));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,12 @@ namespace brimloft {
 
 // The whole content of a file, as bytes.
 std::string readFile(const std::filesystem::path& path);
+
+// Reads a small file that holds a secret, without ever blocking on it or following a link to
+// something else: none when there is no file; FileError, in words, when a symbolic link stands in
+// its place, when it is not a plain file (a FIFO, a device, a folder), or when it holds more than
+// `limit` bytes.
+std::optional<std::string> readSecretFile(const std::filesystem::path& path, std::size_t limit);
 
 // Creates a folder and any missing parents; an existing folder is fine.
 void createFolders(const std::filesystem::path& folder);
@@ -26,15 +33,17 @@ enum class FileAccess {
 // the bytes go to a temporary file in the same folder, are flushed to disk, and the temporary file
 // is renamed over the target. On failure the previous content is untouched and the temporary file
 // is removed. The folder must exist. The temporary file is named "." + the file's name +
-// ".tmp-" + the writing process's id + "-" + six random characters, so that one left behind by a
-// process that was killed can be told from any other file.
+// ".tmp-" + the writing process's id + "." + its start time + "-" + six random characters, so that
+// one left behind by a process that was killed can be told from any other file, even when the
+// system has given its id to another process since. Stale temporary files in the folder
+// (`removeStaleTemporaryFiles`) are removed first.
 void replaceFileAtomically(const std::filesystem::path& path, std::string_view contents,
                            FileAccess access = FileAccess::shared);
 
 // Removes the temporary files `replaceFileAtomically` left in `folder` when their writer was
-// killed: those whose process no longer runs. Files of a live process (this one included) and
-// every other file are left alone; a folder that cannot be listed removes nothing. Returns the
-// names removed.
+// killed: those whose process no longer runs, or whose id now belongs to a process that started
+// at another time. Files of a live writer (this process included) and every other file are left
+// alone; a folder that cannot be listed removes nothing. Returns the names removed.
 std::vector<std::string> removeStaleTemporaryFiles(const std::filesystem::path& folder);
 
 // Whether `name` is a name `replaceFileAtomically` gives its temporary files.

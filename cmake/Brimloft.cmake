@@ -1,6 +1,10 @@
 # Shared build helpers: warnings, include roots, test registration.
 
 set(BRIMLOFT_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wold-style-cast)
+# Clang knows only the plain -Wshadow, which also reports what GCC's "local" form leaves alone.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    list(REMOVE_ITEM BRIMLOFT_WARNINGS -Wshadow=local)
+endif()
 # GCC 12 reports false -Wrestrict positives inside std::string concatenation at -O2 and above
 # (GCC bug 105329); the warning has nothing else to say about this code base.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
@@ -37,6 +41,18 @@ if(BRIMLOFT_TSAN)
     endif()
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
+endif()
+
+# The fuzz build (clang): every library is built with AddressSanitizer; tests/fuzz adds
+# UndefinedBehaviorSanitizer and libFuzzer's coverage to the readers it drives. The first finding
+# stops the run. fuzz_targets builds the fuzz targets and what they link.
+if(BRIMLOFT_FUZZ)
+    if(BRIMLOFT_SANITIZE OR BRIMLOFT_TSAN)
+        message(FATAL_ERROR "BRIMLOFT_FUZZ brings its own sanitizers: build it separately")
+    endif()
+    add_compile_options(-fsanitize=address -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+    add_custom_target(fuzz_targets)
 endif()
 
 # Builds the test executables this build registers, and nothing they do not link.

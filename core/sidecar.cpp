@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <concepts>
 #include <limits>
+#include <set>
 #include <type_traits>
 
 #include "base/errors.h"
@@ -648,16 +650,97 @@ std::size_t sizeHint(const Sidecar& sidecar, bool indented) {
     return indented ? bytes : bytes / 2;
 }
 
-// A non-text element of "order" is held as an empty id; writing it back would change a value no
-// edit touched, so such a sidecar is never written.
-void refuseUnwritableOrder(const Sidecar& sidecar) {
+[[noreturn]] void refuseToWrite(const std::string& where, const std::string& problem) {
+    throw FormatError("Cannot write the sidecar: " + where + " " + problem);
+}
+
+// Refuses an object two of whose names are written alike: text that is not UTF-8 is written with
+// U+FFFD in place of the bad bytes, so two names that differ only there would stand twice in the
+// file, and the reader would keep one of them.
+void checkNamesStayDistinct(const Json& object, const std::string& where) {
+    std::set<std::string> written;
+    for (const auto& [name, value] : object.items()) {
+        std::string text;
+        appendJsonString(text, name);
+        if (!written.insert(std::move(text)).second) {
+            refuseToWrite(where, "holds two names that read alike once the text that is not "
+                                 "UTF-8 in them is replaced");
+        }
+    }
+}
+
+// Refuses an extension record the reader would refuse or read back as another value: nested so
+// deep that with the `above` levels around it the reader stops, a number that is not finite (JSON
+// has none; it would come back as null), or binary data (JSON has none either). `extra` itself
+// must be an object, or null for none. Walked with a stack of its own, as a record deep enough
+// to be refused is deep enough to exhaust the call stack.
+void checkExtensionRecords(const Json& extra, int above, const std::string& where) {
+    if (extra.is_null()) {
+        return;
+    }
+    if (!extra.is_object()) {
+        refuseToWrite(where, "is not an object of extension records");
+    }
+    struct Level {
+        const Json* container;
+        Json::const_iterator next;
+    };
+    checkNamesStayDistinct(extra, where);
+    std::vector<Level> open{{&extra, extra.cbegin()}};
+    while (!open.empty()) {
+        Level& level = open.back();
+        if (level.next == level.container->cend()) {
+            open.pop_back();
+            continue;
+        }
+        const Json& value = *level.next++;
+        if (value.is_number_float() && !std::isfinite(value.get<double>())) {
+            refuseToWrite(where, "holds a number that is not finite");
+        }
+        if (value.is_binary()) {
+            refuseToWrite(where, "holds binary data");
+        }
+        if (value.is_structured()) {
+            // `open` holds the record object itself, which stands at the depth of its owner
+            // (`above`, counting the document as 1); the reader opens at most `maxNesting`.
+            if (above + static_cast<int>(open.size()) > maxNesting) {
+                refuseToWrite(where, "is nested deeper than " + std::to_string(maxNesting) +
+                                         " levels in all");
+            }
+            if (value.is_object()) {
+                checkNamesStayDistinct(value, where);
+            }
+            open.push_back({&value, value.cbegin()});
+        }
+    }
+}
+
+// Refuses whatever the reader would refuse, so that a sidecar once written always opens again. A
+// non-text element of "order" is held as an empty id; writing it back would change a value no edit
+// touched, so such a sidecar is never written either.
+void checkWritable(const Sidecar& sidecar) {
     if (sidecar.orderTypeError) {
         throw FormatError(*sidecar.orderTypeError);
+    }
+    const Where top;
+    checkMovieFileName(sidecar.file, Where(Where(top, "media"), "file"));
+    if (sidecar.durationMs < 0) {
+        refuseToWrite("\"media\".\"durationMs\"", "is negative");
+    }
+    // The document, then "segments" and a segment object around a segment's records.
+    checkExtensionRecords(sidecar.extra, 1, "the extension records");
+    for (std::size_t i = 0; i < sidecar.segments.size(); ++i) {
+        const Segment& segment = sidecar.segments[i];
+        const std::string where = "\"segments\"[" + std::to_string(i) + "]";
+        if (segment.sourceOutMs < segment.sourceInMs) {
+            refuseToWrite(where, "ends before it begins");
+        }
+        checkExtensionRecords(segment.extra, 3, where + "'s extension records");
     }
 }
 
 std::string encode(const Sidecar& sidecar, bool indented) {
-    refuseUnwritableOrder(sidecar);
+    checkWritable(sidecar);
     JsonWriter out(indented, sizeHint(sidecar, indented));
     out.beginObject();
     out.key("specVersion");
@@ -854,7 +937,7 @@ Sidecar Sidecar::fromJson(const Json& value) {
 }
 
 Json Sidecar::toJson() const {
-    refuseUnwritableOrder(*this);
+    checkWritable(*this);
     Json object = Json::object();
     object["specVersion"] = "0.1";
     object["generator"] = generator;

@@ -118,6 +118,10 @@ std::string moviePathFor(const std::filesystem::path& sidecarPath, const Sidecar
 // The suffix every sidecar file name ends with.
 inline constexpr std::string_view sidecarSuffix = ".showfile.json";
 
+// What follows the sidecar's name in the name of a sidecar that could not be read and was kept
+// aside when its recording got a rebuilt one: "<name>.showfile.json.damaged-<UTC time>".
+inline constexpr std::string_view damagedSidecarMark = ".damaged-";
+
 // A recording's base name: the sidecar's file name without the ".showfile.json" suffix.
 std::string recordingBaseName(const std::filesystem::path& sidecarPath);
 

@@ -20,6 +20,10 @@ class AiKeyStore {
     virtual QCoro::Task<void> write(std::string key) = 0;
     // Removes the key; nothing happens when there is none.
     virtual QCoro::Task<void> clear() = 0;
+    // What the last read or write found that lets other users of the computer at the key (a
+    // file they can read, a folder they can change), in words a screen shows as they are; empty
+    // when the key is the user's alone.
+    virtual std::string exposure() const { return {}; }
 };
 
 }  // namespace brimloft::kiv

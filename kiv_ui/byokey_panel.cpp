@@ -76,6 +76,7 @@ BYOKeyPanel::BYOKeyPanel(AiKeyStore& store, QWidget* parent)
       _icon(new QLabel),
       _status(new QLabel),
       _problemLine(new QLabel),
+      _exposureLine(new QLabel),
       _clearButton(new QPushButton("Remove")),
       _field(new QLineEdit),
       _saveButton(new QPushButton("Save")) {
@@ -91,6 +92,10 @@ BYOKeyPanel::BYOKeyPanel(AiKeyStore& store, QWidget* parent)
     _problemLine->setProperty(kLabelRoleProperty, "error");
     _problemLine->setTextFormat(Qt::PlainText);
     _problemLine->setWordWrap(true);
+    _exposureLine->setObjectName("byokey-exposure");
+    _exposureLine->setProperty(kLabelRoleProperty, "error");
+    _exposureLine->setTextFormat(Qt::PlainText);
+    _exposureLine->setWordWrap(true);
     _clearButton->setProperty(kButtonKindProperty, kTextButton);
     _saveButton->setProperty(kButtonKindProperty, kFilledButton);
     _icon->setObjectName("byokey-icon");
@@ -128,6 +133,7 @@ BYOKeyPanel::BYOKeyPanel(AiKeyStore& store, QWidget* parent)
     content->setSpacing(0);
     content->addLayout(statusRow);
     content->addWidget(_problemLine);
+    content->addWidget(_exposureLine);
     content->addSpacing(4);
     content->addWidget(explanation);
     content->addSpacing(8);
@@ -219,8 +225,13 @@ QCoro::Task<void> BYOKeyPanel::_removeKey() {
     _finish(problem);
 }
 
+void BYOKeyPanel::focusEntry() {
+    _field->setFocus();
+}
+
 void BYOKeyPanel::_finish(const QString& problem) {
     _problem = problem;
+    _exposure = QString::fromStdString(_store.exposure());
     _refresh();
     emit stateChanged();
 }
@@ -235,6 +246,9 @@ void BYOKeyPanel::_refresh() {
     _problemLine->setFont(theme.font(theme.text.bodySmall));
     _problemLine->setText(_problem);
     _problemLine->setVisible(!_problem.isEmpty());
+    _exposureLine->setFont(theme.font(theme.text.bodySmall));
+    _exposureLine->setText(_exposure);
+    _exposureLine->setVisible(!_exposure.isEmpty());
     _clearButton->setVisible(_hasKey);
     _field->setPlaceholderText(_hasKey ? "Enter a new key to replace" : keyPrefixHint);
 }

@@ -26,6 +26,10 @@ class BYOKeyPanel : public QWidget {
     // What the last operation could not do, in plain words with the store's reason; empty after
     // a success.
     QString problem() const { return _problem; }
+    // Whom else the stored key is open to, as the store found it; empty when only the user.
+    QString exposure() const { return _exposure; }
+    // Puts the keyboard focus into the key entry.
+    void focusEntry();
 
     // The hint of the field when no key is stored: the fixed start of the provider's keys.
     static constexpr const char* keyPrefixHint = "sk-ant-…";
@@ -51,10 +55,12 @@ class BYOKeyPanel : public QWidget {
     bool _loading = true;
     bool _readStarted = false;
     QString _problem;
+    QString _exposure;
     Card* _card;
     QLabel* _icon;
     QLabel* _status;
     QLabel* _problemLine;
+    QLabel* _exposureLine;
     QPushButton* _clearButton;
     QLineEdit* _field;
     QPushButton* _saveButton;

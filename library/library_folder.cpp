@@ -31,6 +31,19 @@ FileStamp stampOf(const struct stat& status) {
                       status.st_mtim.tv_nsec};
 }
 
+constexpr const char* kKeptAsideReason =
+    "could not be read and was kept aside; the recording has a new sidecar";
+
+// A name holding the sidecar suffix and then the mark of one kept aside as damaged.
+bool keptAsideName(const std::string& name) {
+    const std::size_t suffix = name.find(sidecarSuffix);
+    if (suffix == std::string::npos) {
+        return false;
+    }
+    const std::string_view rest = std::string_view(name).substr(suffix + sidecarSuffix.size());
+    return rest.starts_with(damagedSidecarMark);
+}
+
 fs::file_time_type fileTimeOf(std::int64_t modifiedNs) {
     using namespace std::chrono;
     return time_point_cast<fs::file_time_type::duration>(
@@ -38,6 +51,10 @@ fs::file_time_type fileTimeOf(std::int64_t modifiedNs) {
 }
 
 }  // namespace
+
+bool UnreadableSidecar::keptAside() const {
+    return keptAsideName(fileName);
+}
 
 std::optional<FolderListing> listFolder(const std::string& folder) {
     const Directory directory(opendir(folder.c_str()));
@@ -51,7 +68,8 @@ std::optional<FolderListing> listFolder(const std::string& folder) {
         if (name == "." || name == "..") {
             continue;
         }
-        const bool sidecar = name.ends_with(sidecarSuffix);
+        const bool keptAside = keptAsideName(name);
+        const bool sidecar = keptAside || name.ends_with(sidecarSuffix);
         // The directory says what most children are; links and sidecars need their status.
         if (!sidecar && child->d_type != DT_LNK && child->d_type != DT_UNKNOWN) {
             if (child->d_type == DT_REG) {
@@ -64,7 +82,7 @@ std::optional<FolderListing> listFolder(const std::string& folder) {
             // A link to nowhere, or a file the system will not describe.
             if (sidecar) {
                 listing.sidecars.push_back(
-                    {.name = name, .statusError = std::generic_category().message(errno)});
+                    {.name = name, .problem = std::generic_category().message(errno)});
             }
             continue;
         }
@@ -72,7 +90,10 @@ std::optional<FolderListing> listFolder(const std::string& folder) {
             continue;
         }
         listing.files.insert(name);
-        if (sidecar) {
+        if (keptAside) {
+            // Named, never read: the recording has a new sidecar of its own.
+            listing.sidecars.push_back({.name = name, .problem = kKeptAsideReason});
+        } else if (sidecar) {
             listing.sidecars.push_back({.name = name, .stamp = stampOf(status)});
         }
     }
@@ -113,8 +134,8 @@ LibraryScan scanLibraryFolder(const std::string& folder) {
     const FolderListing listing = listFolder(folder).value_or(FolderListing{});
     std::vector<std::pair<LibraryEntry, std::string>> found;
     for (const FolderListing::SidecarFile& file : listing.sidecars) {
-        if (!file.statusError.empty()) {
-            scan.unreadable.push_back({file.name, file.statusError});
+        if (!file.problem.empty()) {
+            scan.unreadable.push_back({file.name, file.problem});
             continue;
         }
         try {

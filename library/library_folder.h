@@ -26,10 +26,14 @@ struct LibraryEntry {
 };
 
 // A sidecar the library found but could not read: unreadable, not a sidecar we accept, or a file
-// whose status could not be had.
+// whose status could not be had; or one the start-up recovery found damaged and kept aside
+// ("<name>.showfile.json.damaged-<time>") when it rebuilt the recording's sidecar.
 struct UnreadableSidecar {
     std::string fileName;  // the name in the recordings folder
-    std::string reason;    // the reader's error text
+    std::string reason;    // the reader's error text, or what became of a kept-aside one
+
+    // Told by the name alone, so the index keeps nothing more than the name and the reason.
+    bool keptAside() const;
 
     bool operator==(const UnreadableSidecar&) const = default;
 };
@@ -48,10 +52,13 @@ struct FolderListing {
     struct SidecarFile {
         std::string name{};
         FileStamp stamp{};
-        std::string statusError{};  // why its status could not be had; empty when it could
+        // Why it is no sidecar to read: its status could not be had, or it is one kept aside as
+        // damaged. Empty for a sidecar to read.
+        std::string problem{};
     };
-    // Names ending with the sidecar suffix that are files, or whose status failed, in listing
-    // order. Folders with that suffix are not sidecars and are left out.
+    // Names ending with the sidecar suffix that are files, or whose status failed, and damaged
+    // sidecars kept aside, in listing order. Folders with that suffix are not sidecars and are
+    // left out.
     std::vector<SidecarFile> sidecars;
     // The names of every child that is a file, or a link to one: where a movie can be.
     std::unordered_set<std::string> files;

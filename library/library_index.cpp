@@ -350,10 +350,10 @@ IndexedLibrary LibraryIndex::_refresh(const std::string& folder) {
             row->seen = true;
         }
         const std::int64_t id = row != nullptr ? row->id : 0;
-        if (!file.statusError.empty()) {
-            if (row == nullptr || row->stamp != kNoStamp || row->problem != file.statusError) {
+        if (!file.problem.empty()) {
+            if (row == nullptr || row->stamp != kNoStamp || row->problem != file.problem) {
                 unreadable.push_back(
-                    {.name = file.name, .stamp = kNoStamp, .id = id, .problem = file.statusError});
+                    {.name = file.name, .stamp = kNoStamp, .id = id, .problem = file.problem});
             }
         } else if (row == nullptr || row->stamp != file.stamp) {
             toRead.push_back({.name = file.name, .stamp = file.stamp, .id = id});

@@ -11,6 +11,7 @@
 #include "core/extension_records.h"
 #include "core/sidecar.h"
 #include "host_client/host_failures.h"
+#include "recording/take_journal_file.h"
 
 namespace brimloft {
 namespace {
@@ -275,6 +276,7 @@ QCoro::Task<void> RecorderStore::startRecording() {
         _accumulatedMs = 0;
         _pauses.clear();
         _scraps.clear();
+        _scrapsJournaled = 0;
         _resumedAt = _clock();
         _elapsed = std::chrono::milliseconds(0);
         _startTicker();
@@ -299,6 +301,7 @@ void RecorderStore::_startTicker() {
 }
 
 void RecorderStore::onTick() {
+    _journalScraps();
     _elapsed = std::chrono::milliseconds(recordedMs());
     if (_tickHook) {
         _tickHook();
@@ -343,6 +346,7 @@ void RecorderStore::scrapLast10() {
     }
     const std::int64_t from = std::clamp<std::int64_t>(a - 10000, 0, a - 1);
     _scraps.push_back({from, a});
+    _journalScraps();
     const std::int64_t seconds =
         (a - from + 500) / 1000;  // halves away from zero; the span is positive
     _errorNotice.stop();          // the scrap's notice stays until the take stops
@@ -483,6 +487,15 @@ void RecorderStore::_writeSidecar(const RecordingResult& result) {
                     .scraps = _scraps}
         .storeIn(sidecar);
     writeSidecarFile(sidecarPathFor(result.path), sidecar);
+    // The sidecar holds all the journal could tell, also after a stop that failed.
+    removeTakeJournal(result.path);
+}
+
+void RecorderStore::_journalScraps() {
+    while (_scrapsJournaled < _scraps.size() &&
+           journalScrap(_takePath, _scraps[_scrapsJournaled])) {
+        ++_scrapsJournaled;
+    }
 }
 
 }  // namespace brimloft

@@ -139,6 +139,8 @@ class RecorderStore : public QObject {
     // the host can still read it. Answers the length it kept, nothing when it cannot.
     QCoro::Task<std::optional<std::int64_t>> _saveWhatWasWritten(std::string path);
     void _showNotice(const std::string& text);
+    // Puts the scraps the take's journal does not hold yet into it, once the host has made it.
+    void _journalScraps();
     // The message for a failed start, region or choice: a dialog the user cancelled says so.
     static std::string _failureText(const std::exception& failure);
     // Keeps the desktop's newest token for a source kind; the previous one may not work again.
@@ -176,6 +178,7 @@ class RecorderStore : public QObject {
     std::int64_t _accumulatedMs = 0;
     std::vector<std::int64_t> _pauses;
     std::vector<ScrapRange> _scraps;
+    std::size_t _scrapsJournaled = 0;  // the first ones of `_scraps`, already in the journal
     std::vector<std::string> _lost;
     std::string _takePath;
     // The kind of source the take records, fixed when it starts: the palette may show another

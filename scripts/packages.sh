@@ -17,9 +17,9 @@ BRIMLOFT_APP_PACKAGES=(
 )
 
 # What the tests and benchmarks add: GoogleTest, an X server, a sound server, media tools, a browser,
-# and the checkers of the package and its desktop files.
+# clang with libFuzzer for the fuzz targets, and the checkers of the package and its desktop files.
 BRIMLOFT_TEST_PACKAGES=(
-    libgtest-dev libgmock-dev libbenchmark-dev
+    libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
     xvfb x11-utils xdotool dbus-x11 pulseaudio pulseaudio-utils ffmpeg chromium time mpv
     pocketsphinx pocketsphinx-testdata
     desktop-file-utils appstream dpkg-dev
@@ -79,6 +79,17 @@ brimloft_build_sanitized() {
         -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DBRIMLOFT_SANITIZE=ON -DBRIMLOFT_UNITY_BUILD=ON \
         -DBUILD_TESTING=ON -DBRIMLOFT_TEST_LABELS="unit;gui" >/dev/null
     cmake --build "$root/build-sanitize" --target test_executables
+}
+
+# Configures and builds the fuzz targets of tests/fuzz with clang into build-fuzz/: the readers
+# with libFuzzer's coverage, AddressSanitizer and UndefinedBehaviorSanitizer, and only what they
+# link. Warnings are GCC's business (the Release build keeps -Werror).
+brimloft_build_fuzz() {
+    local root=$1
+    CC=clang CXX=clang++ cmake -G Ninja -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=Debug \
+        -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DBRIMLOFT_FUZZ=ON -DBRIMLOFT_WERROR=OFF \
+        -DBUILD_TESTING=ON -DBRIMLOFT_TEST_LABELS="" >/dev/null
+    cmake --build "$root/build-fuzz" --target fuzz_targets
 }
 
 # Configures and builds the host's tests with ThreadSanitizer into build-tsan/: the host library and

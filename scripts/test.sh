@@ -6,8 +6,8 @@
 # Without arguments (as in CI) each test is built once, in the build that checks the most of it:
 # the unit and gui tests with AddressSanitizer and UndefinedBehaviorSanitizer, where any finding
 # fails the run; the real-time host and browser tests in the Release build, beside the app, the
-# benchmarks and the tools; and the host's tests once more with ThreadSanitizer, which sees the
-# races of its threads. The builds finish before any test starts, and the test runs follow one
+# benchmarks and the tools; the host's tests once more with ThreadSanitizer, which sees the
+# races of its threads; and the fuzz targets of the readers (clang, libFuzzer), each run briefly. The builds finish before any test starts, and the test runs follow one
 # another: the real-time tests never share the machine with a build or another test.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -38,6 +38,8 @@ if [ $# -eq 0 ]; then
     took "AddressSanitizer and UndefinedBehaviorSanitizer build (unit and gui tests)"
     brimloft_build_tsan "$root"
     took "ThreadSanitizer build (the host's tests)"
+    brimloft_build_fuzz "$root"
+    took "Fuzz build (clang, libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer)"
 else
     brimloft_build "$root" -DBUILD_TESTING=ON -DBRIMLOFT_TEST_LABELS="unit;gui;host;browser;wayland"
     took "Release build"
@@ -95,6 +97,12 @@ if [ $# -eq 0 ]; then
     # noise of theirs that still reaches our frames.
     TSAN_OPTIONS="halt_on_error=1:exitcode=66:ignore_noninstrumented_modules=1:suppressions=$root/scripts/tsan.supp" \
         run_tests build-tsan || status=1
+    # Each reader's fuzz target for a few seconds, from its seeds and what earlier runs found.
+    (
+        export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1"
+        export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+        run_tests build-fuzz -L fuzz
+    ) || status=1
 else
     run_tests build "$@" || status=1
 fi

@@ -13,6 +13,7 @@
 #include "base/home_paths.h"
 #include "base/system_shell.h"
 #include "sharing/http_client.h"
+#include "sharing/token_file.h"
 
 namespace brimloft {
 namespace {
@@ -50,19 +51,6 @@ std::string challengeFor(const std::string& verifier) {
         QCryptographicHash::hash(QByteArray::fromStdString(verifier), QCryptographicHash::Sha256);
     return digest.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
         .toStdString();
-}
-
-// Compares without stopping at the first difference, so the time taken says nothing about how
-// much of the state a caller guessed.
-bool sameText(const std::string& a, const std::string& b) {
-    unsigned char difference = a.size() == b.size() ? 0 : 1;
-    const std::string& longer = a.size() >= b.size() ? a : b;
-    for (size_t i = 0; i < longer.size(); ++i) {
-        const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
-        const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
-        difference |= static_cast<unsigned char>(x ^ y);
-    }
-    return difference == 0;
 }
 
 QUrl endpoint(const std::string& host, const char* path) {
@@ -155,7 +143,7 @@ QCoro::Task<std::string> GoogleAuth::signIn() {
 
     // Whatever happens below, the browser's request gets the cancelled page unless it is answered
     // with the connected one after the exchange.
-    RedirectListener listener(startTimer, cancelledPage);
+    RedirectListener listener(startTimer, cancelledPage, QByteArray::fromStdString(state));
     listener.listen(browserWait);
     const std::string redirect = "http://127.0.0.1:" + std::to_string(listener.port());
 
@@ -184,9 +172,8 @@ QCoro::Task<std::string> GoogleAuth::signIn() {
     const QUrlQuery& answer = listener.query();
     const std::string code =
         answer.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded).toStdString();
-    const std::string returnedState =
-        answer.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded).toStdString();
-    if (listener.method() != "GET" || code.empty() || !sameText(returnedState, state)) {
+    // The listener took only a request carrying this sign-in's state; a refusal carries it too.
+    if (listener.method() != "GET" || code.empty()) {
         throw StateError("Google sign-in did not complete.");
     }
 
@@ -269,19 +256,10 @@ void GoogleAuth::_loadTokens() {
         return;
     }
     try {
-        const Json object = Json::parse(readFile(_tokenFile));
-        const auto text = [&object](const char* key) -> std::optional<std::string> {
-            const auto found = object.find(key);
-            if (found == object.end() || found->is_null()) {
-                return std::nullopt;
-            }
-            return found->get<std::string>();
-        };
-        _access = text("access");
-        _refresh = text("refresh");
-        const auto expiry = object.find("expiry");
-        const std::int64_t expiryMs = expiry == object.end() ? 0 : expiry->get<std::int64_t>();
-        _expiry = WallTime(std::chrono::milliseconds(expiryMs));
+        StoredTokens stored = parseTokenFile(readFile(_tokenFile));
+        _access = std::move(stored.access);
+        _refresh = std::move(stored.refresh);
+        _expiry = stored.expiry;
     } catch (const std::exception&) {
         // A damaged token file counts as none: the next publish signs in again.
     }
@@ -292,12 +270,9 @@ void GoogleAuth::_saveTokens() {
     if (file.has_parent_path()) {
         createFolders(file.parent_path());
     }
-    Json object = Json::object();
-    object["access"] = _access ? Json(*_access) : Json(nullptr);
-    object["refresh"] = _refresh ? Json(*_refresh) : Json(nullptr);
-    object["expiry"] =
-        std::chrono::floor<std::chrono::milliseconds>(_expiry.time_since_epoch()).count();
-    replaceFileAtomically(file, object.dump(), FileAccess::ownerOnly);
+    replaceFileAtomically(
+        file, tokenFileText(StoredTokens{.access = _access, .refresh = _refresh, .expiry = _expiry}),
+        FileAccess::ownerOnly);
 }
 
 QCoro::Task<TokenReply> GoogleAuth::_realTokenPost(QUrl address, FormFields fields) {

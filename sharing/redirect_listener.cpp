@@ -4,6 +4,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 
 #include "base/errors.h"
 
@@ -12,6 +13,30 @@ namespace {
 
 // A browser's request head is a few hundred bytes; anything far larger is not a redirect.
 constexpr qint64 maxHeadBytes = 16 * 1024;
+// A browser opens a connection or two (one may be a preconnect that never sends anything) and
+// sends its request at once; more, or longer, is another process holding the port's resources.
+constexpr std::size_t maxConnections = 16;
+constexpr std::chrono::seconds connectionTime(10);
+
+// Compares without stopping at the first difference, so the time taken says nothing about how
+// much of the state a caller guessed.
+bool sameText(const QByteArray& a, const QByteArray& b) {
+    unsigned char difference = a.size() == b.size() ? 0 : 1;
+    const QByteArray& longer = a.size() >= b.size() ? a : b;
+    for (qsizetype i = 0; i < longer.size(); ++i) {
+        const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+        const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+        difference |= static_cast<unsigned char>(x ^ y);
+    }
+    return difference == 0;
+}
+
+QByteArray plainAnswer(const QByteArray& status) {
+    return "HTTP/1.1 " + status +
+           "\r\n"
+           "Content-Length: 0\r\n"
+           "Connection: close\r\n\r\n";
+}
 
 }  // namespace
 
@@ -30,8 +55,11 @@ StartTimer qtTimers() {
     };
 }
 
-RedirectListener::RedirectListener(StartTimer startTimer, QByteArray fallbackPage)
-    : _startTimer(std::move(startTimer)), _fallbackPage(std::move(fallbackPage)) {
+RedirectListener::RedirectListener(StartTimer startTimer, QByteArray fallbackPage,
+                                   QByteArray state)
+    : _startTimer(std::move(startTimer)),
+      _fallbackPage(std::move(fallbackPage)),
+      _state(std::move(state)) {
     connect(&_server, &QTcpServer::newConnection, this, &RedirectListener::_accept);
 }
 
@@ -69,8 +97,19 @@ void RedirectListener::_accept() {
             socket->deleteLater();
             continue;
         }
-        _connections.emplace_back(socket);
+        // The oldest connection makes room: a peer that holds connections open can delay the
+        // browser's by at most the time it takes to open sixteen new ones.
+        if (_connections.size() >= maxConnections) {
+            _drop(_connections.front().socket);
+        }
+        // Qt would otherwise buffer whatever the peer sends; one head is all that is read.
+        socket->setReadBufferSize(maxHeadBytes + 4);
+        _connections.push_back({socket, _startTimer(connectionTime, [this, socket] {
+                                    _drop(socket);
+                                })});
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { _read(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { _forget(socket); });
+        // Also once the listener is gone: the redirect's connection outlives it.
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }
 }
@@ -81,25 +120,49 @@ void RedirectListener::_read(QTcpSocket* socket) {
     }
     const QByteArray seen = socket->peek(maxHeadBytes + 4);
     const qsizetype end = seen.indexOf("\r\n\r\n");
-    if (end >= 0) {
-        _take(socket, seen.left(end));
-    } else if (seen.size() > maxHeadBytes) {
-        _take(socket, QByteArray());
+    if (end < 0) {
+        if (seen.size() > maxHeadBytes) {
+            _refuse(socket, "431 Request Header Fields Too Large");
+        }
+        return;
+    }
+    const std::optional<RequestHead> request = readRequestHead(seen.left(end));
+    if (!request || request->path != QLatin1String("/") ||
+        !sameText(request->query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded)
+                      .toUtf8(),
+                  _state)) {
+        _refuse(socket, "404 Not Found");
+        return;
+    }
+    _taken = socket;
+    _method = request->method;
+    _query = request->query;
+    _finish(Outcome::request);
+}
+
+void RedirectListener::_refuse(QTcpSocket* socket, const QByteArray& status) {
+    // Still counted and timed until it is closed: a peer that never reads the answer holds it.
+    disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+    socket->write(plainAnswer(status));
+    socket->disconnectFromHost();
+}
+
+void RedirectListener::_drop(QTcpSocket* socket) {
+    _forget(socket);
+    if (socket) {
+        socket->abort();
+        socket->deleteLater();
     }
 }
 
-void RedirectListener::_take(QTcpSocket* socket, const QByteArray& head) {
-    _taken = socket;
-    const QByteArray requestLine = head.left(head.indexOf("\r\n"));
-    const QList<QByteArray> parts = requestLine.split(' ');
-    if (parts.size() == 3 && parts[1].startsWith('/')) {
-        _method = parts[0];
-        const QUrl target = QUrl::fromEncoded("http://127.0.0.1" + parts[1], QUrl::StrictMode);
-        if (target.isValid()) {
-            _query = QUrlQuery(target);
-        }
+void RedirectListener::_forget(QTcpSocket* socket) {
+    const auto found = std::find_if(_connections.begin(), _connections.end(),
+                                    [socket](const Connection& c) { return c.socket == socket; });
+    if (found != _connections.end()) {
+        // Moved out first: dropping the deadline may run code that looks at the list.
+        const Connection gone = std::move(*found);
+        _connections.erase(found);
     }
-    _finish(Outcome::request);
 }
 
 void RedirectListener::_finish(Outcome outcome) {
@@ -114,13 +177,15 @@ void RedirectListener::_finish(Outcome outcome) {
 }
 
 void RedirectListener::_dropOthers() {
-    for (const QPointer<QTcpSocket>& socket : _connections) {
-        if (socket && socket != _taken) {
-            socket->abort();
-            socket->deleteLater();
+    // Aborting a socket can report its disconnection at once, which edits the list.
+    const std::vector<Connection> connections = std::move(_connections);
+    _connections.clear();
+    for (const Connection& connection : connections) {
+        if (connection.socket && connection.socket != _taken) {
+            connection.socket->abort();
+            connection.socket->deleteLater();
         }
     }
-    _connections.clear();
 }
 
 void RedirectListener::answer(const QByteArray& html) {

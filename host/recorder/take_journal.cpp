@@ -6,6 +6,8 @@
 
 namespace brimloft::host {
 
+using namespace contract::journal;
+
 TakeJournal::TakeJournal(const std::string& moviePath, int fps, int width, int height)
     : _path(pathFor(moviePath)) {
     char startedAt[32] = "";
@@ -14,8 +16,12 @@ TakeJournal::TakeJournal(const std::string& moviePath, int fps, int width, int h
     if (gmtime_r(&now, &utc) != nullptr) {
         std::strftime(startedAt, sizeof startedAt, "%Y-%m-%dT%H:%M:%SZ", &utc);
     }
-    line("{\"journal\":1,\"fps\":" + std::to_string(fps) + ",\"width\":" + std::to_string(width) +
-         ",\"height\":" + std::to_string(height) + ",\"startedAt\":\"" + startedAt + "\"}");
+    line(std::string("{\"") + kVersion + "\":1,\"" + kFps + "\":" + std::to_string(fps) + ",\"" +
+         kWidth + "\":" + std::to_string(width) + ",\"" + kHeight + "\":" + std::to_string(height) +
+         ",\"" + kStartedAt + "\":\"" + startedAt + "\"}");
+    // A journal left at this path by an earlier movie of the same name would lend it its marks;
+    // the app appends nothing before the take has started, so nothing of this take is lost.
+    std::remove(_path.c_str());
 }
 
 TakeJournal::~TakeJournal() {
@@ -30,7 +36,8 @@ void TakeJournal::attach() {
     if (_attached.exchange(true)) {
         return;
     }
-    _file = std::fopen(_path.c_str(), "we");
+    // Appending: the app adds its own lines (scraps) to the same file.
+    _file = std::fopen(_path.c_str(), "ae");
     if (_file == nullptr) {
         std::fprintf(stderr, "brimloft: no journal at %s: %s\n", _path.c_str(),
                      std::strerror(errno));
@@ -43,11 +50,11 @@ void TakeJournal::attach() {
 }
 
 void TakeJournal::paused(std::int64_t movieUs) {
-    line("{\"pause\":" + std::to_string(movieUs / 1000) + "}");
+    line(std::string("{\"") + kPause + "\":" + std::to_string(movieUs / 1000) + "}");
 }
 
 void TakeJournal::resumed(std::int64_t movieUs) {
-    line("{\"resume\":" + std::to_string(movieUs / 1000) + "}");
+    line(std::string("{\"") + kResume + "\":" + std::to_string(movieUs / 1000) + "}");
 }
 
 void TakeJournal::remove() {

@@ -1,11 +1,7 @@
-// A small journal beside a movie while it is being recorded ("<movie>.journal"), so that a take
-// whose application died can be rebuilt with its real pieces. One JSON object per line:
-//   {"journal":1,"fps":30,"width":1920,"height":1080,"startedAt":"2026-12-17T03:10:00Z"}
-//   {"pause":12345}    the movie time (ms) at which a pause began: a piece ends there
-//   {"resume":12345}   recording went on; the movie continues from the same time
-// The file appears with the movie (once its first fragment is written), so that no journal is
-// left without one. A clean stop removes it; a failed stop or a kill leaves it with the movie.
-// Thread-safe.
+// The host's end of the take's journal (its format: contracts/take_journal_contract.h): the
+// header, and a line at every pause and resume. The file appears with the movie (once its first
+// fragment is written), so that no journal is left without one. A clean stop removes it; a failed
+// stop or a kill leaves it with the movie, for the app to read. Thread-safe.
 #pragma once
 
 #include <atomic>
@@ -13,6 +9,8 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+
+#include "contracts/take_journal_contract.h"
 
 namespace brimloft::host {
 
@@ -34,7 +32,9 @@ class TakeJournal {
     // The take ended well: the journal is no longer needed.
     void remove();
 
-    static std::string pathFor(const std::string& moviePath) { return moviePath + ".journal"; }
+    static std::string pathFor(const std::string& moviePath) {
+        return moviePath + contract::journal::kSuffix;
+    }
 
   private:
     void line(const std::string& text);

@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QStringList>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
@@ -293,9 +294,23 @@ class UnreadableNotice : public QWidget {
         } else {
             _restyle();  // the page may have been made before it joined its window's theme
         }
-        const std::size_t count = unreadable.size();
-        _text->setText(count == 1 ? QString("1 recording could not be read.")
-                                  : QString("%1 recordings could not be read.").arg(count));
+        const auto keptAside = static_cast<std::size_t>(std::count_if(
+            unreadable.begin(), unreadable.end(),
+            [](const UnreadableSidecar& file) { return file.keptAside(); }));
+        const std::size_t count = unreadable.size() - keptAside;
+        QStringList heads;
+        if (count > 0) {
+            heads << (count == 1 ? QString("1 recording could not be read.")
+                                 : QString("%1 recordings could not be read.").arg(count));
+        }
+        if (keptAside > 0) {
+            heads << (keptAside == 1
+                          ? QString("1 damaged sidecar was kept aside and its recording rebuilt.")
+                          : QString("%1 damaged sidecars were kept aside and their recordings "
+                                    "rebuilt.")
+                                .arg(keptAside));
+        }
+        _text->setText(heads.join(' '));
         QStringList lines;
         for (const UnreadableSidecar& file : unreadable) {
             lines << plain(file.fileName + ": " + file.reason);

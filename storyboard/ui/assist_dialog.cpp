@@ -69,9 +69,17 @@ kiv::Dialog* openKeyDialog(QWidget* owner, kiv::AiKeyStore& keys) {
     auto* panel = new kiv::BYOKeyPanel(keys);
     column->addWidget(panel);
     // The panel takes its room only once its read is in: the dialog centres itself anew.
-    QObject::connect(panel, &kiv::BYOKeyPanel::stateChanged, dialog, [dialog] {
-        dialog->setMaximumPanelSize({kContentWidth + 2 * kPadding, kMaxPanelHeight});
-    });
+    // The key is read off the UI thread, so the entry shows after the dialog has opened: it
+    // takes the focus then, once, as it would have at the opening.
+    QObject::connect(panel, &kiv::BYOKeyPanel::stateChanged, dialog,
+                     [dialog, panel, focused = false]() mutable {
+                         dialog->setMaximumPanelSize(
+                             {kContentWidth + 2 * kPadding, kMaxPanelHeight});
+                         if (!focused) {
+                             focused = true;
+                             panel->focusEntry();
+                         }
+                     });
 
     auto* done = new QPushButton("Done");
     done->setObjectName("keyDialogDone");

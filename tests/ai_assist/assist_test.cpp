@@ -207,9 +207,30 @@ TEST_F(ApplyAnswerTest, NothingUsableStillRecordsTheSummary) {
         R"({"summary":null,"provider":"byo-claude","generatedAt":"2025-03-04T10:11:12.345Z"})");
 }
 
-TEST_F(ApplyAnswerTest, TheSummaryIsKeptAsTheAnswerGaveIt) {
-    applyAssistAnswer(sidecar, parseAssistAnswer(R"({"summary": {"points": [1, 2]}})", 60000), now);
-    EXPECT_EQ(sidecar.extra["aiSummary"]["summary"].dump(), R"({"points":[1,2]})");
+// Only text goes where text is meant: a summary of another type (a reply of 300 nested lists once
+// made a sidecar the reader refuses) is refused whole, and nothing is applied.
+TEST_F(ApplyAnswerTest, TheSummaryIsTextKeptAsGivenAndAnythingElseIsRefused) {
+    applyAssistAnswer(sidecar, parseAssistAnswer(R"({"summary": "  Two lines.\nPlain. "})", 60000),
+                      now);
+    EXPECT_EQ(sidecar.extra["aiSummary"]["summary"], "  Two lines.\nPlain. ");
+
+    const Sidecar before = sidecar;
+    const std::string replies[] = {
+        R"({"summary": {"points": [1, 2]}})",
+        R"({"summary": ["a", "b"]})",
+        R"({"summary": 5})",
+        R"({"summary": true})",
+        R"({"title": "New", "summary": )" + std::string(300, '[') + std::string(300, ']') + "}",
+    };
+    for (const std::string& reply : replies) {
+        try {
+            applyAssistAnswer(sidecar, parseAssistAnswer(reply, 60000), now);
+            ADD_FAILURE() << "accepted: " << reply.substr(0, 60);
+        } catch (const FormatError& error) {
+            EXPECT_STREQ(error.what(), "AI answer: \"summary\" is not text");
+        }
+        EXPECT_EQ(sidecar, before);
+    }
 }
 
 TEST_F(ApplyAnswerTest, ARejectedAnswerChangesNothing) {

@@ -4,9 +4,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <QSemaphore>
+#include <QThreadPool>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "ai_keys/ai_key_store.h"
 #include "base/errors.h"
@@ -136,15 +139,115 @@ TEST(KeyFileTest, AFailedFirstWriteLeavesAnEmptyOwnerOnlyFile) {
     EXPECT_EQ(runTask(store.read()), std::nullopt);
 }
 
+// The failure text of a task, or "(no failure)".
+template <typename T>
+std::string failureOf(QCoro::Task<T> task) {
+    try {
+        runTask(std::move(task));
+    } catch (const FileError& error) {
+        return error.what();
+    }
+    return "(no failure)";
+}
+
 TEST(KeyFileTest, ASymbolicLinkInPlaceOfTheFileIsNotFollowed) {
     const test::TempFolder folder;
     const auto elsewhere = folder.file("elsewhere");
     writeRaw(elsewhere, "other data", 0644);
     std::filesystem::create_symlink(elsewhere, folder.file("anthropic.key"));
     FileAiKeyStore store(folder.file("anthropic.key"));
-    EXPECT_THROW(runTask(store.write("sk-ant-x")), FileError);
+    EXPECT_EQ(failureOf(store.write("sk-ant-x")),
+              "Cannot save the key to \"" + store.path().string() +
+                  "\": it is a symbolic link, and a key is never written through one.");
     EXPECT_EQ(readFile(elsewhere), "other data");
     EXPECT_EQ(modeOf(elsewhere), 0644u);
+}
+
+// Whatever stands at the key file's place, the read takes only a small plain file: a link is not
+// followed (not to a key elsewhere, not to an endless device), a FIFO never blocks it, and a
+// file past 4 KiB is not read in.
+TEST(KeyFileTest, ReadTakesOnlyASmallPlainFile) {
+    const test::TempFolder folder;
+    writeRaw(folder.file("elsewhere.key"), "sk-ant-elsewhere", 0600);
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> make;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"a link to another key",
+         [&](const auto& path) { std::filesystem::create_symlink(folder.file("elsewhere.key"), path); },
+         "it is a symbolic link, which is never followed for a secret."},
+        {"a link to an endless device",
+         [](const auto& path) { std::filesystem::create_symlink("/dev/zero", path); },
+         "it is a symbolic link, which is never followed for a secret."},
+        {"a FIFO nobody writes to", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         "it is not a plain file."},
+        {"a folder", [](const auto& path) { std::filesystem::create_directory(path); },
+         "it is not a plain file."},
+        {"a file of 4 KiB and a byte",
+         [](const auto& path) { writeRaw(path, "sk-ant-" + std::string(4090, 'k'), 0600); },
+         "it holds more than 4096 bytes, more than such a file ever does."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto path = folder.file("anthropic.key");
+        std::filesystem::remove_all(path);
+        c.make(path);
+        FileAiKeyStore store(path);
+        EXPECT_EQ(failureOf(store.read()), "Cannot read \"" + path.string() + "\": " + c.failure);
+    }
+    // 4 KiB exactly is still read.
+    const auto path = folder.file("anthropic.key");
+    std::filesystem::remove_all(path);
+    writeRaw(path, "sk-ant-" + std::string(4089, 'k'), 0600);
+    EXPECT_EQ(runTask(FileAiKeyStore(path).read())->size(), 4096u);
+}
+
+// The file may sit on a mount that hangs: the read never holds the UI thread.
+TEST(KeyFileTest, ReadIsNotDoneOnTheCallingThread) {
+    const test::TempFolder folder;
+    FileAiKeyStore store(folder.file("anthropic.key"));
+    writeRaw(store.path(), "sk-ant-x", 0600);
+    // The worker threads are all busy, as they would be with a read that hangs: the read is
+    // still under way when the call returns, and ends once a worker is free.
+    QThreadPool& workers = *QThreadPool::globalInstance();
+    const int threads = workers.maxThreadCount();
+    workers.setMaxThreadCount(1);
+    QSemaphore busy;
+    workers.start([&busy] { busy.acquire(); });
+    QCoro::Task<std::optional<std::string>> reading = store.read();
+    EXPECT_FALSE(reading.isReady());
+    busy.release();
+    EXPECT_EQ(runTask(std::move(reading)), "sk-ant-x");
+    workers.setMaxThreadCount(threads);
+}
+
+// A key others can get at is named as such, until the key is saved again as the user's alone.
+TEST(KeyFileTest, AKeyOpenToOtherUsersIsReported) {
+    const test::TempFolder folder;
+    const auto holder = folder.file("support");
+    std::filesystem::create_directory(holder);
+    std::filesystem::permissions(holder, std::filesystem::perms(0700));
+    FileAiKeyStore store(holder / "anthropic.key");
+    writeRaw(store.path(), "sk-ant-x", 0644);
+    runTask(store.read());
+    EXPECT_EQ(store.exposure(), "Other users of this computer can read your key file \"" +
+                                    store.path().string() +
+                                    "\". Save your key again to keep it to yourself.");
+    runTask(store.write("sk-ant-x"));
+    EXPECT_EQ(store.exposure(), "");
+
+    std::filesystem::permissions(holder, std::filesystem::perms(0777));
+    runTask(store.read());
+    EXPECT_EQ(store.exposure(), "Other users of this computer can change the folder \"" +
+                                    holder.string() +
+                                    "\" that holds your key file, and so replace the key.");
+    std::filesystem::permissions(holder, std::filesystem::perms(0755));
+    runTask(store.read());
+    EXPECT_EQ(store.exposure(), "");  // others may look into the folder, but not at the key
+    runTask(store.clear());
+    EXPECT_EQ(store.exposure(), "");
 }
 
 TEST(KeyFileTest, ReadGivesNoneForAMissingOrBlankFile) {

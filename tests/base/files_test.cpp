@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "base/errors.h"
 #include "tests/support/temp_folder.h"
@@ -117,6 +120,20 @@ TEST_F(FilesTest, CrashDuringWriteLeavesThePreviousContent) {
     EXPECT_EQ(readFile(file("sidecar.json")), "previous");
 }
 
+// A process's start time in clock ticks since boot, read here on its own: the 22nd field of its
+// /proc stat line, counted after the command name's closing parenthesis.
+std::uint64_t startTimeOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int index = 3; index <= 22; ++index) {
+        fields >> field;
+    }
+    return std::stoull(field);
+}
+
 // A write killed halfway leaves its temporary file; the next start removes it, and only it.
 TEST_F(FilesTest, StaleTemporaryFilesOfKilledWritersAreRemoved) {
     replaceFileAtomically(file("sidecar.json"), "previous");
@@ -129,9 +146,13 @@ TEST_F(FilesTest, StaleTemporaryFilesOfKilledWritersAreRemoved) {
 
     // Names that look alike but are not ours, or belong to a process that runs, stay.
     const std::string alive = std::to_string(::getpid());
+    const std::string ownStart = std::to_string(startTimeOf(::getpid()));
+    const std::string initStart = std::to_string(startTimeOf(1));
     const std::string kept[] = {
         ".sidecar.json.tmp-" + alive + "-abc123",  // this process: a write may be under way
-        ".sidecar.json.tmp-1-abc123",              // a process that runs (init)
+        ".sidecar.json.tmp-" + alive + "." + ownStart + "-abc123",  // and as it names them now
+        ".sidecar.json.tmp-1-abc123",                    // a process that runs (init)
+        ".sidecar.json.tmp-1." + initStart + "-abc123",  // the same, with its start time
         ".sidecar.json.XXabcd",                    // an older name without a writer
         ".sidecar.json.tmp-12x-abc123",
         ".sidecar.json.tmp--abc123",
@@ -140,8 +161,18 @@ TEST_F(FilesTest, StaleTemporaryFilesOfKilledWritersAreRemoved) {
         ".hidden",
         "Take.mp4",
     };
+    // Written by hand: an atomic write would clean the folder first.
     for (const std::string& name : kept) {
-        replaceFileAtomically(file(name), "x");
+        std::ofstream(file(name)) << "x";
+    }
+    // Ids the system has handed out again since their writer was killed: a process with the id
+    // runs, but it started at another time.
+    const std::vector<std::string> reused = {
+        ".prefs.json.tmp-1." + std::to_string(std::stoull(initStart) + 1) + "-abc123",
+        ".prefs.json.tmp-" + alive + "." + std::to_string(std::stoull(ownStart) - 1) + "-abc123",
+    };
+    for (const std::string& name : reused) {
+        std::ofstream(file(name)) << "x";
     }
     // A link or a folder with our name is never followed or emptied.
     const std::string linkName = ".prefs.json.tmp-999999999-link00";
@@ -149,13 +180,33 @@ TEST_F(FilesTest, StaleTemporaryFilesOfKilledWritersAreRemoved) {
     const std::string folderName = ".prefs.json.tmp-999999999-fold00";
     fs::create_directory(file(folderName));
 
-    EXPECT_EQ(removeStaleTemporaryFiles(folder.path()), std::vector<std::string>{killed});
+    std::vector<std::string> removed = removeStaleTemporaryFiles(folder.path());
+    std::sort(removed.begin(), removed.end());
+    std::vector<std::string> stale = reused;
+    stale.push_back(killed);
+    std::sort(stale.begin(), stale.end());
+    EXPECT_EQ(removed, stale);
     std::vector<std::string> expected(std::begin(kept), std::end(kept));
     expected.insert(expected.end(), {"sidecar.json", linkName, folderName});
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names(), expected);
     EXPECT_EQ(readFile(file("sidecar.json")), "previous");
     EXPECT_TRUE(removeStaleTemporaryFiles(file("no such folder")).empty());
+}
+
+// Killed saves leave their temporary files until someone cleans up: every save cleans its folder
+// first, so the recordings and settings folders never gather them between two starts.
+TEST_F(FilesTest, EverySaveFirstRemovesTheStaleTemporaryFilesOfItsFolder) {
+    const std::string stale[] = {".prefs.json.tmp-999999999-abc123",
+                                 ".Take.showfile.json.tmp-999999999.12345-abc123"};
+    const std::string live = ".other.json.tmp-" + std::to_string(::getpid()) + "." +
+                             std::to_string(startTimeOf(::getpid())) + "-abc123";
+    for (const std::string& name : stale) {
+        std::ofstream(file(name)) << std::string(1000, 'x');
+    }
+    std::ofstream(file(live)) << "being written";
+    replaceFileAtomically(file("prefs.json"), "{}");
+    EXPECT_EQ(names(), (std::vector<std::string>{live, "prefs.json"}));
 }
 
 }  // namespace

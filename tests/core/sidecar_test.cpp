@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <limits>
+#include <random>
 
 #include "base/errors.h"
 #include "base/files.h"
+#include "tests/support/sidecar_round_trip.h"
 #include "tests/support/temp_folder.h"
 
 namespace brimloft {
@@ -249,7 +253,8 @@ TEST(SidecarTest, TextIsTheLibrarysEncodingOfTheObject) {
                                         "a\xF0\x9F\x8E",
                                         "\xE0\x80\x80"};
     Sidecar sidecar = Sidecar::parse(everyKind);
-    for (const std::string& text : strings) {
+    for (std::size_t i = 0; i < strings.size(); ++i) {
+        const std::string& text = strings[i];
         sidecar.segments.push_back({.id = text,
                                     .sourceInMs = 1,
                                     .sourceOutMs = 2,
@@ -259,7 +264,10 @@ TEST(SidecarTest, TextIsTheLibrarysEncodingOfTheObject) {
         sidecar.order.push_back(text);
         sidecar.cues.push_back({.segId = text, .startMs = -1, .endMs = INT64_MAX, .text = text});
         sidecar.chapters.push_back({.atMs = INT64_MIN, .title = text});
-        sidecar.extra[text] = Json{{"nested", Json::array({text, Json::object(), Json::array()})}};
+        // Numbered: several of the names are alike once their bad bytes are replaced, and the
+        // writer refuses a record whose names would stand twice in the file.
+        sidecar.extra[std::to_string(i) + text] =
+            Json{{"nested", Json::array({text, Json::object(), Json::array()})}};
     }
     sidecar.generator = strings[2];
     sidecar.file = strings[6];
@@ -268,7 +276,8 @@ TEST(SidecarTest, TextIsTheLibrarysEncodingOfTheObject) {
     const auto replace = Json::error_handler_t::replace;
     EXPECT_EQ(sidecar.toText(), sidecar.toJson().dump(2, ' ', false, replace));
     EXPECT_EQ(sidecar.toCompactText(), sidecar.toJson().dump(-1, ' ', false, replace));
-    EXPECT_EQ(Sidecar{}.toText(), Sidecar{}.toJson().dump(2));
+    const Sidecar bare{.file = "a.mov"};
+    EXPECT_EQ(bare.toText(), bare.toJson().dump(2));
 }
 
 TEST(SidecarTest, BuiltInMemoryMatchesWhatIsRead) {
@@ -574,6 +583,115 @@ TEST(SidecarTest, TextThatIsNotJsonOrNotUtf8IsAFormatError) {
     const Sidecar sidecar =
         Sidecar::parse("{" + media + R"(, "x": ")" + std::string(1000, '[') + R"(\"]"})");
     EXPECT_EQ(sidecar.extra["x"].get<std::string>().size(), 1002u);
+}
+
+// `depth` lists, one inside the other, around `inner`.
+Json nestedLists(int depth, Json inner = "x") {
+    for (int i = 0; i < depth; ++i) {
+        Json outer = Json::array();
+        outer.push_back(std::move(inner));
+        inner = std::move(outer);
+    }
+    return inner;
+}
+
+// The writer refuses what the reader would refuse, so that a saved sidecar always opens again: an
+// AI answer nested 300 levels deep once made a recording that neither the editor nor the library
+// could open.
+TEST(SidecarTest, WriterRefusesWhatTheReaderWouldRefuse) {
+    struct Case {
+        const char* label;
+        std::function<void(Sidecar&)> change;
+        const char* fragment;
+    };
+    const Case cases[] = {
+        {"record 256 levels deep", [](Sidecar& s) { s.extra["aiSummary"] = nestedLists(256); },
+         "nested deeper than 256"},
+        {"record 300 levels deep",
+         [](Sidecar& s) { s.extra["aiSummary"] = Json{{"summary", nestedLists(300)}}; },
+         "nested deeper than 256"},
+        {"segment record 254 levels deep",
+         [](Sidecar& s) { s.segments[0].extra["x"] = nestedLists(254); }, "nested deeper"},
+        {"object inside", [](Sidecar& s) { s.extra["x"] = Json{{"k", nestedLists(255)}}; },
+         "nested deeper"},
+        {"movie name empty", [](Sidecar& s) { s.file.clear(); }, "\"media\".\"file\""},
+        {"movie name with a folder", [](Sidecar& s) { s.file = "../Other.mov"; },
+         "\"media\".\"file\""},
+        {"movie name with a NUL", [](Sidecar& s) { s.file = std::string("a\0.mov", 6); },
+         "\"media\".\"file\""},
+        {"negative duration", [](Sidecar& s) { s.durationMs = -1; }, "is negative"},
+        {"segment ends before it begins",
+         [](Sidecar& s) { s.segments[1].sourceOutMs = s.segments[1].sourceInMs - 1; },
+         "\"segments\"[1] ends before it begins"},
+        {"not a number", [](Sidecar& s) { s.extra["x"] = Json::array({1, NAN}); },
+         "not finite"},
+        {"infinity in a segment",
+         [](Sidecar& s) { s.segments[0].extra["x"] = -std::numeric_limits<double>::infinity(); },
+         "not finite"},
+        {"binary", [](Sidecar& s) { s.extra["x"] = Json::binary({1, 2, 3}); }, "binary"},
+        {"records not an object", [](Sidecar& s) { s.extra = Json::array({1}); },
+         "not an object"},
+        {"segment records not an object", [](Sidecar& s) { s.segments[2].extra = "x"; },
+         "not an object"},
+        // Bad bytes are written as U+FFFD: these names would stand twice in the file.
+        {"names alike once repaired",
+         [](Sidecar& s) {
+             s.extra["k\xff"] = 1;
+             s.extra["k\xfe"] = 2;
+         },
+         "two names that read alike"},
+        {"a bad name alike a repaired one",
+         [](Sidecar& s) {
+             s.segments[0].extra["k\xff"] = 1;
+             s.segments[0].extra["k\xef\xbf\xbd"] = 2;
+         },
+         "\"segments\"[0]'s extension records holds two names"},
+        {"names alike deeper inside",
+         [](Sidecar& s) { s.extra["x"] = Json::array({Json{{"\xc0", 1}, {"\xc1", 2}}}); },
+         "two names that read alike"},
+    };
+    for (const Case& c : cases) {
+        Sidecar sidecar = Sidecar::parse(everyKind);
+        c.change(sidecar);
+        expectFormatError([&] { (void)sidecar.toText(); }, c.fragment, c.label);
+        expectFormatError([&] { (void)sidecar.toCompactText(); }, c.fragment, c.label);
+        expectFormatError([&] { (void)sidecar.toJson(); }, c.fragment, c.label);
+    }
+    // Right at the limit the writer writes and the reader reads.
+    Sidecar deepest = Sidecar::parse(everyKind);
+    deepest.extra["x"] = nestedLists(255);
+    deepest.segments[0].extra["x"] = nestedLists(253);
+    EXPECT_EQ(Sidecar::parse(deepest.toText()), deepest);
+    EXPECT_EQ(Sidecar::parse(deepest.toCompactText()), deepest);
+    Sidecar noRecords = Sidecar::parse(everyKind);
+    noRecords.extra = nullptr;
+    EXPECT_EQ(Sidecar::parse(noRecords.toText()).extra, Json::object());
+}
+
+// Whatever the writer accepts, the reader reads back equal, up to the writer's documented changes
+// (U+FFFD for bytes that are not UTF-8, reserved names left out of the records). Arbitrary
+// sidecars reach what the reader never makes; the fuzzer runs the same property on its inputs.
+TEST(SidecarTest, WhateverTheWriterAcceptsTheReaderReadsBackEqual) {
+    std::mt19937 random(27);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<std::size_t> length(0, 600);
+    int accepted = 0;
+    for (int run = 0; run < 3000; ++run) {
+        std::string bytes(length(random), '\0');
+        for (char& c : bytes) {
+            c = static_cast<char>(byte(random));
+        }
+        const Sidecar sidecar = test::sidecarFromBytes(bytes);
+        const std::optional<std::string> fault = test::roundTripFault(sidecar);
+        ASSERT_EQ(fault, std::nullopt) << "run " << run;
+        try {
+            (void)sidecar.toCompactText();
+            ++accepted;
+        } catch (const FormatError&) {
+        }
+    }
+    // Most inputs must reach the reader, or the property says little.
+    EXPECT_GT(accepted, 300);
 }
 
 class SidecarFileTest : public ::testing::Test {

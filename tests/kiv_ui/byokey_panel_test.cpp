@@ -58,9 +58,12 @@ class ScriptedKeyStore : public QObject, public AiKeyStore {
         co_return;
     }
 
+    std::string exposure() const override { return exposed; }
+
     void release() { emit released(); }
 
     std::optional<std::string> key;
+    std::string exposed;
     bool holdRead = false;
     bool holdWrite = false;
     bool failRead = false;
@@ -255,6 +258,33 @@ TEST_F(KeyPanelTest, AnUnreadableKeyEndsTheLoadingAndSaysSo) {
     EXPECT_EQ(store.writes, std::vector<std::string>{"sk-ant-new"});
     EXPECT_TRUE(panel->hasKey());
     EXPECT_EQ(problem(), "");
+}
+
+// When the store finds the key open to other users, the panel says so, beside any failure,
+// until a save makes the key the user's alone.
+TEST_F(KeyPanelTest, AKeyOpenToOtherUsersIsPointedOut) {
+    store.key = "sk-ant-stored";
+    store.exposed = "Other users of this computer can read your key file.";
+    open();
+    auto* line = panel->findChild<QLabel*>("byokey-exposure");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->isLoading(); }));
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_EQ(line->text(), "Other users of this computer can read your key file.");
+    EXPECT_EQ(panel->exposure(), line->text());
+
+    store.failWrite = true;
+    type("sk-ant-new");
+    QTest::mouseClick(saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.writesEnded == 1; }));
+    EXPECT_NE(problem(), "");
+    EXPECT_TRUE(line->isVisible());
+
+    store.failWrite = false;
+    store.exposed.clear();
+    QTest::mouseClick(saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.writesEnded == 2; }));
+    EXPECT_FALSE(line->isVisible());
+    EXPECT_EQ(panel->exposure(), "");
 }
 
 TEST_F(KeyPanelTest, ClosedWhileTheStoreWorks) {

@@ -190,6 +190,36 @@ TEST(LibraryScanTest, ListsOnlyReadableRecordingsWithTheirMoviesNewestFirst) {
     }
 }
 
+// The start-up recovery keeps a damaged sidecar aside when it rebuilds the recording's own: the
+// recording is listed once, and the kept file is named, never read as a recording, by the scan
+// and by the index alike.
+TEST(LibraryScanTest, ADamagedSidecarKeptAsideIsNamedAndNeverListed) {
+    LibraryFolder library;
+    library.add("Kept", {});
+    library.write("Kept.showfile.json.damaged-20250203T090507Z", "[[[");
+    library.write("Kept.showfile.json.damaged-20250204T100000Z",
+                  R"({"media": {"file": "Kept.mp4", "durationMs": 1}})");
+    library.write("Bad.showfile.json", "{ not json");
+
+    const LibraryScan scan = scanLibraryFolder(library.folder.path());
+    EXPECT_EQ(titlesOf(scan.rows), std::vector<std::string>{"Kept"});
+    ASSERT_EQ(scan.unreadable.size(), 3u);
+    EXPECT_EQ(scan.unreadable[0].fileName, "Bad.showfile.json");
+    EXPECT_FALSE(scan.unreadable[0].keptAside());
+    EXPECT_EQ(scan.unreadable[1].fileName, "Kept.showfile.json.damaged-20250203T090507Z");
+    for (std::size_t i = 1; i < scan.unreadable.size(); ++i) {
+        const UnreadableSidecar& file = scan.unreadable[i];
+        EXPECT_TRUE(file.keptAside()) << file.fileName;
+        EXPECT_NE(file.reason.find("kept aside"), std::string::npos) << file.reason;
+    }
+    for (int visit = 0; visit < 2; ++visit) {
+        const auto store = library.scanned(Source::index);
+        ASSERT_TRUE(store->holdsIndex());
+        EXPECT_EQ(titlesOf(store->scanned()), std::vector<std::string>{"Kept"}) << visit;
+        EXPECT_EQ(store->unreadable(), scan.unreadable) << "visit " << visit;
+    }
+}
+
 TEST(LibraryScanTest, RecordingsWithTheSameAgeAreListedByName) {
     LibraryFolder library;
     const auto now = fs::file_time_type::clock::now();

@@ -436,6 +436,38 @@ TEST_F(RecorderStoreTest, FailedStopKeepsTheMovieTheHostCanStillRead) {
     }
 }
 
+// Scraps are made in the app, so the app puts them into the take's journal for a recovery after a
+// kill: once the host has made the journal, and never by making one itself. Whatever way the
+// take ends with its sidecar (here a stop the full disk failed), the journal then goes.
+TEST_F(RecorderStoreTest, ScrapsGoIntoTheJournalAndTheJournalGoesWithTheSidecar) {
+    startTake();
+    const std::string movie = host.lastArguments("start").asMap().find("path")->asString();
+    const std::string journal = movie + ".journal";
+    advance(25s);
+    store.scrapLast10();
+    EXPECT_FALSE(fs::exists(journal)) << "the host has not made it yet";
+
+    // The host makes it with its first fragment; the next tick adds what was waiting.
+    replaceFileAtomically(movie, "movie");
+    replaceFileAtomically(journal, "{\"journal\":1}\n{\"pause\":25000}\n");
+    test::runTask(store.pauseToggle());
+    test::runTask(store.pauseToggle());
+    store.onTick();
+    advance(5s);
+    store.scrapLast10();
+    EXPECT_EQ(readFile(journal), "{\"journal\":1}\n{\"pause\":25000}\n"
+                                 "{\"scrap\":{\"fromMs\":15000,\"toMs\":25000}}\n"
+                                 "{\"scrap\":{\"fromMs\":20000,\"toMs\":30000}}\n");
+
+    host.fail("stop", "cannot write to the movie: No space left on device");
+    host.answer("probeMovie",
+                ChannelMap{{"durationMs", 30000}, {"width", 640}, {"height", 360}, {"ours", true}});
+    test::runTask(store.stopRecording());
+    ASSERT_EQ(store.savedPath(), movie);
+    EXPECT_TRUE(fs::exists(sidecarPathFor(movie)));
+    EXPECT_FALSE(fs::exists(journal));
+}
+
 // What the host reports during a take: a notice for a moment, a line kept for the saved card, and
 // for a fatal fault the same end as a stop.
 TEST_F(RecorderStoreTest, CaptureErrorsShowAndAreKeptForTheCard) {

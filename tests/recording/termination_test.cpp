@@ -1,5 +1,5 @@
 // A real SIGTERM sent to a process that is recording: the take ends as a stop ends it, with its
-// sidecar, and the process then quits on its own. The test runs this executable again as the
+// sidecar, and the process then quits on its own; a second signal during the save waits for it. The test runs this executable again as the
 // recording process, against the scripted host.
 #include <gtest/gtest.h>
 
@@ -34,7 +34,11 @@ QCoro::Task<void> finishAndQuit(RecorderStore& store) {
     QCoreApplication::exit(0);
 }
 
-// The recording process: starts a take, says so, and waits for its end.
+// Set for a recording process whose save waits until it has noted a second signal.
+constexpr const char* holdMarker = "BRIMLOFT_TERMINATION_CHILD_HOLDS_THE_SAVE";
+
+// The recording process: starts a take, says so, and waits for its end. It says "saving" when the
+// take is being saved and "noted" for every further signal.
 int recordUntilSignalled() {
     ChannelMessenger messenger;
     test::ScriptedHost host{messenger};
@@ -47,12 +51,26 @@ int recordUntilSignalled() {
         replaceFileAtomically(path, "movie");
         return ChannelMap{{"path", path}, {"durationMs", 2500}, {"width", 2}, {"height", 2}};
     });
+    test::ReplyGate* held = std::getenv(holdMarker) != nullptr ? &host.hold("stop") : nullptr;
     MethodChannelCapture capture{messenger};
     PrefsStore prefs;
     RecorderStore store{capture, prefs, [] {}};
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::received, &termination,
                      [&](int) { finishAndQuit(store); });
+    QObject::connect(&termination, &TerminationSignals::repeated, &termination, [&](int) {
+        std::cout << "noted" << std::endl;
+        if (held != nullptr) {
+            held->release();
+        }
+    });
+    bool saving = false;
+    QObject::connect(&store, &RecorderStore::changed, &store, [&] {
+        if (!saving && store.phase() == RecorderPhase::saving) {
+            saving = true;
+            std::cout << "saving" << std::endl;
+        }
+    });
     test::runTask(store.init());
     test::runTask(store.startRecording());
     if (store.phase() != RecorderPhase::recording) {
@@ -60,6 +78,60 @@ int recordUntilSignalled() {
     }
     std::cout << "recording" << std::endl;
     return QCoreApplication::exec();
+}
+
+// This executable again, as the recording process, saying "recording" once its take runs.
+class RecordingChild {
+  public:
+    explicit RecordingChild(bool holdTheSave) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(childMarker, QString::fromLocal8Bit(std::getenv("HOME")));
+        if (holdTheSave) {
+            environment.insert(holdMarker, "1");
+        }
+        _process.setProcessEnvironment(environment);
+        _process.setProgram(QCoreApplication::applicationFilePath());
+        _process.setArguments({"--gtest_filter=TerminationTest.SigtermFinishes*"});
+        _process.start();
+        EXPECT_TRUE(_process.waitForStarted(10000));
+        EXPECT_TRUE(waitFor("recording\n")) << _said.toStdString();
+    }
+    // Reads what the child says until `line` is among it or the child is gone.
+    bool waitFor(const QByteArray& line) {
+        while (!_said.contains(line) && _process.waitForReadyRead(30000)) {
+            _said += _process.readAllStandardOutput();
+        }
+        return _said.contains(line);
+    }
+    void signal(int signalNumber) {
+        ASSERT_EQ(::kill(static_cast<pid_t>(_process.processId()), signalNumber), 0);
+    }
+    // What it said up to its end; fails the test unless it quit on its own with status 0.
+    QByteArray finished() {
+        EXPECT_TRUE(_process.waitForFinished(30000));
+        _said += _process.readAllStandardOutput();
+        EXPECT_EQ(_process.exitStatus(), QProcess::NormalExit) << "killed by a signal";
+        EXPECT_EQ(_process.exitCode(), 0);
+        return _said;
+    }
+
+  private:
+    QProcess _process;
+    QByteArray _said;
+};
+
+// The one sidecar in `movies`, read, with its movie beside it.
+void expectOneSavedTake(const fs::path& movies) {
+    std::vector<fs::path> sidecars;
+    for (const auto& entry : fs::directory_iterator(movies)) {
+        if (entry.path().string().ends_with(sidecarSuffix)) {
+            sidecars.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(sidecars.size(), 1u);
+    const Sidecar sidecar = readSidecarFile(sidecars[0]);
+    EXPECT_EQ(sidecar.durationMs, 2500);
+    EXPECT_TRUE(fs::exists(moviePathFor(sidecars[0], sidecar)));
 }
 
 TEST(TerminationTest, SigtermFinishesTheTakeWithItsSidecarThenQuits) {
@@ -72,39 +144,28 @@ TEST(TerminationTest, SigtermFinishesTheTakeWithItsSidecarThenQuits) {
 
     for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signalNumber);
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(childMarker, QString::fromLocal8Bit(std::getenv("HOME")));
-        child.setProcessEnvironment(environment);
-        child.setProgram(QCoreApplication::applicationFilePath());
-        child.setArguments({"--gtest_filter=TerminationTest.*"});
-        child.start();
-        ASSERT_TRUE(child.waitForStarted(10000));
-        QByteArray said;
-        while (!said.contains("recording\n") && child.waitForReadyRead(30000)) {
-            said += child.readAllStandardOutput();
-        }
-        ASSERT_TRUE(said.contains("recording\n")) << said.toStdString();
-
-        ASSERT_EQ(::kill(static_cast<pid_t>(child.processId()), signalNumber), 0);
-        ASSERT_TRUE(child.waitForFinished(30000));
-        said += child.readAllStandardOutput();
-        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << "not killed by the signal";
-        EXPECT_EQ(child.exitCode(), 0);
-        EXPECT_TRUE(said.contains("finished\n")) << said.toStdString();
-
-        std::vector<fs::path> sidecars;
-        for (const auto& entry : fs::directory_iterator(movies)) {
-            if (entry.path().string().ends_with(sidecarSuffix)) {
-                sidecars.push_back(entry.path());
-            }
-        }
-        ASSERT_EQ(sidecars.size(), 1u);
-        const Sidecar sidecar = readSidecarFile(sidecars[0]);
-        EXPECT_EQ(sidecar.durationMs, 2500);
-        EXPECT_TRUE(fs::exists(moviePathFor(sidecars[0], sidecar)));
+        RecordingChild child(false);
+        child.signal(signalNumber);
+        EXPECT_TRUE(child.finished().contains("finished\n"));
+        expectOneSavedTake(movies);
         fs::remove_all(movies);
     }
+}
+
+// A logout sends SIGHUP and SIGTERM right after it: the second signal arrives while the take is
+// being saved, and must wait for the save instead of ending the program without a sidecar.
+TEST(TerminationTest, ASecondSignalDuringTheSaveWaitsForTheSidecar) {
+    const fs::path movies = defaultRecordingsDir();
+    fs::remove_all(movies);
+    RecordingChild child(true);
+    child.signal(SIGHUP);
+    ASSERT_TRUE(child.waitFor("saving\n"));
+    child.signal(SIGTERM);  // the save goes on once the child has noted it
+    const QByteArray said = child.finished();
+    EXPECT_TRUE(said.contains("noted\n")) << said.toStdString();
+    EXPECT_TRUE(said.contains("finished\n")) << said.toStdString();
+    expectOneSavedTake(movies);
+    fs::remove_all(movies);
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ class RawClient {
         return _received;
     }
     QHostAddress localAddress() const { return _socket.localAddress(); }
+    bool open() const { return _socket.state() == QAbstractSocket::ConnectedState; }
 
   private:
     QTcpSocket _socket;
@@ -115,29 +116,30 @@ TEST_F(SignInTest, ConsentAnswersTheBrowserAfterTheExchangeAndStoresOwnerOnlyTok
     EXPECT_TRUE(makeAuth()->isSignedIn());
 }
 
-TEST_F(SignInTest, CancelledOrForgedRedirectShowsTheCancelledPageAndDropsTheCode) {
-    struct Case {
-        const char* what;
-        FakeGoogle::Consent consent;
-        ScriptedBrowser::Behaviour behaviour;
-    };
-    for (const Case& c : {Case{"user pressed cancel", FakeGoogle::Consent::deny,
-                               ScriptedBrowser::Behaviour::follow},
-                          Case{"state differs", FakeGoogle::Consent::allow,
-                               ScriptedBrowser::Behaviour::forgeState}}) {
-        SCOPED_TRACE(c.what);
-        google.consent = c.consent;
-        browser.behaviour = c.behaviour;
-        browser.page.reset();
-        auto auth = makeAuth();
+TEST_F(SignInTest, CancelledRedirectShowsTheCancelledPageAndDropsTheCode) {
+    google.consent = FakeGoogle::Consent::deny;
+    auto auth = makeAuth();
 
-        EXPECT_EQ(failureOf(auth->signIn()), "Bad state: Google sign-in did not complete.");
-        EXPECT_EQ(shownPage().body, cancelledPage);
-        EXPECT_EQ(google.codeExchanges, 0);
-        EXPECT_FALSE(std::filesystem::exists(tokenFile()));
-        EXPECT_FALSE(auth->isSignedIn());
-        EXPECT_FALSE(portAccepts(browser.redirectPort()));
-    }
+    EXPECT_EQ(failureOf(auth->signIn()), "Bad state: Google sign-in did not complete.");
+    EXPECT_EQ(shownPage().body, cancelledPage);
+    EXPECT_EQ(google.codeExchanges, 0);
+    EXPECT_FALSE(std::filesystem::exists(tokenFile()));
+    EXPECT_FALSE(auth->isSignedIn());
+    EXPECT_FALSE(portAccepts(browser.redirectPort()));
+}
+
+// A redirect with a state of its own is not this sign-in's: it gets a 404 and changes nothing.
+TEST_F(SignInTest, ForgedRedirectIsAnswered404AndTheWaitGoesOn) {
+    browser.behaviour = ScriptedBrowser::Behaviour::forgeState;
+    auto auth = makeAuth();
+    QCoro::Task<std::string> signIn = auth->signIn();
+
+    EXPECT_EQ(shownPage().status, 404);
+    EXPECT_EQ(google.codeExchanges, 0);
+    EXPECT_TRUE(portAccepts(browser.redirectPort()));
+    clock.advance(300s);
+    EXPECT_THAT(failureOf(std::move(signIn)), HasSubstr("timed out"));
+    EXPECT_FALSE(std::filesystem::exists(tokenFile()));
 }
 
 TEST_F(SignInTest, BrowserThatNeverComesBackTimesOutAfterFiveMinutesOfTheClock) {
@@ -329,7 +331,58 @@ TEST_F(SignInTest, TokenFileStatesAndSignOut) {
     EXPECT_EQ(auth->access(), std::nullopt);
 }
 
-TEST_F(SignInTest, OnlyTheFirstRequestCountsAndOtherConnectionsAreDropped) {
+// An expiry beyond what the clock can hold, or not an integer, is range-checked before it is
+// converted and counts as expired: the access token is refreshed before use (and UBSan, which
+// watches the sanitizer build, sees no overflow on the way).
+TEST_F(SignInTest, ExpiryOutOfRangeOrOfAnotherTypeCountsAsExpired) {
+    const char* expiries[] = {
+        "17000000090000",        // overflows milliseconds to nanoseconds
+        "20346744073709",        // overflows to a time in the 2030s, far from expired
+        "9223372036854775807",   // the largest integer
+        "18446744073709551615",  // beyond 64 signed bits
+        "-9223372036854775808",  // the smallest integer
+        "1e300",                 // out of range as an integer
+        "-1e300",
+        "4102444800000.5",  // a fraction
+        "\"4102444800000\"",  // text
+        "null",
+    };
+    for (const char* expiry : expiries) {
+        SCOPED_TRACE(expiry);
+        google.acceptAccessToken("ya29.planted");
+        google.acceptRefreshToken("1//good");
+        createFolders(std::filesystem::path(tokenFile()).parent_path());
+        replaceFileAtomically(
+            tokenFile(),
+            std::string(R"({"access":"ya29.planted","refresh":"1//good","expiry":)") + expiry + "}",
+            FileAccess::ownerOnly);
+        const int refreshesBefore = google.refreshes;
+        auto auth = makeAuth();
+        EXPECT_TRUE(auth->isSignedIn());
+        EXPECT_EQ(auth->expiry(), WallTime{});
+
+        const std::string access = runTask(auth->accessToken());
+        EXPECT_EQ(google.refreshes, refreshesBefore + 1);
+        ASSERT_FALSE(google.issuedAccessTokens.empty());
+        EXPECT_EQ(access, google.issuedAccessTokens.back());
+    }
+    EXPECT_TRUE(browser.opened.empty());
+}
+
+// The code Google issues for the sign-in under way, taken by following the consent page by hand.
+std::string consentCode(const ScriptedBrowser& browser) {
+    QNetworkAccessManager network;
+    QNetworkRequest consentPage(browser.opened.at(0));
+    consentPage.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::ManualRedirectPolicy);
+    std::unique_ptr<QNetworkReply> reply(network.get(consentPage));
+    QSignalSpy done(reply.get(), &QNetworkReply::finished);
+    EXPECT_TRUE(done.wait(5000));
+    const QUrlQuery back(QUrl::fromEncoded(reply->rawHeader("Location")));
+    return back.queryItemValue("code", QUrl::FullyDecoded).toStdString();
+}
+
+TEST_F(SignInTest, TheRedirectEndsTheWaitAndOtherConnectionsAreDropped) {
     browser.behaviour = ScriptedBrowser::Behaviour::stay;
     auto auth = makeAuth();
     QCoro::Task<std::string> signIn = auth->signIn();
@@ -338,17 +391,7 @@ TEST_F(SignInTest, OnlyTheFirstRequestCountsAndOtherConnectionsAreDropped) {
     // A connection that never sends anything (as a browser's preconnect does), then the real one.
     RawClient idle(port);
     RawClient redirect(port);
-    // The code must be one Google issued: take it by following the consent page by hand.
-    QNetworkAccessManager network;
-    QNetworkRequest consentPage(browser.opened.at(0));
-    consentPage.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply* reply = network.get(consentPage);
-    QSignalSpy done(reply, &QNetworkReply::finished);
-    ASSERT_TRUE(done.wait(5000));
-    const QUrlQuery back(QUrl::fromEncoded(reply->rawHeader("Location")));
-    const std::string code = back.queryItemValue("code", QUrl::FullyDecoded).toStdString();
-    reply->deleteLater();
+    const std::string code = consentCode(browser);
 
     std::optional<bool> secondConnectionAccepted;
     google.onCodeExchange = [&] { secondConnectionAccepted = portAccepts(port); };
@@ -359,6 +402,84 @@ TEST_F(SignInTest, OnlyTheFirstRequestCountsAndOtherConnectionsAreDropped) {
     EXPECT_THAT(redirect.closedWith().toStdString(), HasSubstr(connectedPage));
     EXPECT_EQ(idle.closedWith(), QByteArray());
     EXPECT_EQ(google.codeExchanges, 1);
+}
+
+// Any local process can reach the port. Nothing but this sign-in's redirect ends the wait: the
+// rest is answered and closed, and the browser's redirect still gets through afterwards.
+TEST_F(SignInTest, OtherRequestsFromLocalPeersAreRefusedAndTheWaitGoesOn) {
+    browser.behaviour = ScriptedBrowser::Behaviour::stay;
+    auto auth = makeAuth();
+    QCoro::Task<std::string> signIn = auth->signIn();
+    const quint16 port = browser.redirectPort();
+    const QByteArray state = QByteArray::fromStdString(browser.parameter("state"));
+
+    struct Case {
+        const char* what;
+        QByteArray request;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"another path", "GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         "HTTP/1.1 404 Not Found\r\n"},
+        {"another path with the state", "GET /x?state=" + state + "&code=c HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 404 Not Found\r\n"},
+        {"a state of its own", redirectRequest("c", "guessed"), "HTTP/1.1 404 Not Found\r\n"},
+        {"no state", "GET /?code=c HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n"},
+        {"a longer state", redirectRequest("c", state.toStdString() + "x"),
+         "HTTP/1.1 404 Not Found\r\n"},
+        {"no request line", "hello\r\n\r\n", "HTTP/1.1 404 Not Found\r\n"},
+        {"a head over 16 KiB", "GET /?state=" + state + " HTTP/1.1\r\nX: " +
+                                   QByteArray(16 * 1024, 'a'),
+         "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawClient peer(port);
+        peer.send(c.request);
+        EXPECT_TRUE(peer.closedWith().startsWith(c.answer));
+    }
+    EXPECT_EQ(google.codeExchanges, 0);
+
+    RawClient redirect(port);
+    redirect.send(redirectRequest(consentCode(browser), state.toStdString()));
+    const std::string access = runTask(std::move(signIn));
+    ASSERT_EQ(google.issuedAccessTokens.size(), 1u);
+    EXPECT_EQ(access, google.issuedAccessTokens[0]);
+    EXPECT_THAT(redirect.closedWith().toStdString(), HasSubstr(connectedPage));
+}
+
+// Connections held open without a request neither pile up nor outlast their time: the listener
+// keeps at most 16 (a new one pushes out the oldest) and closes each after 10 seconds.
+TEST_F(SignInTest, IdleConnectionsAreCappedAndTimedOut) {
+    browser.behaviour = ScriptedBrowser::Behaviour::stay;
+    auto auth = makeAuth();
+    QCoro::Task<std::string> signIn = auth->signIn();
+    const quint16 port = browser.redirectPort();
+
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 40; ++i) {
+        idle.push_back(std::make_unique<RawClient>(port));
+    }
+    for (int i = 0; i < 24; ++i) {
+        EXPECT_EQ(idle[i]->closedWith(), QByteArray()) << "connection " << i;
+    }
+    for (int i = 24; i < 40; ++i) {
+        EXPECT_TRUE(idle[i]->open()) << "connection " << i;
+    }
+
+    clock.advance(9s);
+    RawClient redirect(port);  // opened late: its own 10 seconds have just begun
+    EXPECT_TRUE(idle[39]->open());
+    clock.advance(1s);
+    for (int i = 24; i < 40; ++i) {
+        EXPECT_EQ(idle[i]->closedWith(), QByteArray()) << "connection " << i;
+    }
+
+    redirect.send(redirectRequest(consentCode(browser), browser.parameter("state")));
+    const std::string access = runTask(std::move(signIn));
+    ASSERT_EQ(google.issuedAccessTokens.size(), 1u);
+    EXPECT_EQ(access, google.issuedAccessTokens[0]);
+    EXPECT_EQ(clock.liveTimers(), 0);
 }
 
 TEST_F(SignInTest, PeerOnANonLoopbackAddressIsIgnored) {

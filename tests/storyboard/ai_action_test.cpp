@@ -314,8 +314,8 @@ TEST_F(AiActionTest, AStoredKeyGoesStraightToTheRequestWithTheSpinnerMeanwhile) 
     open(transcribed());
     server.enqueue(answer("Straight through"));
     clickAi();
-    // The key read ends at once; the request is out.
-    EXPECT_TRUE(store->aiBusy());
+    // Once the key has been read (off the UI thread), the request is out.
+    ASSERT_TRUE(waitForStore([&] { return store->aiBusy(); }));
     EXPECT_FALSE(screen->aiAction()->isEnabled());
     EXPECT_FALSE(screen->aiAction()->isVisible()) << "the spinner stands in for the icon";
     EXPECT_TRUE(screen->transcribeAction()->isEnabled());
@@ -422,7 +422,7 @@ TEST_F(AiActionTest, ARealTakesAnswerLandsInTheFileAndTheTitleBar) {
         R"( {"atSeconds": 99, "title": "Past the end"}]})"
         "\n```"));
     clickAi();
-    EXPECT_TRUE(store->aiBusy());
+    ASSERT_TRUE(waitForStore([&] { return store->aiBusy(); }));
     ASSERT_TRUE(waitForStore([&] { return !store->aiBusy(); }));
     ASSERT_EQ(store->errorText(), std::nullopt);
 

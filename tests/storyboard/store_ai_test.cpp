@@ -105,6 +105,11 @@ TEST_F(StoreAiTest, FailuresShowTheirTextAndLeaveTheSidecarAsItWas) {
          messages_api::text(R"({"title": "New", "chapters": [{"atSeconds": 0, "title": "a"}, 3]})"),
          ""},
         {"a refused request", messages_api::error(400, "invalid_request_error", "bad prompt"), ""},
+        // Once written, a summary this deep made the recording impossible to open.
+        {"summary nested 300 deep",
+         messages_api::text(R"({"title": "New", "summary": )" + std::string(300, '[') +
+                            std::string(300, ']') + "}"),
+         ""},
     };
     openTranscribed();
     const std::string before = fileText();
