@@ -1114,7 +1114,7 @@ TranscriptPanel::TranscriptPanel(std::shared_ptr<StoryboardStore> store, QWidget
     _searchDelay.setSingleShot(true);
     _searchDelay.setInterval(kSearchDelayMs);
     connect(&_searchDelay, &QTimer::timeout, this, [this] { _search(); });
-    connect(_find, &QLineEdit::textEdited, this, [this] { _searchDelay.start(); });
+    connect(_find, &QLineEdit::textChanged, this, [this] { _searchDelay.start(); });
     _list->setModel(_model);
     _list->setItemDelegate(new CueDelegate(_list));
     _list->setUniformItemSizes(true);  // rows are laid out and drawn only as they come into view
