@@ -243,7 +243,8 @@ void StoryboardScreen::_refreshTitleBar(bool cutChanged) {
     setEnabledIfChanged(_handOff, _actions.handOff && !cutEmpty && !exporting);
     const bool findingPauses = store.findingPauses();
     setEnabledIfChanged(_tighten, !cutEmpty && !findingPauses && !store.pauseProposal());
-    const QString tightenLabel = findingPauses ? QString("Finding pauses\u2026") : QString("Tighten");
+    const QString tightenLabel =
+        findingPauses ? QString("Finding pauses\u2026") : QString("Tighten");
     if (_tighten->text() != tightenLabel) {
         _tighten->setText(tightenLabel);
     }

@@ -200,12 +200,7 @@ MarkStrip::MarkStrip(QWidget* parent) : QWidget(parent) {
 
 void MarkStrip::set(std::optional<std::int64_t> markIn, std::optional<std::int64_t> markOut,
                     std::int64_t totalMs, std::vector<CutSpan> proposed) {
-    const bool sameProposal = std::equal(
-        proposed.begin(), proposed.end(), _proposed.begin(), _proposed.end(),
-        [](const CutSpan& a, const CutSpan& b) {
-            return a.startMs == b.startMs && a.endMs == b.endMs;
-        });
-    if (markIn == _in && markOut == _out && totalMs == _total && sameProposal) {
+    if (markIn == _in && markOut == _out && totalMs == _total && proposed == _proposed) {
         return;
     }
     _in = markIn;
@@ -808,12 +803,7 @@ void Filmstrip::refresh(bool cutChanged) {
     }
     const auto& proposal = _store->pauseProposal();
     const std::vector<CutSpan> proposed = proposal ? proposal->spans : std::vector<CutSpan>{};
-    const bool sameProposal = std::equal(
-        proposed.begin(), proposed.end(), _proposed.begin(), _proposed.end(),
-        [](const CutSpan& a, const CutSpan& b) {
-            return a.startMs == b.startMs && a.endMs == b.endMs;
-        });
-    if (cutChanged || !sameProposal) {
+    if (cutChanged || proposed != _proposed) {
         _proposed = proposed;
         _markProposed();
     }

@@ -67,11 +67,7 @@ TEST_F(StoreTightenTest, ThreeLengthsFromOneSearchThenRemoveIsOneUndoableStep) {
         EXPECT_EQ(proposed->length, c.length);
         EXPECT_EQ(proposed->proposal.pauses, c.pauses);
         EXPECT_EQ(proposed->proposal.savedMs, c.savedMs);
-        ASSERT_EQ(proposed->spans.size(), c.spans.size());
-        for (std::size_t i = 0; i < c.spans.size(); ++i) {
-            EXPECT_EQ(proposed->spans[i].startMs, c.spans[i].startMs) << i;
-            EXPECT_EQ(proposed->spans[i].endMs, c.spans[i].endMs) << i;
-        }
+        EXPECT_EQ(proposed->spans, c.spans);
     }
     // Proposing is not editing: the host was asked once and the file is as it was.
     EXPECT_EQ(host.count("findSilences"), 1);
@@ -128,9 +124,7 @@ TEST_F(StoreTightenTest, AnEditWhileProposingProposesOverTheNewCut) {
     ASSERT_TRUE(proposed);
     EXPECT_EQ(proposed->proposal.pauses, 1);
     EXPECT_EQ(proposed->proposal.savedMs, 1000);
-    ASSERT_EQ(proposed->spans.size(), 1u);
-    EXPECT_EQ(proposed->spans[0].startMs, 1000);
-    EXPECT_EQ(proposed->spans[0].endMs, 2000);
+    EXPECT_EQ(proposed->spans, (std::vector<CutSpan>{{1000, 2000}}));
     // The undo puts B back, and the proposal with it.
     store->undo();
     EXPECT_EQ(store->pauseProposal()->proposal.pauses, 2);
