@@ -163,17 +163,7 @@ void StoryboardStore::cutCues(const std::vector<std::size_t>& cueIndexes) {
         }
     }
     // Sorted and merged, as spansOf reads them.
-    std::sort(ranges.begin(), ranges.end(),
-              [](const SourceRange& a, const SourceRange& b) { return a.inMs < b.inMs; });
-    std::vector<SourceRange> merged;
-    for (const SourceRange& range : ranges) {
-        if (!merged.empty() && range.inMs <= merged.back().outMs) {
-            merged.back().outMs = std::max(merged.back().outMs, range.outMs);
-        } else {
-            merged.push_back(range);
-        }
-    }
-    snipSpans(spansOf(_session->cut(), merged));
+    snipSpans(spansOf(_session->cut(), mergedRanges(std::move(ranges))));
 }
 
 void StoryboardStore::deleteSegment(const std::string& id) {
@@ -401,6 +391,8 @@ void StoryboardStore::_propose(PauseLength length) {
 }
 
 QCoro::Task<void> StoryboardStore::tighten() {
+    // Kept past the search: the proposal is made after it, when the page may have let go.
+    const auto self = shared_from_this();
     cancelTighten();
     std::vector<SourceRange> found;
     std::function<QCoro::Task<void>(HeldSession)> work =

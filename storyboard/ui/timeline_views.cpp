@@ -64,6 +64,14 @@ QPixmap decoded(const std::optional<QByteArray>& bytes) {
     return pixmap;
 }
 
+// The stretches of the cut a proposal would take out; none without one. Compared at every
+// refresh, never copied there.
+const std::vector<CutSpan>& proposedSpans(const StoryboardStore& store) {
+    static const std::vector<CutSpan> none;
+    const auto& proposal = store.pauseProposal();
+    return proposal ? proposal->spans : none;
+}
+
 // Keeps a control from taking the keyboard focus, which stays with the screen for its keys.
 template <typename W>
 W* unfocused(W* widget) {
@@ -199,14 +207,14 @@ MarkStrip::MarkStrip(QWidget* parent) : QWidget(parent) {
 }
 
 void MarkStrip::set(std::optional<std::int64_t> markIn, std::optional<std::int64_t> markOut,
-                    std::int64_t totalMs, std::vector<CutSpan> proposed) {
+                    std::int64_t totalMs, const std::vector<CutSpan>& proposed) {
     if (markIn == _in && markOut == _out && totalMs == _total && proposed == _proposed) {
         return;
     }
     _in = markIn;
     _out = markOut;
     _total = totalMs;
-    _proposed = std::move(proposed);
+    _proposed = proposed;
     update();
 }
 
@@ -348,9 +356,8 @@ void Scrubber::refresh() {
         _play->setIcon(playing ? kiv::icons::pause(color) : kiv::icons::play(color));
         _play->setToolTip(playing ? "Pause (space)" : "Play (space)");
     }
-    const auto& proposal = _store->pauseProposal();
     _marks->set(_store->session().markInMs(), _store->session().markOutMs(), total,
-                proposal ? proposal->spans : std::vector<CutSpan>{});
+                proposedSpans(*_store));
 }
 
 void Scrubber::changeEvent(QEvent* event) {
@@ -801,8 +808,7 @@ void Filmstrip::refresh(bool cutChanged) {
         }
         _highlighted = now;
     }
-    const auto& proposal = _store->pauseProposal();
-    const std::vector<CutSpan> proposed = proposal ? proposal->spans : std::vector<CutSpan>{};
+    const std::vector<CutSpan>& proposed = proposedSpans(*_store);
     if (cutChanged || proposed != _proposed) {
         _proposed = proposed;
         _markProposed();

@@ -104,7 +104,7 @@ class MarkStrip : public QWidget {
     static constexpr int kRightInset = 52;
     explicit MarkStrip(QWidget* parent = nullptr);
     void set(std::optional<std::int64_t> markIn, std::optional<std::int64_t> markOut,
-             std::int64_t totalMs, std::vector<CutSpan> proposed);
+             std::int64_t totalMs, const std::vector<CutSpan>& proposed);
     // The glyphs drawn now with their x in this widget (its left edge 0), in the order in, out.
     std::vector<std::pair<QString, double>> glyphs() const;
     // The proposed stretches' bands as [left, right) in this widget, in cut order.

@@ -165,6 +165,23 @@ TEST_F(StoreTightenTest, ASecondSearchWhileOneRunsIsRefused) {
     EXPECT_EQ(host.count("findSilences"), 1);
 }
 
+TEST_F(StoreTightenTest, ClosingThePageCancelsTheSearchWhichHoldsItsStoreToTheEnd) {
+    open(twoPieces());
+    ReplyGate& gate = host.hold("findSilences");
+    startDetached(store->tighten());
+    ASSERT_TRUE(settle([&] { return host.count("findSilences") == 1; }));
+    const std::string jobId = store->jobId();
+    store->closePage();
+    ASSERT_TRUE(settle([&] { return host.count("cancelJobs") == 1; }));
+    EXPECT_EQ(host.lastArguments("cancelJobs").asMap().find("jobId")->asString(), jobId);
+    const std::weak_ptr<StoryboardStore> weak = store;
+    store.reset();
+    EXPECT_FALSE(weak.expired()) << "the search holds its store";
+    // The reply still arrives: the proposal is made on a store nobody shows, which then goes.
+    gate.release();
+    ASSERT_TRUE(settle([&] { return weak.expired(); }));
+}
+
 TEST_F(StoreTightenTest, CuttingTranscriptLinesIsOneStep) {
     Sidecar sidecar = twoPieces();
     // Two of A's lines and B's line go (that one runs past B's end); S's line is outside the cut
