@@ -787,6 +787,8 @@ void Filmstrip::refresh(bool cutChanged) {
         }
         _cards = std::move(kept);
         _layoutCards();
+        // Every card's visibility is set afresh: new ones start hidden.
+        _near = {0, static_cast<int>(_order.size()) - 1};
         _selected = std::nullopt;
         _highlighted = nullptr;
         _paintBorders();
@@ -865,10 +867,15 @@ void Filmstrip::_requestVisibleFrames() {
     // few near the view, however long the cut.
     const int left = horizontalScrollBar()->value();
     const int view = viewport()->width();
+    const int count = static_cast<int>(_order.size());
     const int first = std::max(0, (left - view - kEndSpace) / kPitch);
-    const int last =
-        std::min(static_cast<int>(_order.size()) - 1, (left + 2 * view - kEndSpace) / kPitch);
-    for (int i = 0; i < static_cast<int>(_order.size()); ++i) {
+    const int last = std::min(count - 1, (left + 2 * view - kEndSpace) / kPitch);
+    // Only the cards near the view now or at the last call can change: a scroll costs the view's
+    // cards, not the cut's.
+    const int from = std::clamp(std::min(first, _near.first), 0, count);
+    const int to = std::clamp(std::max(last, _near.second), -1, count - 1);
+    _near = {first, last};
+    for (int i = from; i <= to; ++i) {
         FilmCard* card = _order[static_cast<std::size_t>(i)];
         const bool near = i >= first && i <= last;
         if (card->isHidden() == near) {

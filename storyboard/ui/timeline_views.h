@@ -291,6 +291,8 @@ class Filmstrip : public QScrollArea {
     std::optional<std::string> _selected;
     FilmCard* _highlighted = nullptr;
     std::vector<CutSpan> _proposed;
+    // The cards near the view at the last look, as [first, last] indexes.
+    std::pair<int, int> _near{0, -1};
 };
 
 // One row of the transcript per cue of the sidecar, with its output time (none when its start lies
