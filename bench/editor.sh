@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The editor screen's refresh after a position report and after an edit, on storyboards of 10, 100
-# and 1,000 segments with 20,000 cues. The position refresh must not grow with the cut: the last
-# line, refresh_scaling=…, is the 1,000-segment figure over the 10-segment one.
+# and 1,000 segments with 20,000 cues, and find in that transcript (a key typed, the search). The
+# position refresh must not grow with the cut: the last line, refresh_scaling=…, is the
+# 1,000-segment figure over the 10-segment one.
 #
 #   bench/editor.sh [build folder]     (default: build/; editor_bench is built when missing)
 set -euo pipefail

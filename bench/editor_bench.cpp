@@ -1,9 +1,13 @@
 // The editor screen's refresh on long recordings: after a position report (playing; the store's
 // placing of the playhead included) and after an edit, on storyboards of 10, 100 and 1,000
-// segments with 20,000 transcript cues, over a scripted host under the offscreen platform. Prints the median of each in microseconds, then the
-// position-refresh ratio of 1,000 to 10 segments as the last line: refresh_scaling=…
+// segments with 20,000 transcript cues, over a scripted host under the offscreen platform; and
+// find in that transcript: a key typed into the find field, and the search with its jump. Prints
+// the median of each in microseconds, then the position-refresh ratio of 1,000 to 10 segments as
+// the last line: refresh_scaling=…
 //   editor_bench
 #include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QSignalBlocker>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -66,6 +70,8 @@ double timed(Work work) {
 struct Figures {
     double positionMicros = 0;
     double editMicros = 0;
+    double findKeyMicros = 0;
+    double findSearchMicros = 0;
 };
 
 Figures measure(int segments, const QString& folder) {
@@ -135,6 +141,25 @@ Figures measure(int segments, const QString& folder) {
         QCoreApplication::processEvents();
     }
     figures.editMicros = medianMicros(samples);
+
+    // Find: each key typed only edits the field (the search waits for a pause in the typing);
+    // Enter runs the search still waiting and jumps to the first match.
+    storyboard_views::TranscriptPanel* transcript = screen->transcript();
+    std::vector<double> keys;
+    std::vector<double> searches;
+    for (int round = 0; round < 5; ++round) {
+        transcript->openFind();
+        for (const char letter : std::string("speaker said")) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier,
+                            QString(QChar(letter)));
+            keys.push_back(timed([&] { QApplication::sendEvent(transcript->findField(), &press); }));
+        }
+        searches.push_back(timed([&] { transcript->jumpToMatch(false); }));
+        transcript->closeFind();
+        QCoreApplication::processEvents();
+    }
+    figures.findKeyMicros = medianMicros(keys);
+    figures.findSearchMicros = medianMicros(searches);
     return figures;
 }
 
@@ -156,8 +181,11 @@ int main(int argc, char** argv) {
             continue;
         }
         const brimloft::Figures figures = brimloft::measure(segments, folder.path());
-        std::printf("segments=%d cues=%d position_refresh_us=%.1f edit_refresh_us=%.0f\n", segments,
-                    brimloft::kCues, figures.positionMicros, figures.editMicros);
+        std::printf(
+            "segments=%d cues=%d position_refresh_us=%.1f edit_refresh_us=%.0f find_key_us=%.1f "
+            "find_search_us=%.0f\n",
+            segments, brimloft::kCues, figures.positionMicros, figures.editMicros,
+            figures.findKeyMicros, figures.findSearchMicros);
         std::fflush(stdout);
         if (segments == 10) {
             position10 = figures.positionMicros;

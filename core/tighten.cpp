@@ -39,6 +39,20 @@ std::int64_t minimumPauseMs(PauseLength length) {
     return 600;
 }
 
+std::vector<SourceRange> mergedRanges(std::vector<SourceRange> ranges) {
+    std::sort(ranges.begin(), ranges.end(),
+              [](const SourceRange& a, const SourceRange& b) { return a.inMs < b.inMs; });
+    std::vector<SourceRange> merged;
+    for (const SourceRange& range : ranges) {
+        if (!merged.empty() && range.inMs <= merged.back().outMs) {
+            merged.back().outMs = std::max(merged.back().outMs, range.outMs);
+        } else {
+            merged.push_back(range);
+        }
+    }
+    return merged;
+}
+
 TightenProposal proposeTighten(std::span<const SourceRange> plan,
                                std::span<const SourceRange> stretches, std::int64_t minPauseMs) {
     // The pauses as the cut plays them: runs of quiet source pieces that follow one another in
@@ -70,17 +84,7 @@ TightenProposal proposeTighten(std::span<const SourceRange> plan,
                                     pause.pieces.end());
         }
     }
-    std::sort(proposal.removed.begin(), proposal.removed.end(),
-              [](const SourceRange& a, const SourceRange& b) { return a.inMs < b.inMs; });
-    std::vector<SourceRange> merged;
-    for (const SourceRange& range : proposal.removed) {
-        if (!merged.empty() && range.inMs <= merged.back().outMs) {
-            merged.back().outMs = std::max(merged.back().outMs, range.outMs);
-        } else {
-            merged.push_back(range);
-        }
-    }
-    proposal.removed = std::move(merged);
+    proposal.removed = mergedRanges(std::move(proposal.removed));
     // What the cut loses: every place the removed source plays, a segment named twice included.
     for (const SourceRange& segment : plan) {
         for (const SourceRange& part : quietIn(segment, proposal.removed)) {

@@ -24,6 +24,9 @@ struct TightenProposal {
     bool operator==(const TightenProposal&) const = default;
 };
 
+// The ranges sorted by start, with overlapping or touching ones joined.
+std::vector<SourceRange> mergedRanges(std::vector<SourceRange> ranges);
+
 // `plan`: the kept segments' source ranges in cut order (a range may come twice). `stretches`:
 // the quiet stretches of the source, in source order, not overlapping. A pause goes when at least
 // `minPauseMs` of it is in the cut.

@@ -26,6 +26,7 @@ namespace brimloft {
 struct CutSpan {
     std::int64_t startMs = 0;
     std::int64_t endMs = 0;
+    bool operator==(const CutSpan&) const = default;
 };
 
 class EditSession {

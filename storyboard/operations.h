@@ -1,8 +1,9 @@
 // The editor's longer operations, each a function over the session it holds for its whole run:
 // the export and the share folder beside the recording, the preview render, transcription, the
-// AI assist and the Drive publish. Each throws its failure; the store runs at most one of each
-// busy kind at a time and shows what they throw (StoryboardStore). What they write into the
-// sidecar goes through `EditSession::amend`, so an undo never takes it back. UI thread only.
+// AI assist, the Drive publish and the search for pauses. Each throws its failure; the store runs
+// at most one of each busy kind at a time and shows what they throw (StoryboardStore). What they
+// write into the sidecar goes through `EditSession::amend`, so an undo never takes it back. UI
+// thread only.
 #pragma once
 
 #include <QCoroTask>
@@ -50,6 +51,10 @@ QCoro::Task<void> transcribeSpeech(HeldSession held);
 // Asks the model for a title, summary and chapters of the cut's transcript (the cut as it is
 // before the wait; the chapters checked against the cut as it is after) and writes them in.
 QCoro::Task<void> assistWithAi(HeldSession held, kiv::AiClient client);
+
+// The take's pauses as the host finds them, in source time and source order. A host failure
+// throws the host's own text (a take without sound says so).
+QCoro::Task<std::vector<SourceRange>> findPauses(HeldSession held);
 
 // Renders the cut into an owner-only temporary movie, uploads it with `upload`, records the link
 // in "handoff" and saves; the temporary movie goes in every outcome. Yields the link. A link that

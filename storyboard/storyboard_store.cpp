@@ -1,5 +1,6 @@
 #include "storyboard/storyboard_store.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "ai_assist/ai_assist.h"
@@ -27,8 +28,30 @@ std::string alreadyRunning(StoryboardStore::Busy kind) {
             return "A transcription is already running; try again when it has finished.";
         case StoryboardStore::Busy::assisting:
             return "The AI assist is already running; try again when it has finished.";
+        case StoryboardStore::Busy::tightening:
+            return "The pauses are already being found; try again when that has finished.";
     }
     return {};
+}
+
+// Where the cut plays the source ranges (sorted, not overlapping), in output time and cut order:
+// a range the cut plays twice gives two spans.
+std::vector<CutSpan> spansOf(const CutIndex& cut, const std::vector<SourceRange>& ranges) {
+    std::vector<CutSpan> spans;
+    for (const CutIndex::Piece& piece : cut.pieces()) {
+        auto it = std::upper_bound(
+            ranges.begin(), ranges.end(), piece.sourceInMs,
+            [](std::int64_t at, const SourceRange& range) { return at < range.outMs; });
+        for (; it != ranges.end() && it->inMs < piece.sourceOutMs; ++it) {
+            const std::int64_t in = std::max(it->inMs, piece.sourceInMs);
+            const std::int64_t out = std::min(it->outMs, piece.sourceOutMs);
+            if (in < out) {
+                spans.push_back(CutSpan{piece.outputStartMs + (in - piece.sourceInMs),
+                                        piece.outputStartMs + (out - piece.sourceInMs)});
+            }
+        }
+    }
+    return spans;
 }
 
 }  // namespace
@@ -130,6 +153,18 @@ void StoryboardStore::snipMarkedRange() {
 
 void StoryboardStore::snipSpans(std::vector<CutSpan> spans) {
     _edit([&spans](EditSession& s) { s.snipSpans(std::move(spans)); });
+}
+
+void StoryboardStore::cutCues(const std::vector<std::size_t>& cueIndexes) {
+    const auto& cues = _session->sidecar().cues;
+    std::vector<SourceRange> ranges;
+    for (const std::size_t index : cueIndexes) {
+        if (index < cues.size() && cues[index].startMs < cues[index].endMs) {
+            ranges.push_back(SourceRange{cues[index].startMs, cues[index].endMs});
+        }
+    }
+    // Sorted and merged, as spansOf reads them.
+    snipSpans(spansOf(_session->cut(), mergedRanges(std::move(ranges))));
 }
 
 void StoryboardStore::deleteSegment(const std::string& id) {
@@ -332,6 +367,69 @@ QCoro::Task<std::optional<std::string>> StoryboardStore::publishToDrive(UploadFu
         });
     co_await _run(Busy::rendering, std::move(work));
     co_return link;
+}
+
+// ---- Tighten ----
+
+void StoryboardStore::_notify() {
+    if (_proposal && _proposalCutVersion != _session->cutVersion()) {
+        _propose(_proposal->length);
+    }
+    emit changed();
+}
+
+void StoryboardStore::_propose(PauseLength length) {
+    std::vector<SourceRange> plan;
+    plan.reserve(_session->cut().pieces().size());
+    for (const CutIndex::Piece& piece : _session->cut().pieces()) {
+        plan.push_back(SourceRange{piece.sourceInMs, piece.sourceOutMs});
+    }
+    TightenProposal proposal = proposeTighten(plan, _pauses, minimumPauseMs(length));
+    std::vector<CutSpan> spans = spansOf(_session->cut(), proposal.removed);
+    _proposal = PauseProposal{
+        .length = length, .proposal = std::move(proposal), .spans = std::move(spans)};
+    _proposalCutVersion = _session->cutVersion();
+}
+
+QCoro::Task<void> StoryboardStore::tighten() {
+    // Kept past the search: the proposal is made after it, when the page may have let go.
+    const auto self = shared_from_this();
+    cancelTighten();
+    std::vector<SourceRange> found;
+    std::function<QCoro::Task<void>(HeldSession)> work =
+        [&found](HeldSession held) -> QCoro::Task<void> {
+        found = co_await findPauses(std::move(held));
+    };
+    if (co_await _run(Busy::tightening, std::move(work))) {
+        _pauses = std::move(found);
+        _propose(PauseLength::normal);
+        _notify();
+    }
+}
+
+void StoryboardStore::setPauseLength(PauseLength length) {
+    if (_proposal) {
+        _propose(length);
+        _notify();
+    }
+}
+
+void StoryboardStore::removeProposedPauses() {
+    if (!_proposal) {
+        return;
+    }
+    std::vector<CutSpan> spans = std::move(_proposal->spans);
+    _proposal.reset();
+    _pauses.clear();
+    snipSpans(std::move(spans));
+}
+
+void StoryboardStore::cancelTighten() {
+    if (_proposal) {
+        _proposal.reset();
+        _pauses.clear();
+        _notify();
+    }
 }
 
 // ---- The live stores ----

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/time_text.h"
+#include "core/tighten.h"
 #include "host_client/capture_channel.h"
 #include "host_client/player_channel.h"
 #include "kiv_ai/client.h"
@@ -45,7 +46,16 @@ class StoryboardStore : public QObject, public std::enable_shared_from_this<Stor
   public:
     // The kinds of operation that run one at a time each: a second of a kind already running is
     // refused with a message.
-    enum class Busy { rendering, transcribing, assisting };
+    enum class Busy { rendering, transcribing, assisting, tightening };
+
+    // The pauses offered for removal, not applied yet: at the chosen length, over the cut as it
+    // stands (an edit made meanwhile proposes again from the pauses already found).
+    struct PauseProposal {
+        PauseLength length = PauseLength::normal;
+        TightenProposal proposal;
+        // Where the removed pieces play in the cut, in output time, in cut order.
+        std::vector<CutSpan> spans;
+    };
 
     // A store for the sidecar at `sidecarPath`, not loaded yet, with its handlers installed on
     // `player`. `capture` must outlive the store (it lives for the whole run); the store owns
@@ -69,6 +79,7 @@ class StoryboardStore : public QObject, public std::enable_shared_from_this<Stor
     bool exporting() const { return busy(Busy::rendering); }
     bool transcribing() const { return busy(Busy::transcribing); }
     bool aiBusy() const { return busy(Busy::assisting); }
+    bool findingPauses() const { return busy(Busy::tightening); }
     bool showDeleted() const { return _showDeleted; }
     // Names this store's work on the host ("export", "transcribe"), so that closing the page can
     // cancel it; unique within the run.
@@ -99,6 +110,9 @@ class StoryboardStore : public QObject, public std::enable_shared_from_this<Stor
     void deleteSegment(const std::string& id);
     void restoreSegment(const std::string& id);
     void reorderKept(std::int64_t oldIndex, std::int64_t newIndex);
+    // The source ranges of the cues at `cueIndexes` (indexes into the sidecar's cues) out of the
+    // cut in one step, wherever the cut plays them; indexes past the cues count as nothing.
+    void cutCues(const std::vector<std::size_t>& cueIndexes);
     // Take back or re-apply the newest edit; the message stays (a failed save replaces it).
     void undo();
     void redo();
@@ -131,6 +145,18 @@ class StoryboardStore : public QObject, public std::enable_shared_from_this<Stor
     // Yields the link, or none.
     QCoro::Task<std::optional<std::string>> publishToDrive(UploadFunction upload);
 
+    // ---- Tighten: the pauses of the take out of the cut ----
+    // Asks the host for the take's pauses once, then proposes removing those at the normal
+    // length (`pauseProposal`). A failure lands in the message and proposes nothing.
+    QCoro::Task<void> tighten();
+    const std::optional<PauseProposal>& pauseProposal() const { return _proposal; }
+    // Proposes again at another length from the pauses already found; nothing without a proposal.
+    void setPauseLength(PauseLength length);
+    // Every proposed piece out of the cut in one step (snipSpans); the proposal goes.
+    void removeProposedPauses();
+    // The proposal goes; the cut stays as it is.
+    void cancelTighten();
+
   signals:
     void changed();
 
@@ -145,7 +171,9 @@ class StoryboardStore : public QObject, public std::enable_shared_from_this<Stor
     // succeeded.
     QCoro::Task<bool> _run(Busy kind, std::function<QCoro::Task<void>(HeldSession)> work);
     HeldSession _held() const;
-    void _notify() { emit changed(); }
+    // Everything that notifies goes through here: a proposal made over an older cut is made again.
+    void _notify();
+    void _propose(PauseLength length);
 
     MethodChannelCapture& _capture;
     std::string _jobId;
@@ -159,6 +187,10 @@ class StoryboardStore : public QObject, public std::enable_shared_from_this<Stor
     std::optional<std::string> _errorText;
     std::set<Busy> _busy;
     bool _showDeleted = false;
+    // The take's pauses as the host found them, in source time, while a proposal is shown.
+    std::vector<SourceRange> _pauses;
+    std::optional<PauseProposal> _proposal;
+    std::uint64_t _proposalCutVersion = 0;
 };
 
 // The live stores by recording. Opening a recording whose store still lives — its page is open,

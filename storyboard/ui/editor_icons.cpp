@@ -107,4 +107,18 @@ QIcon restoreFromTrash(const QColor& color) {
     });
 }
 
+QIcon tighten(const QColor& color) {
+    return kiv::icons::drawn(color, [](QPainter& p, QPen&) {
+        // A wave with a gap, and two arrows closing it.
+        p.drawLine(QPointF(3, 12), QPointF(3, 12));
+        p.drawLine(QPointF(5, 8), QPointF(5, 16));
+        p.drawLine(QPointF(19, 8), QPointF(19, 16));
+        p.drawLine(QPointF(21, 12), QPointF(21, 12));
+        p.drawLine(QPointF(8, 12), QPointF(10.5, 12));
+        p.drawPolyline(QPolygonF({QPointF(9, 10), QPointF(11, 12), QPointF(9, 14)}));
+        p.drawLine(QPointF(13.5, 12), QPointF(16, 12));
+        p.drawPolyline(QPolygonF({QPointF(15, 10), QPointF(13, 12), QPointF(15, 14)}));
+    });
+}
+
 }  // namespace brimloft::editor_icons

@@ -14,5 +14,6 @@ QIcon eye(const QColor& color);               // an open eye
 QIcon eyeCrossed(const QColor& color);        // the eye, struck through
 QIcon share(const QColor& color);             // three linked dots
 QIcon restoreFromTrash(const QColor& color);  // a bin with an arrow rising out of it
+QIcon tighten(const QColor& color);           // two sound bars with arrows closing the gap
 
 }  // namespace brimloft::editor_icons

@@ -67,10 +67,12 @@ StoryboardScreen::StoryboardScreen(std::shared_ptr<StoryboardStore> store,
       _undo(new kiv::IconButton),
       _redo(new kiv::IconButton),
       _showDeleted(new kiv::IconButton),
+      _tighten(new QPushButton("Tighten")),
       _handOff(new QPushButton("Hand off")),
       _previewView(new Preview(_store, _actions.playerView)),
       _scrubber(new Scrubber(_store)),
       _trimBar(new TrimBar(_store)),
+      _tightenBar(new TightenBar(_store)),
       _filmstrip(new Filmstrip(_store)),
       _deleted(new DeletedStrip(_store)),
       _error(new QLabel),
@@ -99,6 +101,12 @@ StoryboardScreen::StoryboardScreen(std::shared_ptr<StoryboardStore> store,
     _handOff->setObjectName("handOffAction");
     _transcribeSlot = spinnerSlot(_transcribe, _transcribeSpinner);
     _aiSlot = spinnerSlot(_ai, _aiSpinner);
+    _tighten->setObjectName("tightenAction");
+    _tighten->setProperty(kiv::kButtonKindProperty, kiv::kTextButton);
+    _tighten->setIconSize(QSize(18, 18));
+    _tighten->setFocusPolicy(Qt::NoFocus);
+    _tighten->setToolTip("Remove the pauses");
+    _bar->addTrailing(_tighten);
     _bar->addTrailing(_transcribeSlot);
     _bar->addTrailing(_preview);
     _bar->addTrailing(_aiSlot);
@@ -129,6 +137,7 @@ StoryboardScreen::StoryboardScreen(std::shared_ptr<StoryboardStore> store,
     connect(_preview, &QAbstractButton::clicked, this, run(_actions.previewCut));
     connect(_ai, &QAbstractButton::clicked, this, [this] { _runAiAssist(); });
     connect(_handOff, &QPushButton::clicked, this, run(_actions.handOff));
+    connect(_tighten, &QPushButton::clicked, this, [this] { startDetached(_store->tighten()); });
     connect(_undo, &QAbstractButton::clicked, this, [this] { _store->undo(); });
     connect(_redo, &QAbstractButton::clicked, this, [this] { _store->redo(); });
     connect(_showDeleted, &QAbstractButton::clicked, this, [this] { _store->toggleShowDeleted(); });
@@ -144,6 +153,7 @@ StoryboardScreen::StoryboardScreen(std::shared_ptr<StoryboardStore> store,
     column->addWidget(_previewView, 1);
     column->addWidget(_scrubber);
     column->addWidget(_trimBar);
+    column->addWidget(_tightenBar);
     column->addWidget(_filmstrip);
     column->addWidget(_deleted);
     column->addWidget(_error);
@@ -157,6 +167,9 @@ StoryboardScreen::StoryboardScreen(std::shared_ptr<StoryboardStore> store,
     root->setSpacing(0);
     root->addWidget(_bar);
     root->addLayout(body, 1);
+
+    connect(_transcript, &TranscriptPanel::findClosed, this,
+            [this] { setFocus(Qt::OtherFocusReason); });
 
     _restyleIcons();
     connect(_store.get(), &StoryboardStore::changed, this, &StoryboardScreen::refresh);
@@ -178,6 +191,11 @@ void StoryboardScreen::refresh() {
     _previewView->refresh();
     _scrubber->refresh();
     _trimBar->refresh();
+    _tightenBar->refresh();
+    const bool proposing = _store->pauseProposal().has_value();
+    if (_tightenBar->isHidden() == proposing) {
+        _tightenBar->setVisible(proposing);
+    }
     _filmstrip->refresh(cutChanged);
 
     _deleted->refresh(cutChanged);
@@ -223,6 +241,13 @@ void StoryboardScreen::_refreshTitleBar(bool cutChanged) {
     setEnabledIfChanged(_undo, session.history().canUndo());
     setEnabledIfChanged(_redo, session.history().canRedo());
     setEnabledIfChanged(_handOff, _actions.handOff && !cutEmpty && !exporting);
+    const bool findingPauses = store.findingPauses();
+    setEnabledIfChanged(_tighten, !cutEmpty && !findingPauses && !store.pauseProposal());
+    const QString tightenLabel =
+        findingPauses ? QString("Finding pauses\u2026") : QString("Tighten");
+    if (_tighten->text() != tightenLabel) {
+        _tighten->setText(tightenLabel);
+    }
     const QString handOffLabel = exporting ? QString("Exporting\u2026") : QString("Hand off");
     if (_handOff->text() != handOffLabel) {
         _handOff->setText(handOffLabel);
@@ -247,6 +272,7 @@ void StoryboardScreen::_restyleIcons() {
     _undo->setIcon(editor_icons::undo(color));
     _redo->setIcon(editor_icons::redo(color));
     _handOff->setIcon(editor_icons::share(theme.color(theme.scheme.onPrimary)));
+    _tighten->setIcon(editor_icons::tighten(theme.color(theme.scheme.primary)));
     _shownDeletedEye.reset();
 }
 
@@ -276,6 +302,12 @@ void StoryboardScreen::keyPressEvent(QKeyEvent* event) {
     StoryboardStore& store = *_store;
     if (modifiers == Qt::ControlModifier && event->key() == Qt::Key_Z) {
         store.undo();
+        return;
+    }
+    if (modifiers == Qt::ControlModifier && event->key() == Qt::Key_F) {
+        if (!_transcript->isHidden()) {
+            _transcript->openFind();
+        }
         return;
     }
     if ((modifiers == (Qt::ControlModifier | Qt::ShiftModifier) && event->key() == Qt::Key_Z) ||
@@ -310,9 +342,15 @@ void StoryboardScreen::keyPressEvent(QKeyEvent* event) {
             store.trimEndHere();
             return;
         case Qt::Key_Backspace:
-            if (const auto id = store.session().selectedId()) {
+            // Lines chosen in the transcript go before the segment under the playhead.
+            if (!_transcript->selectedCues().empty()) {
+                _transcript->cutSelected();
+            } else if (const auto id = store.session().selectedId()) {
                 store.deleteSegment(*id);
             }
+            return;
+        case Qt::Key_Escape:
+            store.cancelTighten();
             return;
         default:
             QWidget::keyPressEvent(event);

@@ -1,6 +1,7 @@
 // The editor of one recording: a title bar with the recording's title and the editor's actions,
-// the preview, play controls and scrubber, the edit buttons, the filmstrip, the strip of deleted
-// segments, the error line and the transcript panel, and the editor's keys. Everything it shows
+// the preview, play controls and scrubber, the edit buttons, the proposal of pauses to remove, the
+// filmstrip, the strip of deleted segments, the error line and the transcript panel, and the
+// editor's keys. Everything it shows
 // comes from its store; closing the screen stops the player. UI thread only.
 #pragma once
 
@@ -66,6 +67,8 @@ class StoryboardScreen : public QWidget {
     kiv::IconButton* redoAction() const { return _redo; }
     kiv::IconButton* deletedAction() const { return _showDeleted; }
     QPushButton* handOffAction() const { return _handOff; }
+    QPushButton* tightenAction() const { return _tighten; }
+    storyboard_views::TightenBar* tightenBar() const { return _tightenBar; }
     storyboard_views::Preview* preview() const { return _previewView; }
     storyboard_views::Scrubber* scrubber() const { return _scrubber; }
     storyboard_views::TrimBar* trimBar() const { return _trimBar; }
@@ -101,11 +104,13 @@ class StoryboardScreen : public QWidget {
     kiv::IconButton* _undo;
     kiv::IconButton* _redo;
     kiv::IconButton* _showDeleted;
+    QPushButton* _tighten;
     QPushButton* _handOff;
 
     storyboard_views::Preview* _previewView;
     storyboard_views::Scrubber* _scrubber;
     storyboard_views::TrimBar* _trimBar;
+    storyboard_views::TightenBar* _tightenBar;
     storyboard_views::Filmstrip* _filmstrip;
     storyboard_views::DeletedStrip* _deleted;
     QLabel* _error;

@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMouseEvent>
 #include <QPainter>
@@ -61,6 +64,14 @@ QPixmap decoded(const std::optional<QByteArray>& bytes) {
     return pixmap;
 }
 
+// The stretches of the cut a proposal would take out; none without one. Compared at every
+// refresh, never copied there.
+const std::vector<CutSpan>& proposedSpans(const StoryboardStore& store) {
+    static const std::vector<CutSpan> none;
+    const auto& proposal = store.pauseProposal();
+    return proposal ? proposal->spans : none;
+}
+
 // Keeps a control from taking the keyboard focus, which stays with the screen for its keys.
 template <typename W>
 W* unfocused(W* widget) {
@@ -87,6 +98,14 @@ std::string cueTime(std::int64_t ms) {
 
 double markGlyphX(std::int64_t markMs, std::int64_t totalMs, double stripWidth) {
     return static_cast<double>(markMs) / static_cast<double>(totalMs) * stripWidth - 6;
+}
+
+std::string pauseSummary(int pauses, std::int64_t savedMs) {
+    if (pauses <= 0) {
+        return "No pauses this long";
+    }
+    return std::to_string(pauses) + (pauses == 1 ? " pause" : " pauses") + " \u00b7 " +
+           segmentLength(savedMs) + " shorter";
 }
 
 // ---- Preview ----
@@ -188,14 +207,32 @@ MarkStrip::MarkStrip(QWidget* parent) : QWidget(parent) {
 }
 
 void MarkStrip::set(std::optional<std::int64_t> markIn, std::optional<std::int64_t> markOut,
-                    std::int64_t totalMs) {
-    if (markIn == _in && markOut == _out && totalMs == _total) {
+                    std::int64_t totalMs, const std::vector<CutSpan>& proposed) {
+    if (markIn == _in && markOut == _out && totalMs == _total && proposed == _proposed) {
         return;
     }
     _in = markIn;
     _out = markOut;
     _total = totalMs;
+    _proposed = proposed;
     update();
+}
+
+double MarkStrip::_stripWidth() const {
+    return std::max(0, width() - kLeftInset - kRightInset);
+}
+
+std::vector<std::pair<double, double>> MarkStrip::proposedBands() const {
+    std::vector<std::pair<double, double>> bands;
+    if (_total <= 0) {
+        return bands;
+    }
+    const double scale = _stripWidth() / static_cast<double>(_total);
+    for (const CutSpan& span : _proposed) {
+        bands.emplace_back(kLeftInset + static_cast<double>(span.startMs) * scale,
+                           kLeftInset + static_cast<double>(span.endMs) * scale);
+    }
+    return bands;
 }
 
 std::vector<std::pair<QString, double>> MarkStrip::glyphs() const {
@@ -203,7 +240,7 @@ std::vector<std::pair<QString, double>> MarkStrip::glyphs() const {
     if (_total <= 0) {
         return result;
     }
-    const double strip = std::max(0, width() - kLeftInset - kRightInset);
+    const double strip = _stripWidth();
     if (_in) {
         result.emplace_back(kMarkInGlyph, kLeftInset + markGlyphX(*_in, _total, strip));
     }
@@ -214,11 +251,16 @@ std::vector<std::pair<QString, double>> MarkStrip::glyphs() const {
 }
 
 void MarkStrip::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    // A band along the strip's foot, at least a pixel wide so that a short pause still shows.
+    const QColor band = themeColor(this, &kiv::ColorScheme::error);
+    for (const auto& [left, right] : proposedBands()) {
+        painter.fillRect(QRectF(left, height() - 5, std::max(1.0, right - left), 5), band);
+    }
     const auto drawn = glyphs();
     if (drawn.empty()) {
         return;
     }
-    QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setPen(themeColor(this, &kiv::ColorScheme::primary));
     const QFont font = sizedFont(this, 12, 700);
@@ -314,7 +356,8 @@ void Scrubber::refresh() {
         _play->setIcon(playing ? kiv::icons::pause(color) : kiv::icons::play(color));
         _play->setToolTip(playing ? "Pause (space)" : "Play (space)");
     }
-    _marks->set(_store->session().markInMs(), _store->session().markOutMs(), total);
+    _marks->set(_store->session().markInMs(), _store->session().markOutMs(), total,
+                proposedSpans(*_store));
 }
 
 void Scrubber::changeEvent(QEvent* event) {
@@ -443,6 +486,71 @@ void TrimBar::refresh() {
     }
 }
 
+// ---- The proposal of pauses ----
+
+TightenBar::TightenBar(std::shared_ptr<StoryboardStore> store, QWidget* parent)
+    : QWidget(parent),
+      _store(std::move(store)),
+      _summary(new QLabel),
+      _remove(unfocused(new QPushButton("Remove"))),
+      _cancel(unfocused(new QPushButton("Cancel"))) {
+    setObjectName("tightenBar");
+    _summary->setObjectName("pauseSummary");
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 0, 12, 8);
+    row->setSpacing(8);
+    row->addWidget(_summary, 1);
+    const std::pair<const char*, PauseLength> lengths[] = {{"Gentle", PauseLength::gentle},
+                                                           {"Normal", PauseLength::normal},
+                                                           {"Tight", PauseLength::tight}};
+    for (const auto& [label, length] : lengths) {
+        auto* button = unfocused(new QPushButton(label));
+        button->setCheckable(true);
+        button->setToolTip(QString("Pauses of %1 s and longer")
+                               .arg(static_cast<double>(minimumPauseMs(length)) / 1000.0));
+        connect(button, &QPushButton::clicked, this,
+                [this, length = length] { _store->setPauseLength(length); });
+        row->addWidget(button);
+        _lengths.push_back(button);
+    }
+    row->addSpacing(8);
+    row->addWidget(_remove);
+    row->addWidget(_cancel);
+    _remove->setProperty(kiv::kButtonKindProperty, kiv::kFilledButton);
+    _cancel->setProperty(kiv::kButtonKindProperty, kiv::kTextButton);
+    connect(_remove, &QPushButton::clicked, this, [this] { _store->removeProposedPauses(); });
+    connect(_cancel, &QPushButton::clicked, this, [this] { _store->cancelTighten(); });
+}
+
+void TightenBar::refresh() {
+    const auto& proposal = _store->pauseProposal();
+    if (!proposal) {
+        return;
+    }
+    const QString summary =
+        qs(pauseSummary(proposal->proposal.pauses, proposal->proposal.savedMs));
+    if (_summary->text() != summary) {
+        _summary->setText(summary);
+    }
+    const PauseLength order[] = {PauseLength::gentle, PauseLength::normal, PauseLength::tight};
+    for (std::size_t i = 0; i < _lengths.size(); ++i) {
+        QPushButton* button = _lengths[i];
+        const bool chosen = order[i] == proposal->length;
+        button->setChecked(chosen);
+        const char* kind = chosen ? kiv::kTonalButton : kiv::kOutlinedButton;
+        if (button->property(kiv::kButtonKindProperty).toString() != kind) {
+            button->setProperty(kiv::kButtonKindProperty, kind);
+            // The style sheet reads the kind: it looks again only when asked to.
+            button->style()->unpolish(button);
+            button->style()->polish(button);
+        }
+    }
+    const bool any = proposal->proposal.pauses > 0;
+    if (_remove->isEnabled() != any) {
+        _remove->setEnabled(any);
+    }
+}
+
 // ---- Filmstrip ----
 
 // The row inside the filmstrip's scroll area: holds the cards and draws where a dragged card
@@ -503,6 +611,8 @@ FilmCard::FilmCard(Filmstrip* strip, std::shared_ptr<StoryboardStore> store, QWi
 void FilmCard::present(const CutIndex::Piece& piece, std::size_t position) {
     id = piece.id;
     sourceInMs = piece.sourceInMs;
+    outputStartMs = piece.outputStartMs;
+    lengthMs = piece.lengthMs();
     const QString caption =
         piece.title ? qs(*piece.title) : QString("Segment %1").arg(position + 1);
     if (_caption->fullText() != caption) {
@@ -519,6 +629,13 @@ void FilmCard::requestFrame() {
     if (_slot->key() != _frameKey) {
         _frameKey = _slot->key();
         _frame = decoded(_slot->bytes());
+        update();
+    }
+}
+
+void FilmCard::setProposed(std::vector<std::pair<double, double>> shares) {
+    if (shares != _proposed) {
+        _proposed = std::move(shares);
         update();
     }
 }
@@ -541,14 +658,26 @@ void FilmCard::paintEvent(QPaintEvent* event) {
     const QRect area(0, 0, width(), std::max(0, captionTop));
     if (_frame.isNull()) {
         painter.fillRect(area, QColor(0, 0, 0, 66));  // black at 26 %
-        return;
+    } else {
+        const QSizeF scaled =
+            QSizeF(_frame.size()).scaled(QSizeF(area.size()), Qt::KeepAspectRatioByExpanding);
+        const QRectF target((area.width() - scaled.width()) / 2,
+                            (area.height() - scaled.height()) / 2, scaled.width(),
+                            scaled.height());
+        painter.save();
+        painter.setClipRect(area, Qt::IntersectClip);
+        painter.drawPixmap(target, _frame, QRectF(_frame.rect()));
+        painter.restore();
     }
-    const QSizeF scaled =
-        QSizeF(_frame.size()).scaled(QSizeF(area.size()), Qt::KeepAspectRatioByExpanding);
-    const QRectF target((area.width() - scaled.width()) / 2, (area.height() - scaled.height()) / 2,
-                        scaled.width(), scaled.height());
-    painter.setClipRect(area, Qt::IntersectClip);
-    painter.drawPixmap(target, _frame, QRectF(_frame.rect()));
+    // What a proposal would take out: the error colour over the whole card's height, faint, with
+    // a solid foot; at least 2 px so that a short pause still shows.
+    const QColor error = themeColor(this, &kiv::ColorScheme::error);
+    for (const auto& [from, to] : _proposed) {
+        const double left = from * width();
+        const double span = std::max(2.0, (to - from) * width());
+        painter.fillRect(QRectF(left, 0, span, height()), kiv::faded(error, 0.35));
+        painter.fillRect(QRectF(left, height() - 4, span, 4), error);
+    }
 }
 
 void FilmCard::mousePressEvent(QMouseEvent* event) {
@@ -658,6 +787,8 @@ void Filmstrip::refresh(bool cutChanged) {
         }
         _cards = std::move(kept);
         _layoutCards();
+        // Every card's visibility is set afresh: new ones start hidden.
+        _near = {0, static_cast<int>(_order.size()) - 1};
         _selected = std::nullopt;
         _highlighted = nullptr;
         _paintBorders();
@@ -673,8 +804,36 @@ void Filmstrip::refresh(bool cutChanged) {
         }
         if (now != nullptr) {
             now->setBorder(theme.color(theme.scheme.primary), 2);
+            // The strip follows the playhead: a find in the transcript, or playback.
+            const QRect place = now->geometry();
+            ensureVisible(place.center().x(), place.center().y(), place.width() / 2 + kCardGap, 0);
         }
         _highlighted = now;
+    }
+    const std::vector<CutSpan>& proposed = proposedSpans(*_store);
+    if (cutChanged || proposed != _proposed) {
+        _proposed = proposed;
+        _markProposed();
+    }
+}
+
+void Filmstrip::_markProposed() {
+    // The spans come in cut order, as the cards do: one walk over both.
+    auto span = _proposed.begin();
+    for (FilmCard* card : _order) {
+        const std::int64_t start = card->outputStartMs;
+        const std::int64_t end = start + card->lengthMs;
+        while (span != _proposed.end() && span->endMs <= start) {
+            ++span;
+        }
+        std::vector<std::pair<double, double>> shares;
+        for (auto inside = span; inside != _proposed.end() && inside->startMs < end; ++inside) {
+            const double length = static_cast<double>(std::max<std::int64_t>(1, card->lengthMs));
+            shares.emplace_back(
+                static_cast<double>(std::max(inside->startMs, start) - start) / length,
+                static_cast<double>(std::min(inside->endMs, end) - start) / length);
+        }
+        card->setProposed(std::move(shares));
     }
 }
 
@@ -708,10 +867,15 @@ void Filmstrip::_requestVisibleFrames() {
     // few near the view, however long the cut.
     const int left = horizontalScrollBar()->value();
     const int view = viewport()->width();
+    const int count = static_cast<int>(_order.size());
     const int first = std::max(0, (left - view - kEndSpace) / kPitch);
-    const int last =
-        std::min(static_cast<int>(_order.size()) - 1, (left + 2 * view - kEndSpace) / kPitch);
-    for (int i = 0; i < static_cast<int>(_order.size()); ++i) {
+    const int last = std::min(count - 1, (left + 2 * view - kEndSpace) / kPitch);
+    // Only the cards near the view now or at the last call can change: a scroll costs the view's
+    // cards, not the cut's.
+    const int from = std::clamp(std::min(first, _near.first), 0, count);
+    const int to = std::clamp(std::max(last, _near.second), -1, count - 1);
+    _near = {first, last};
+    for (int i = from; i <= to; ++i) {
         FilmCard* card = _order[static_cast<std::size_t>(i)];
         const bool near = i >= first && i <= last;
         if (card->isHidden() == near) {
@@ -782,7 +946,40 @@ void Filmstrip::changeEvent(QEvent* event) {
 void CueModel::reset(std::vector<Row> rows) {
     beginResetModel();
     _rows = std::move(rows);
+    _folded.clear();
+    _folded.reserve(_rows.size());
+    for (const Row& row : _rows) {
+        _folded.push_back(row.text.toCaseFolded());
+    }
+    _matched.assign(_rows.size(), 0);
+    _current.reset();
     endResetModel();
+}
+
+std::vector<int> CueModel::find(const QString& needle) const {
+    std::vector<int> found;
+    const QString folded = needle.trimmed().toCaseFolded();
+    if (folded.isEmpty()) {
+        return found;
+    }
+    for (std::size_t i = 0; i < _folded.size(); ++i) {
+        if (_folded[i].contains(folded)) {
+            found.push_back(static_cast<int>(i));
+        }
+    }
+    return found;
+}
+
+void CueModel::setMatches(std::vector<int> rows, std::optional<int> current) {
+    _matched.assign(_rows.size(), 0);
+    for (const int row : rows) {
+        _matched[static_cast<std::size_t>(row)] = 1;
+    }
+    _current = current;
+    if (!_rows.empty()) {
+        // The view repaints only the rows it shows.
+        emit dataChanged(index(0), index(static_cast<int>(_rows.size()) - 1), {kMatchRole});
+    }
 }
 
 int CueModel::rowCount(const QModelIndex& parent) const {
@@ -799,6 +996,8 @@ QVariant CueModel::data(const QModelIndex& index, int role) const {
             return qs(cueTime(row.startMs)) + "  " + row.text;
         case kOutputRole:
             return row.outputMs ? QVariant::fromValue<qlonglong>(*row.outputMs) : QVariant();
+        case kMatchRole:
+            return _current == index.row() ? 2 : _matched[static_cast<std::size_t>(index.row())];
         default:
             return {};
     }
@@ -808,16 +1007,18 @@ Qt::ItemFlags CueModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) {
         return Qt::NoItemFlags;
     }
-    // A row outside the cut does not react at all.
-    return _rows[static_cast<std::size_t>(index.row())].outputMs ? Qt::ItemIsEnabled
-                                                                 : Qt::NoItemFlags;
+    // A row outside the cut does not react at all, and is not cut again.
+    return _rows[static_cast<std::size_t>(index.row())].outputMs
+               ? Qt::ItemIsEnabled | Qt::ItemIsSelectable
+               : Qt::NoItemFlags;
 }
 
 namespace {
 
 // Draws one transcript row: the cue time in the primary colour at 12 px, two spaces, the text at
 // 13 px; struck through in the outline colour when the row lies outside the cut; a rounded
-// highlight under the pointer on rows that react.
+// highlight under the pointer on rows that react, a stronger one on selected rows, and the
+// tertiary colour behind search matches (stronger behind the one jumped to).
 class CueDelegate : public QStyledItemDelegate {
   public:
     explicit CueDelegate(QWidget* view) : QStyledItemDelegate(view), _view(view) {}
@@ -832,9 +1033,16 @@ class CueDelegate : public QStyledItemDelegate {
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         const QRect row = option.rect;
-        if (live && (option.state & QStyle::State_MouseOver)) {
-            QPainterPath highlight;
-            highlight.addRoundedRect(QRectF(row).adjusted(1, 1, -1, -1), 6, 6);
+        QPainterPath highlight;
+        highlight.addRoundedRect(QRectF(row).adjusted(1, 1, -1, -1), 6, 6);
+        const int match = index.data(CueModel::kMatchRole).toInt();
+        if (match > 0) {
+            const QColor tertiary = themeColor(_view, &kiv::ColorScheme::tertiaryContainer);
+            painter->fillPath(highlight, match == 2 ? tertiary : kiv::faded(tertiary, 0.5));
+        }
+        if (option.state & QStyle::State_Selected) {
+            painter->fillPath(highlight, themeColor(_view, &kiv::ColorScheme::secondaryContainer));
+        } else if (live && (option.state & QStyle::State_MouseOver)) {
             painter->fillPath(highlight, kiv::faded(themeColor(_view, &kiv::ColorScheme::onSurface),
                                                     kiv::kHoverOpacity));
         }
@@ -872,18 +1080,51 @@ class CueDelegate : public QStyledItemDelegate {
 TranscriptPanel::TranscriptPanel(std::shared_ptr<StoryboardStore> store, QWidget* parent)
     : QWidget(parent),
       _store(std::move(store)),
+      _findBar(new QWidget),
+      _find(new QLineEdit),
+      _findCount(new QLabel),
       _model(new CueModel),
-      _list(unfocused(new QListView)) {
+      _list(unfocused(new QListView)),
+      _cutLines(unfocused(new QPushButton("Cut these lines"))) {
     setObjectName("transcript");
     setFixedWidth(kWidth);
     _model->setParent(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(1, 0, 0, 0);  // room for the divider line
-    layout->addWidget(_list);
+    layout->setSpacing(0);
+    auto* findRow = new QHBoxLayout(_findBar);
+    findRow->setContentsMargins(6, 6, 6, 6);
+    findRow->setSpacing(6);
+    findRow->addWidget(_find, 1);
+    findRow->addWidget(_findCount);
+    _find->setObjectName("findField");
+    _find->setPlaceholderText("Find in the transcript");
+    _find->setClearButtonEnabled(true);
+    _find->installEventFilter(this);
+    _findCount->setObjectName("findCount");
+    _findBar->hide();
+    layout->addWidget(_findBar);
+    layout->addWidget(_list, 1);
+    auto* cutRow = new QHBoxLayout;
+    cutRow->setContentsMargins(6, 6, 6, 6);
+    cutRow->addWidget(_cutLines);
+    layout->addLayout(cutRow);
+    _cutLines->setObjectName("cutLines");
+    _cutLines->setProperty(kiv::kButtonKindProperty, kiv::kTonalButton);
+    _cutLines->setToolTip("Take the selected lines out of the cut (Backspace)");
+    _cutLines->hide();
+    connect(_cutLines, &QPushButton::clicked, this, [this] { cutSelected(); });
+    _searchDelay.setSingleShot(true);
+    _searchDelay.setInterval(kSearchDelayMs);
+    connect(&_searchDelay, &QTimer::timeout, this, [this] { _search(); });
+    connect(_find, &QLineEdit::textChanged, this, [this] { _searchDelay.start(); });
     _list->setModel(_model);
     _list->setItemDelegate(new CueDelegate(_list));
     _list->setUniformItemSizes(true);  // rows are laid out and drawn only as they come into view
-    _list->setSelectionMode(QAbstractItemView::NoSelection);
+    _list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    connect(_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { _selectionChanged(); });
+    connect(_model, &QAbstractItemModel::modelReset, this, [this] { _selectionChanged(); });
     _list->setFrameShape(QFrame::NoFrame);
     _list->setMouseTracking(true);
     _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -910,6 +1151,128 @@ void TranscriptPanel::refresh(bool cutChanged) {
                                      .outputMs = cut.outputMsForSource(cue.startMs)});
     }
     _model->reset(std::move(rows));
+    if (!_find->text().isEmpty()) {
+        _search();  // the rows changed under the search
+    }
+}
+
+std::vector<std::size_t> TranscriptPanel::selectedCues() const {
+    std::vector<std::size_t> rows;
+    for (const QModelIndex& index : _list->selectionModel()->selectedIndexes()) {
+        rows.push_back(static_cast<std::size_t>(index.row()));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void TranscriptPanel::cutSelected() {
+    const std::vector<std::size_t> rows = selectedCues();
+    if (!rows.empty()) {
+        _store->cutCues(rows);
+    }
+}
+
+void TranscriptPanel::_selectionChanged() {
+    const bool any = _list->selectionModel()->hasSelection();
+    if (_cutLines->isHidden() == any) {
+        _cutLines->setVisible(any);
+    }
+}
+
+void TranscriptPanel::openFind() {
+    _findBar->show();
+    _find->setFocus(Qt::ShortcutFocusReason);
+    _find->selectAll();
+}
+
+void TranscriptPanel::closeFind() {
+    _searchDelay.stop();
+    _find->clear();
+    _search();
+    _findBar->hide();
+    emit findClosed();
+}
+
+void TranscriptPanel::_search() {
+    _searchDelay.stop();
+    _matches = _model->find(_find->text());
+    _current.reset();
+    _model->setMatches(_matches, std::nullopt);
+    _showCount();
+}
+
+void TranscriptPanel::_showCount() {
+    QString text;
+    if (!_find->text().trimmed().isEmpty()) {
+        if (_matches.empty()) {
+            text = "No match";
+        } else if (_current) {
+            const auto at = std::find(_matches.begin(), _matches.end(), *_current);
+            text = QString("%1 of %2").arg(at - _matches.begin() + 1).arg(_matches.size());
+        } else {
+            text = QString::number(_matches.size());
+        }
+    }
+    _findCount->setText(text);
+}
+
+void TranscriptPanel::jumpToMatch(bool backwards) {
+    if (_searchDelay.isActive()) {
+        _search();
+    }
+    if (_matches.empty()) {
+        return;
+    }
+    // From the match jumped to last; before the first jump, from the row under the playhead.
+    int from = -1;
+    if (_current) {
+        from = *_current;
+    } else {
+        const std::int64_t playhead = _store->session().playheadMs();
+        const auto& rows = _model->rows();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i].outputMs && *rows[i].outputMs <= playhead) {
+                from = static_cast<int>(i);
+            }
+        }
+        if (!backwards) {
+            from -= 1;  // the row under the playhead is itself the next match
+        }
+    }
+    int next;
+    if (backwards) {
+        auto it = std::lower_bound(_matches.begin(), _matches.end(), from);
+        next = it == _matches.begin() ? _matches.back() : *(it - 1);
+    } else {
+        auto it = std::upper_bound(_matches.begin(), _matches.end(), from);
+        next = it == _matches.end() ? _matches.front() : *it;
+    }
+    _current = next;
+    _model->setMatches(_matches, _current);
+    _showCount();
+    const QModelIndex index = _model->index(next);
+    _list->scrollTo(index, QAbstractItemView::PositionAtCenter);
+    const auto& row = _model->rows()[static_cast<std::size_t>(next)];
+    if (row.outputMs) {
+        _store->scrubTo(*row.outputMs);
+    }
+}
+
+bool TranscriptPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _find && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier)) {
+            jumpToMatch(modifiers == Qt::ShiftModifier);
+            return true;
+        }
+        if (key->key() == Qt::Key_Escape) {
+            closeFind();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TranscriptPanel::paintEvent(QPaintEvent*) {

@@ -1,7 +1,8 @@
-// The six views of the editor's body — the preview, the play controls with the scrubber, the edit
-// buttons, the filmstrip of the cut, the transcript panel and the strip of deleted segments — and
-// the three time texts they show. Each view draws from the store it is given and calls store
-// operations; none keeps editing state of its own. UI thread only.
+// The views of the editor's body — the preview, the play controls with the scrubber, the edit
+// buttons, the proposal of pauses to remove, the filmstrip of the cut, the transcript panel and
+// the strip of deleted segments — and the three time texts they show. Each view draws from the
+// store it is given and calls store operations; none keeps editing state of its own (a list's
+// chosen lines and the find field's text aside). UI thread only.
 //
 // The screen refreshes the views on every notification of the store. What a view draws from the
 // sidecar (the cut's cards, chips and transcript rows) is rebuilt only when the session's revision
@@ -11,6 +12,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QTimer>
 #include <QPixmap>
 #include <QScrollArea>
 #include <QSlider>
@@ -28,6 +30,7 @@
 #include "storyboard/storyboard_store.h"
 
 class QLabel;
+class QLineEdit;
 class QMouseEvent;
 class QListView;
 class QPushButton;
@@ -56,6 +59,9 @@ std::string cueTime(std::int64_t ms);
 // Where a mark's glyph starts on a strip `stripWidth` wide: its share of the cut, 6 px to the left
 // so that the arrow's point stands on the mark.
 double markGlyphX(std::int64_t markMs, std::int64_t totalMs, double stripWidth);
+// What a proposal of pauses comes to: "14 pauses · 1:32 shorter", "1 pause · 0:03 shorter" (the
+// time as a card's length), or "No pauses this long" when none goes.
+std::string pauseSummary(int pauses, std::int64_t savedMs);
 
 // The mark glyphs and the labels of the edit buttons.
 inline constexpr const char* kMarkInGlyph = "\u21e5";   // ⇥
@@ -89,7 +95,8 @@ class Preview : public QWidget {
     std::optional<std::int64_t> _frameKey;
 };
 
-// The strip above the slider: "⇥" at the in mark, "⇤" at the out mark.
+// The strip above the slider: "⇥" at the in mark, "⇤" at the out mark, and a band under each
+// stretch of the cut proposed for removal.
 class MarkStrip : public QWidget {
     Q_OBJECT
   public:
@@ -97,16 +104,20 @@ class MarkStrip : public QWidget {
     static constexpr int kRightInset = 52;
     explicit MarkStrip(QWidget* parent = nullptr);
     void set(std::optional<std::int64_t> markIn, std::optional<std::int64_t> markOut,
-             std::int64_t totalMs);
+             std::int64_t totalMs, const std::vector<CutSpan>& proposed);
     // The glyphs drawn now with their x in this widget (its left edge 0), in the order in, out.
     std::vector<std::pair<QString, double>> glyphs() const;
+    // The proposed stretches' bands as [left, right) in this widget, in cut order.
+    std::vector<std::pair<double, double>> proposedBands() const;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    double _stripWidth() const;
     std::optional<std::int64_t> _in, _out;
     std::int64_t _total = 0;
+    std::vector<CutSpan> _proposed;
 };
 
 // A slider that jumps to where it is clicked, and reports every change the user makes.
@@ -168,6 +179,27 @@ class TrimBar : public QWidget {
     std::vector<QPushButton*> _buttons;
 };
 
+// The proposal of pauses to remove, while there is one: what it comes to, the three lengths, and
+// Remove and Cancel.
+class TightenBar : public QWidget {
+    Q_OBJECT
+  public:
+    explicit TightenBar(std::shared_ptr<StoryboardStore> store, QWidget* parent = nullptr);
+    void refresh();
+    QLabel* summary() const { return _summary; }
+    // Gentle, Normal, Tight.
+    const std::vector<QPushButton*>& lengths() const { return _lengths; }
+    QPushButton* remove() const { return _remove; }
+    QPushButton* cancel() const { return _cancel; }
+
+  private:
+    std::shared_ptr<StoryboardStore> _store;
+    QLabel* _summary;
+    std::vector<QPushButton*> _lengths;
+    QPushButton* _remove;
+    QPushButton* _cancel;
+};
+
 class Filmstrip;
 class FilmRow;
 
@@ -178,6 +210,9 @@ class FilmCard : public kiv::Card {
   public:
     FilmCard(Filmstrip* strip, std::shared_ptr<StoryboardStore> store, QWidget* parent);
     void present(const CutIndex::Piece& piece, std::size_t position);
+    // The parts of the card proposed for removal, as [from, to) shares of its width.
+    void setProposed(std::vector<std::pair<double, double>> shares);
+    const std::vector<std::pair<double, double>>& proposed() const { return _proposed; }
     // Asks for the first frame when it is not the one shown (the store's cache answers repeats).
     void requestFrame();
     QString caption() const;
@@ -186,6 +221,8 @@ class FilmCard : public kiv::Card {
 
     std::string id;
     std::int64_t sourceInMs = 0;
+    std::int64_t outputStartMs = 0;
+    std::int64_t lengthMs = 0;
     int index = 0;  // in the cut
 
   protected:
@@ -206,11 +243,13 @@ class FilmCard : public kiv::Card {
     QPixmap _frame;
     std::optional<QPoint> _pressAt;
     bool _dragging = false;
+    std::vector<std::pair<double, double>> _proposed;
 };
 
 // The kept segments as cards in cut order; a card keeps its identity by segment id. Tapping a
 // card selects its segment; dragging it to another place reorders the cut. Cards fetch their first
-// frame only when they are in view or one view's width away.
+// frame only when they are in view or one view's width away. The strip scrolls to a newly
+// selected card, and marks the parts of the cards proposed for removal.
 class Filmstrip : public QScrollArea {
     Q_OBJECT
   public:
@@ -243,6 +282,7 @@ class Filmstrip : public QScrollArea {
     void _requestVisibleFrames();
     void _dragMoved(FilmCard* card, int rowX);
     void _dropped(FilmCard* card, int rowX);
+    void _markProposed();
 
     std::shared_ptr<StoryboardStore> _store;
     FilmRow* _row;
@@ -250,6 +290,9 @@ class Filmstrip : public QScrollArea {
     std::vector<FilmCard*> _order;
     std::optional<std::string> _selected;
     FilmCard* _highlighted = nullptr;
+    std::vector<CutSpan> _proposed;
+    // The cards near the view at the last look, as [first, last] indexes.
+    std::pair<int, int> _near{0, -1};
 };
 
 // One row of the transcript per cue of the sidecar, with its output time (none when its start lies
@@ -264,8 +307,14 @@ class CueModel : public QAbstractListModel {
     };
     // The row's output time, or an invalid QVariant.
     static constexpr int kOutputRole = Qt::UserRole + 1;
+    // Whether the row matches the search: 0 no, 1 yes, 2 the match jumped to.
+    static constexpr int kMatchRole = Qt::UserRole + 2;
 
     void reset(std::vector<Row> rows);
+    // The rows whose text holds `needle`, case folded, in row order; none for an empty needle.
+    std::vector<int> find(const QString& needle) const;
+    // Marks the matching rows and the current one.
+    void setMatches(std::vector<int> rows, std::optional<int> current);
     const std::vector<Row>& rows() const { return _rows; }
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -273,27 +322,70 @@ class CueModel : public QAbstractListModel {
 
   private:
     std::vector<Row> _rows;
+    std::vector<QString> _folded;  // each row's text, case folded once at the reset
+    std::vector<char> _matched;    // by row
+    std::optional<int> _current;
 };
 
 // Every cue of the sidecar in its order, whatever its segment's state; a row whose start lies in
-// the cut moves the playhead there when clicked, the others are struck through and inert. Rows are
-// drawn only as they scroll into view.
+// the cut moves the playhead there when clicked and can be selected (Shift+click: a run of rows)
+// to be cut; the others are struck through and inert. Rows are drawn only as they scroll into
+// view. A find field over the list highlights the rows holding its text; Enter and Shift+Enter
+// jump to the next and the previous. The search waits for a pause in the typing and runs over
+// text folded once per transcript, so typing stays quick on a long one.
 class TranscriptPanel : public QWidget {
     Q_OBJECT
   public:
     static constexpr int kWidth = 260;
+    // How long typing must pause before the search runs.
+    static constexpr int kSearchDelayMs = 150;
     explicit TranscriptPanel(std::shared_ptr<StoryboardStore> store, QWidget* parent = nullptr);
     void refresh(bool cutChanged);
     QListView* list() const { return _list; }
     const CueModel& model() const { return *_model; }
 
+    // The selected rows, in row order.
+    std::vector<std::size_t> selectedCues() const;
+    // Cuts the selected rows (the store's cutCues); nothing without a selection.
+    void cutSelected();
+    QPushButton* cutLinesButton() const { return _cutLines; }
+
+    // Shows the find field with the keyboard's focus in it.
+    void openFind();
+    // Hides it, forgets the matches and hands the focus back (`findClosed`).
+    void closeFind();
+    QLineEdit* findField() const { return _find; }
+    QLabel* findCount() const { return _findCount; }
+    // The matching rows of the last search, in row order, and the one jumped to.
+    const std::vector<int>& matches() const { return _matches; }
+    std::optional<int> currentMatch() const { return _current; }
+    // Runs a search still waiting for the typing to pause, then jumps to the next match after the
+    // one jumped to last (or the previous one), round the ends; the playhead follows when the
+    // match lies in the cut.
+    void jumpToMatch(bool backwards);
+
+  signals:
+    void findClosed();
+
   protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    void _search();
+    void _showCount();
+    void _selectionChanged();
+
     std::shared_ptr<StoryboardStore> _store;
+    QWidget* _findBar;
+    QLineEdit* _find;
+    QLabel* _findCount;
     CueModel* _model;
     QListView* _list;
+    QPushButton* _cutLines;
+    QTimer _searchDelay;
+    std::vector<int> _matches;
+    std::optional<int> _current;
 };
 
 // One chip per deleted segment, in the sidecar's order; pressing one restores it.

@@ -7,6 +7,7 @@
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -740,6 +741,242 @@ TEST_F(StoryboardScreenTest, TheDeletedStripShowsOnlyWhatIsDeleted) {
     EXPECT_EQ(cutIds(*store), (std::vector<std::string>{"seg_01", "seg_01b"}))
         << "back in its place before the later piece";
     EXPECT_FALSE(screen->deletedStrip()->isVisible()) << "the last one restored";
+}
+
+// ---- Tighten ----
+
+ChannelMap quiet(std::int64_t start, std::int64_t end) {
+    return ChannelMap{{"startMs", start}, {"endMs", end}};
+}
+
+// Over threePieces: a pause of 1000 ms in A, one of 700 ms in B, one of 500 ms running from B's
+// end into C's start, and one in the deleted D.
+ChannelMap threePiecesPauses() {
+    return ChannelMap{{"stretches", ChannelList{quiet(500, 1500), quiet(3000, 3700),
+                                                quiet(4600, 5100), quiet(72000, 75000)}},
+                      {"floorDb", -70.0},
+                      {"thresholdDb", -52.0}};
+}
+
+TEST_F(StoryboardScreenTest, TightenProposesMarksThenRemovesInOneUndoableStep) {
+    host.answer("findSilences", threePiecesPauses());
+    open(threePieces());
+    const Sidecar original = store->session().sidecar();
+    QPushButton* tighten = screen->tightenAction();
+    EXPECT_EQ(tighten->text(), "Tighten");
+    EXPECT_EQ(tighten->toolTip(), "Remove the pauses");
+    EXPECT_FALSE(tighten->icon().isNull());
+    TightenBar* bar = screen->tightenBar();
+    EXPECT_FALSE(bar->isVisible());
+
+    QTest::mouseClick(tighten, Qt::LeftButton);
+    ASSERT_TRUE(settle([&] { return bar->isVisible(); }));
+    EXPECT_EQ(bar->summary()->text(), "2 pauses \u00b7 0:02 shorter");
+    EXPECT_FALSE(tighten->isEnabled()) << "one proposal at a time";
+    ASSERT_EQ(bar->lengths().size(), 3u);
+    EXPECT_TRUE(bar->lengths()[1]->isChecked());
+
+    // Marked, not applied: a band over each proposed stretch of the scrubber, and the same parts
+    // of the cards.
+    const MarkStrip* marks = screen->scrubber()->marks();
+    const double strip = marks->width() - MarkStrip::kLeftInset - MarkStrip::kRightInset;
+    const auto bands = marks->proposedBands();
+    ASSERT_EQ(bands.size(), 2u);
+    EXPECT_NEAR(bands[0].first, MarkStrip::kLeftInset + strip * 500 / 9000, 1e-6);
+    EXPECT_NEAR(bands[1].second, MarkStrip::kLeftInset + strip * 3700 / 9000, 1e-6);
+    const auto& cards = screen->filmstrip()->cards();
+    ASSERT_EQ(cards.size(), 3u);
+    EXPECT_EQ(cards[0]->proposed(), (std::vector<std::pair<double, double>>{{0.25, 0.75}}));
+    ASSERT_EQ(cards[1]->proposed().size(), 1u);
+    EXPECT_NEAR(cards[1]->proposed()[0].first, 1000.0 / 3000, 1e-9);
+    EXPECT_TRUE(cards[2]->proposed().empty());
+    EXPECT_EQ(store->session().cut().totalMs(), 9000);
+
+    // The lengths propose again without asking the host.
+    QTest::mouseClick(bar->lengths()[2], Qt::LeftButton);
+    EXPECT_EQ(bar->summary()->text(), "3 pauses \u00b7 0:02 shorter");
+    EXPECT_TRUE(bar->lengths()[2]->isChecked());
+    EXPECT_FALSE(bar->lengths()[1]->isChecked());
+    EXPECT_EQ(cards[2]->proposed().size(), 1u) << "the pause running on into C";
+    QTest::mouseClick(bar->lengths()[0], Qt::LeftButton);
+    EXPECT_EQ(bar->summary()->text(), "1 pause \u00b7 0:01 shorter");
+    QTest::mouseClick(bar->lengths()[1], Qt::LeftButton);
+    EXPECT_EQ(host.count("findSilences"), 1);
+
+    QTest::mouseClick(bar->remove(), Qt::LeftButton);
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_TRUE(marks->proposedBands().empty());
+    EXPECT_EQ(store->session().cut().totalMs(), 9000 - 1700);
+    // The removed pauses are deleted segments like any other, restorable one by one.
+    store->toggleShowDeleted();
+    ASSERT_EQ(screen->deletedStrip()->chips().size(), 3u);
+    EXPECT_EQ(screen->deletedStrip()->chips()[0]->text(), "Abb");
+    QTest::mouseClick(screen->deletedStrip()->chips()[0], Qt::LeftButton);
+    EXPECT_EQ(store->session().cut().totalMs(), 9000 - 700);
+    key(Qt::Key_Z, Qt::ControlModifier);  // the restore
+    EXPECT_EQ(store->session().cut().totalMs(), 9000 - 1700);
+
+    // One undo brings every pause back.
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(store->session().sidecar().segments, original.segments);
+    EXPECT_EQ(store->session().sidecar().order, original.order);
+    EXPECT_FALSE(screen->undoAction()->isEnabled());
+    EXPECT_TRUE(tighten->isEnabled());
+}
+
+TEST_F(StoryboardScreenTest, TightenShowsBusyThenTheHostsWordsForATakeWithoutSound) {
+    open(threePieces());
+    test::ReplyGate& gate = host.hold("findSilences");
+    host.fail("findSilences", "The recording has no sound to find pauses in.");
+    QTest::mouseClick(screen->tightenAction(), Qt::LeftButton);
+    ASSERT_TRUE(settle([&] { return host.count("findSilences") == 1; }));
+    EXPECT_EQ(screen->tightenAction()->text(), "Finding pauses\u2026");
+    EXPECT_FALSE(screen->tightenAction()->isEnabled());
+    EXPECT_EQ(host.lastArguments("findSilences").asMap().find("jobId")->asString(),
+              store->jobId());
+    gate.release();
+    ASSERT_TRUE(settle([&] { return screen->tightenAction()->isEnabled(); }));
+    EXPECT_EQ(screen->tightenAction()->text(), "Tighten");
+    EXPECT_TRUE(screen->errorLine()->isVisible());
+    EXPECT_EQ(screen->errorLine()->text(), "The recording has no sound to find pauses in.");
+    EXPECT_FALSE(screen->tightenBar()->isVisible());
+}
+
+TEST_F(StoryboardScreenTest, CancellingTheProposalLeavesTheSidecarUntouched) {
+    host.answer("findSilences", threePiecesPauses());
+    open(threePieces());
+    const std::string before = readFile(path);
+    struct Case {
+        const char* what;
+        std::function<void()> cancel;
+    };
+    const Case cases[] = {
+        {"the Cancel button",
+         [this] { QTest::mouseClick(screen->tightenBar()->cancel(), Qt::LeftButton); }},
+        {"Escape", [this] { key(Qt::Key_Escape); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTest::mouseClick(screen->tightenAction(), Qt::LeftButton);
+        ASSERT_TRUE(settle([&] { return screen->tightenBar()->isVisible(); }));
+        QTest::mouseClick(screen->tightenBar()->lengths()[2], Qt::LeftButton);
+        c.cancel();
+        EXPECT_FALSE(screen->tightenBar()->isVisible());
+        EXPECT_TRUE(screen->scrubber()->marks()->proposedBands().empty());
+        for (const FilmCard* card : screen->filmstrip()->cards()) {
+            EXPECT_TRUE(card->proposed().empty());
+        }
+        EXPECT_EQ(readFile(path), before);
+        EXPECT_EQ(store->session().cut().totalMs(), 9000);
+        EXPECT_FALSE(store->session().history().canUndo());
+    }
+}
+
+// ---- Cut by transcript lines, find in the transcript ----
+
+Sidecar withLines() {
+    Sidecar sidecar = threePieces();
+    sidecar.cues = {{"A", 0, 1000, "Welcome to the demo."},
+                    {"A", 1000, 2000, "Um, let me find that."},
+                    {"B", 2000, 3500, "Here is the editor."},
+                    {"B", 3500, 5000, "It cuts by lines."},
+                    {"D", 75000, 76000, "Scrapped demo words."},
+                    {"C", 5000, 9000, "The demo ends."}};
+    return sidecar;
+}
+
+TEST_F(StoryboardScreenTest, SelectedLinesLeaveTheCutInOneStep) {
+    open(withLines());
+    TranscriptPanel* panel = screen->transcript();
+    QListView* list = panel->list();
+    const auto click = [&](int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers,
+                          list->visualRect(list->model()->index(row, 0)).center());
+    };
+    EXPECT_FALSE(panel->cutLinesButton()->isVisible());
+    click(1);
+    EXPECT_EQ(store->session().playheadMs(), 1000) << "a click still moves the playhead";
+    click(3, Qt::ShiftModifier);
+    EXPECT_EQ(panel->selectedCues(), (std::vector<std::size_t>{1, 2, 3}));
+    EXPECT_TRUE(panel->cutLinesButton()->isVisible());
+    EXPECT_EQ(panel->cutLinesButton()->text(), "Cut these lines");
+    // A line outside the cut is not taken by a click.
+    click(4, Qt::ControlModifier);
+    EXPECT_EQ(panel->selectedCues(), (std::vector<std::size_t>{1, 2, 3}));
+
+    key(Qt::Key_Backspace);
+    EXPECT_EQ(store->session().cut().totalMs(), 9000 - 4000);
+    EXPECT_EQ(cutIds(*store), (std::vector<std::string>{"A", "C"})) << "no segment deleted whole";
+    EXPECT_TRUE(panel->selectedCues().empty());
+    EXPECT_FALSE(panel->cutLinesButton()->isVisible());
+    // The cut lines are now outside the cut: struck through and inert.
+    for (int row : {1, 2, 3}) {
+        EXPECT_FALSE(list->model()->index(row, 0).data(CueModel::kOutputRole).isValid()) << row;
+    }
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(store->session().cut().totalMs(), 9000);
+    EXPECT_FALSE(store->session().history().canUndo()) << "one step";
+
+    // The button does the same.
+    click(0);
+    QTest::mouseClick(panel->cutLinesButton(), Qt::LeftButton);
+    EXPECT_EQ(store->session().cut().totalMs(), 9000 - 1000);
+}
+
+TEST_F(StoryboardScreenTest, FindHighlightsMatchesAndEnterJumpsThePlayhead) {
+    open(withLines());
+    TranscriptPanel* panel = screen->transcript();
+    QLineEdit* field = panel->findField();
+    EXPECT_FALSE(field->isVisible());
+    key(Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(field->isVisible());
+    ASSERT_TRUE(settle([&] { return field->hasFocus(); }));
+
+    // The search waits for the typing to pause: the keys themselves only edit the text.
+    QTest::keyClicks(field, "DEMO");
+    EXPECT_TRUE(panel->matches().empty());
+    ASSERT_TRUE(settle([&] { return !panel->matches().empty(); }));
+    EXPECT_EQ(panel->matches(), (std::vector<int>{0, 4, 5}));
+    EXPECT_EQ(panel->findCount()->text(), "3");
+    const auto match = [&](int row) {
+        return panel->model().index(row, 0).data(CueModel::kMatchRole).toInt();
+    };
+    EXPECT_EQ(match(0), 1);
+    EXPECT_EQ(match(1), 0);
+
+    // Enter: the next match from the playhead's line; a match outside the cut scrolls there but
+    // leaves the playhead; round the end to the first; Shift+Enter goes back.
+    struct Step {
+        Qt::KeyboardModifiers modifiers;
+        int row;
+        std::int64_t playhead;
+        const char* count;
+    };
+    const Step steps[] = {
+        {Qt::NoModifier, 0, 0, "1 of 3"},      {Qt::NoModifier, 4, 0, "2 of 3"},
+        {Qt::NoModifier, 5, 5000, "3 of 3"},   {Qt::NoModifier, 0, 0, "1 of 3"},
+        {Qt::ShiftModifier, 5, 5000, "3 of 3"},
+    };
+    for (const Step& step : steps) {
+        QTest::keyClick(field, Qt::Key_Return, step.modifiers);
+        EXPECT_EQ(panel->currentMatch(), step.row);
+        EXPECT_EQ(match(step.row), 2);
+        EXPECT_EQ(store->session().playheadMs(), step.playhead) << step.row;
+        EXPECT_EQ(panel->findCount()->text(), step.count);
+    }
+    EXPECT_EQ(store->session().selectedId(), "C") << "the filmstrip follows the playhead";
+
+    // Typing on and pressing Enter at once searches first.
+    QTest::keyClicks(field, " ends");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(panel->matches(), (std::vector<int>{5}));
+    EXPECT_EQ(panel->currentMatch(), 5);
+
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_FALSE(field->isVisible());
+    EXPECT_TRUE(panel->matches().empty());
+    EXPECT_EQ(match(5), 0);
+    EXPECT_TRUE(screen->hasFocus());
 }
 
 // ---- Error line and closing ----

@@ -7,7 +7,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QItemSelectionModel>
 #include <QLinearGradient>
+#include <QListView>
 #include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -507,6 +509,36 @@ bool renderAll(const QString& folder, kiv::Brightness brightness, const QString&
         e.store->setPlayhead(20000);
     });
     editorShot("editor-error", false, [](EditorScene& e) { e.store->splitHere(); });
+    // The pauses proposed for removal, marked on the scrubber and the cards, at the tight length.
+    editorShot("editor-tighten-proposal", false, [](EditorScene& e) {
+        ChannelList stretches;
+        for (const auto& [start, end] : std::initializer_list<std::pair<int, int>>{
+                 {4200, 5600}, {9000, 9500}, {17800, 19900}, {26000, 26400}, {33500, 34700},
+                 {47000, 47800}, {61000, 63500}, {76500, 77000}, {88000, 90100}}) {
+            stretches.push_back(ChannelMap{{"startMs", start}, {"endMs", end}});
+        }
+        e.host.answer("findSilences", ChannelMap{{"stretches", std::move(stretches)},
+                                                 {"floorDb", -68.0},
+                                                 {"thresholdDb", -50.0}});
+        finish([](std::shared_ptr<StoryboardStore> store) -> QCoro::Task<void> {
+            co_await store->tighten();
+        }(e.store));
+        e.store->setPauseLength(PauseLength::tight);
+    });
+    // Find in the transcript after a jump to the second match, with two lines chosen to cut.
+    editorShot("editor-transcript-find", false, [](EditorScene& e) {
+        e.addCues();
+        auto* screen = e.window.findChild<StoryboardScreen*>();
+        storyboard_views::TranscriptPanel* panel = screen->transcript();
+        QListView* list = panel->list();
+        list->selectionModel()->select(
+            QItemSelection(list->model()->index(4, 0), list->model()->index(5, 0)),
+            QItemSelectionModel::Select);
+        panel->openFind();
+        panel->findField()->setText("the");
+        panel->jumpToMatch(false);
+        panel->jumpToMatch(false);
+    });
     // What the AI action shows when no key is stored.
     editorShot("editor-key-dialog", false, [](EditorScene& e) {
         e.addCues();
