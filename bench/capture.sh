@@ -8,12 +8,17 @@
 # the same moving picture at 30 fps through the desktop's screen-cast portal, recorded by our
 # capture threads and by a GStreamer pipeline (pipewiresrc ! videoconvert ! x264enc
 # speed-preset=ultrafast ! mp4mux) on a stream the portal opens the same way; prints
-# wayland_cpu_ratio= (ours / GStreamer) and wayland_frames= (frames written / expected).
+# wayland_cpu_ratio= (ours / GStreamer) and wayland_frames= (frames written / expected over the
+# take's own length, which runs a little past the nominal seconds: the stop comes after them).
+# The pipeline's ultrafast preset is a far cheaper encode than the one takes use, so a second
+# GStreamer run at our preset and quality gives wayland_cpu_ratio_same_preset= beside it.
 #
-#   bench/capture.sh [build folder]     (default: build/; host_test_peer is built when missing)
+#   bench/capture.sh [build folder] [x11|wayland]
+#       (default: build/ and both cases; host_test_peer is built when missing)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
+cases=${2:-x11 wayland}
 seconds=${BRIMLOFT_BENCH_SECONDS:-20}
 peer="$build/tests/host/host_test_peer"
 if [ ! -x "$peer" ]; then
@@ -44,7 +49,10 @@ frames_of() {
         -of csv=p=0 "$1"
 }
 
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }'; }
+
 declare -A cpu_ours cpu_ref dropped_ours dropped_ref
+if [[ " $cases " == *" x11 "* ]]; then
 for fps in 30 60; do
     expected=$((fps * seconds))
 
@@ -74,11 +82,12 @@ for fps in 30 60; do
         "size $(stat -c %s "$ref") bytes"
 done
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }'; }
 echo "cpu_ratio_30=$(ratio "${cpu_ours[30]}" "${cpu_ref[30]}")" \
     "cpu_ratio_60=$(ratio "${cpu_ours[60]}" "${cpu_ref[60]}")" \
     "dropped_ours_30=${dropped_ours[30]} dropped_ref_30=${dropped_ref[30]}" \
     "dropped_ours_60=${dropped_ours[60]} dropped_ref_60=${dropped_ref[60]}"
+fi
+[[ " $cases " == *" wayland "* ]] || exit 0
 
 # The Wayland case, as the desktop's user (the session bus and the portal refuse root).
 source "$root/scripts/wayland.sh"
@@ -93,15 +102,24 @@ brimloft_pids+=($!)
 for _ in $(seq 100); do grep -q ready "$work/wl-window.out" && break; sleep 0.1; done
 
 fps=30
-expected=$((fps * seconds))
 cpu_wl_ours=$(cpu_seconds "$as_desktop_user" "$peer" portal-take "$out/ours.mp4" "$fps" "$seconds")
-written=$(sed -n 's/.*frames_written=\([0-9]*\).*/\1/p' "$work/out")
-repeated=$(sed -n 's/.*frames_repeated=\([0-9]*\).*/\1/p' "$work/out")
+stats=$(grep frames_written "$work/out")
+written=$(sed -n 's/.*frames_written=\([0-9]*\).*/\1/p' <<<"$stats")
+repeated=$(sed -n 's/.*frames_repeated=\([0-9]*\).*/\1/p' <<<"$stats")
+duration_ms=$(sed -n 's/.*duration_ms=\([0-9]*\).*/\1/p' <<<"$stats")
+preset=$(sed -n 's/.*preset=\([a-z]*\).*/\1/p' <<<"$stats")
+crf=$(sed -n 's/.*crf=\([0-9]*\).*/\1/p' <<<"$stats")
+expected=$(awk -v ms="$duration_ms" -v fps="$fps" 'BEGIN { printf "%.1f", ms * fps / 1000 }')
 echo "ours wayland $fps fps: cpu $cpu_wl_ours s, frames $(frames_of "$out/ours.mp4")/$expected" \
-    "(written $written, repeating an unchanged picture $repeated)," \
-    "size $(stat -c %s "$out/ours.mp4") bytes"
+    "over ${duration_ms} ms (written $written, repeating an unchanged picture $repeated)," \
+    "size $(stat -c %s "$out/ours.mp4") bytes (preset $preset, crf $crf)"
 cpu_wl_ref=$(cpu_seconds "$as_desktop_user" "$peer" portal-gst "$out/ref.mp4" "$seconds")
-echo "ref  wayland (GStreamer): cpu $cpu_wl_ref s, frames $(frames_of "$out/ref.mp4")," \
+echo "ref  wayland (GStreamer, ultrafast): cpu $cpu_wl_ref s, frames $(frames_of "$out/ref.mp4")," \
     "size $(stat -c %s "$out/ref.mp4") bytes"
+cpu_wl_same=$(cpu_seconds "$as_desktop_user" "$peer" portal-gst "$out/same.mp4" "$seconds" \
+    "$preset" "$crf")
+echo "ref  wayland (GStreamer, preset $preset, crf $crf): cpu $cpu_wl_same s," \
+    "frames $(frames_of "$out/same.mp4"), size $(stat -c %s "$out/same.mp4") bytes"
 echo "wayland_cpu_ratio=$(ratio "$cpu_wl_ours" "$cpu_wl_ref")" \
+    "wayland_cpu_ratio_same_preset=$(ratio "$cpu_wl_ours" "$cpu_wl_same")" \
     "wayland_frames=$(ratio "$(frames_of "$out/ours.mp4")" "$expected")"

@@ -13,8 +13,10 @@
 //   host_test_peer portal-take PATH FPS SECONDS
 //                                           the same take of the display the desktop's
 //                                           screen-cast portal shares (Wayland)
-//   host_test_peer portal-gst PATH SECONDS  records the display the portal shares with a
-//                                           GStreamer pipeline on the same kind of stream
+//   host_test_peer portal-gst PATH SECONDS [PRESET CRF]
+//                                           records the display the portal shares with a
+//                                           GStreamer pipeline on the same kind of stream, at
+//                                           ultrafast or at PRESET and constant quality CRF
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -227,7 +229,7 @@ int usage() {
     std::fprintf(
         stderr,
         "usage: host_test_peer window TITLE X Y W H | flash PERIOD_MS W H | record PATH FPS | "
-        "take PATH FPS SECONDS [sound] | portal-take PATH FPS SECONDS | portal-gst PATH SECONDS\n");
+        "take PATH FPS SECONDS [sound] | portal-take PATH FPS SECONDS | portal-gst PATH SECONDS [PRESET CRF]\n");
     return 2;
 }
 
@@ -297,17 +299,26 @@ QCoro::Task<int> portalTake(std::string path, int fps, std::chrono::seconds leng
     co_return 0;
 }
 
-QCoro::Task<int> portalReference(QString path, std::chrono::seconds length) {
+// `preset` and `crf` empty: x264enc's own rate control at the ultrafast preset; else constant
+// quality `crf` at `preset`, the settings takes use.
+QCoro::Task<int> portalReference(QString path, std::chrono::seconds length, QString preset,
+                                 QString crf) {
     host::ScreenCast cast = co_await shareDisplay();
     // The pipeline reads the stream through the same remote, which it inherits.
     ::fcntl(cast.remote.get(), F_SETFD, 0);
     QProcess pipeline;
     pipeline.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    pipeline.start(
-        "gst-launch-1.0",
-        {"-e", "-q", "pipewiresrc", QString("fd=%1").arg(cast.remote.get()),
-         QString("path=%1").arg(cast.node), "do-timestamp=true", "!", "videoconvert", "!",
-         "x264enc", "speed-preset=ultrafast", "!", "mp4mux", "!", "filesink", "location=" + path});
+    QStringList encoder{"x264enc", "speed-preset=" + (preset.isEmpty() ? "ultrafast" : preset)};
+    if (!crf.isEmpty()) {
+        encoder << "pass=qual" << "quantizer=" + crf;
+    }
+    pipeline.start("gst-launch-1.0", QStringList{"-e", "-q", "pipewiresrc",
+                                                 QString("fd=%1").arg(cast.remote.get()),
+                                                 QString("path=%1").arg(cast.node),
+                                                 "do-timestamp=true", "!", "videoconvert", "!"}
+                                         << encoder
+                                         << QStringList{"!", "mp4mux", "!", "filesink",
+                                                        "location=" + path});
     if (!co_await qCoro(pipeline).waitForStarted()) {
         throw std::runtime_error("gst-launch-1.0 did not start");
     }
@@ -335,11 +346,12 @@ int main(int argc, char** argv) {
                                           std::chrono::seconds(arguments[4].toInt()))));
         return QCoreApplication::exec();
     }
-    if (mode == "portal-gst" && argc == 4) {
+    if (mode == "portal-gst" && (argc == 4 || argc == 6)) {
         QCoreApplication application(argc, argv);
         const QStringList arguments = QCoreApplication::arguments();
-        startDetached(
-            exitWith(portalReference(arguments[2], std::chrono::seconds(arguments[3].toInt()))));
+        startDetached(exitWith(portalReference(arguments[2],
+                                               std::chrono::seconds(arguments[3].toInt()),
+                                               arguments.value(4), arguments.value(5))));
         return QCoreApplication::exec();
     }
     QApplication application(argc, argv);
