@@ -258,8 +258,11 @@ TEST_F(CaptureFaultsTest, JournalBesideTheMovieHoldsItsPausesUntilACleanStop) {
     EXPECT_TRUE(fs::exists(path));
 }
 
-// Where each flash begins in the movie's picture, in seconds.
-std::vector<double> flashStarts(const std::string& path) {
+// Where each flash begins in the movie's picture, in seconds: the time of its first lit picture,
+// less how long the flash had been lit when grabbed (the source darkens 1.5 grey levels a
+// millisecond from white; the movie holds grey g as luma 16 + 219 g / 255). A flash first seen
+// longer than `seenWithin` after it began (it began in a pause) is left out.
+std::vector<double> flashStarts(const std::string& path, double seenWithin) {
     const QByteArray output =
         run("ffprobe", {"-v", "error", "-f", "lavfi", "-i",
                         "movie=" + QString::fromStdString(path) + ",signalstats", "-show_entries",
@@ -271,9 +274,14 @@ std::vector<double> flashStarts(const std::string& path) {
         if (fields.size() < 2) {
             continue;
         }
-        const bool now = fields[1].toDouble() > 128;
+        const double luma = fields[1].toDouble();
+        const bool now = luma > 128;
         if (now && !white) {
-            starts.push_back(fields[0].toDouble());
+            const double grey = (luma - 16) * 255 / 219;
+            const double lit = std::max(0.0, (255 - grey) / 1.5) / 1000;
+            if (lit <= seenWithin) {
+                starts.push_back(fields[0].toDouble() - lit);
+            }
         }
         white = now;
     }
@@ -325,9 +333,8 @@ QCoro::Task<void> takeWithPauses(MethodChannelCapture& capture, CaptureSource so
 class PausedTakeTest : public CaptureFaultsTest, public ::testing::WithParamInterface<int> {};
 
 // Pieces of 500 ms and a flash every 700 ms: nearly every piece holds one flash and its beep, or
-// none, so each pair measures the offset of its own piece. The flash period is a whole number of
-// frames, so each flash meets the grabber at the same point of its frame and the pairs of a take
-// differ only by where their pieces sit.
+// none, so each pair measures the offset of its own piece. The flash's fading tells where in a
+// frame it began, so the pairs of a take differ only by where their pieces sit.
 TEST_P(PausedTakeTest, PictureAndSoundStayTogetherInEveryPiece) {
     const int fps = GetParam();
     const double frame = 1.0 / fps;
@@ -341,7 +348,7 @@ TEST_P(PausedTakeTest, PictureAndSoundStayTogetherInEveryPiece) {
 
     runTask(takeWithPauses(capture, region, path, fps, 50));
 
-    const std::vector<double> flashes_ = flashStarts(path);
+    const std::vector<double> flashes_ = flashStarts(path, frame + 0.005);
     const std::vector<double> beeps_ = beepStarts(path);
     // Each flash with the beep nearest to it; flashes a pause cut off have none close by.
     std::vector<double> offsets;
@@ -374,9 +381,9 @@ TEST_P(PausedTakeTest, PictureAndSoundStayTogetherInEveryPiece) {
         "%.1f ms, largest %.1f ms; between pieces: median %.1f ms, largest %.1f ms\n",
         fps, offsets.size(), typical * 1000, median(apart) * 1000, worst * 1000,
         median(jumps) * 1000, *std::max_element(jumps.begin(), jumps.end()) * 1000);
-    // A piece may sit half a frame from its own time, and a flash is seen on the first frame
-    // grabbed after it, which may fall on either side of a frame's edge from one flash to the next.
-    EXPECT_LE(worst, frame + 0.002) << all;
+    // Each piece within half a frame of the take's own offset, give or take the few milliseconds
+    // the source's timers and the X server add to a flash.
+    EXPECT_LE(worst, frame / 2 + 0.004) << all;
 }
 
 INSTANTIATE_TEST_SUITE_P(FiftyPauses, PausedTakeTest, ::testing::Values(30, 60),
