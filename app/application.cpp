@@ -168,6 +168,15 @@ void Application::start() {
     _signals = std::make_unique<TerminationSignals>();
     QObject::connect(_signals.get(), &TerminationSignals::received, _signals.get(),
                      [this](int) { startDetached(_finishAndQuit()); });
+    // Closing the window mid-take ends the take as a stop does, with its sidecar, then quits.
+    _window.setCloseGuard([this] {
+        if (_recorder.phase() != RecorderPhase::recording &&
+            _recorder.phase() != RecorderPhase::saving && !_recorder.starting()) {
+            return true;
+        }
+        startDetached(_finishAndQuit());
+        return false;
+    });
     startDetached(_recoverTakes());
     // Queued: an action is never started from inside the store's own change.
     QObject::connect(
