@@ -174,6 +174,15 @@ void Application::start() {
                          qInfo("brimloft: signal %d noted; quitting once the take is saved",
                                signalNumber);
                      });
+    // Closing the window mid-take ends the take as a stop does, with its sidecar, then quits.
+    _window.setCloseGuard([this] {
+        if (_recorder.phase() != RecorderPhase::recording &&
+            _recorder.phase() != RecorderPhase::saving && !_recorder.starting()) {
+            return true;
+        }
+        startDetached(_finishAndQuit());
+        return false;
+    });
     startDetached(_recoverTakes());
     // Queued: an action is never started from inside the store's own change.
     QObject::connect(

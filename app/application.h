@@ -36,9 +36,9 @@ class Application {
     // Clears the temporary files killed writes left in our folders, starts the recorder's check of
     // the rights (not awaited: the window shows a spinner until it ends) and the rebuilding of
     // interrupted takes' sidecars, follows the desktop's appearance and shows the window. From
-    // then on SIGTERM, SIGINT and SIGHUP finish a running take as a stop does, then quit; further
-    // signals meanwhile wait for the save (only SIGKILL, or a third signal 10 s after the first,
-    // ends the program before it).
+    // then on SIGTERM, SIGINT and SIGHUP, and closing the window, finish a running take as a stop
+    // does, then quit; further signals meanwhile wait for the save (only SIGKILL, or a third signal
+    // 10 s after the first, ends the program before it).
     void start();
 
     // What the desktop asks for: a command-line action handed over by a later start, a desktop

@@ -1,5 +1,6 @@
 #include "app_shell/brimloft_app.h"
 
+#include <QCloseEvent>
 #include <QLocale>
 
 #include "app_shell/page_stack.h"
@@ -28,6 +29,14 @@ BrimloftApp::BrimloftApp(QWidget* parent)
 void BrimloftApp::followDesktopAppearance() {
     kiv::followAppearance(_appearance, kiv::ThemeScope::find(this), brimloftTheme);
     _appearance->start();
+}
+
+void BrimloftApp::closeEvent(QCloseEvent* event) {
+    if (_mayClose && !_mayClose()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 }  // namespace brimloft

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <functional>
 
 namespace brimloft {
 
@@ -22,7 +23,15 @@ class BrimloftApp : public QMainWindow {
     // Starts following the desktop's light or dark setting (the theme follows it live).
     void followDesktopAppearance();
 
+    // Asked when the user closes the window: false keeps it open, and whoever said so quits
+    // the application once its work is done.
+    void setCloseGuard(std::function<bool()> mayClose) { _mayClose = std::move(mayClose); }
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
   private:
+    std::function<bool()> _mayClose;
     PageStack* _pages;
     kiv::AppearanceWatcher* _appearance;
 };

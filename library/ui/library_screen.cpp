@@ -1,16 +1,20 @@
 #include "library/ui/library_screen.h"
 
+#include <QDate>
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStringList>
+#include <QTime>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -114,6 +118,28 @@ std::string _when(WallTime time, WallTime now) {
     return text;
 }
 
+QString cardTitle(const std::string& title) {
+    // A second take started within the same second carries " (2)", which stays to tell them apart.
+    static const QRegularExpression recorderName(
+        R"(^Brimloft (\d{4})-(\d{2})-(\d{2}) at (\d{2})\.(\d{2})\.(\d{2})( \(\d+\))?$)");
+    const QString text = plain(title);
+    const QRegularExpressionMatch match = recorderName.match(text);
+    if (!match.hasMatch()) {
+        return text;
+    }
+    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(),
+                     match.captured(3).toInt());
+    const QTime time(match.captured(4).toInt(), match.captured(5).toInt(),
+                     match.captured(6).toInt());
+    if (!date.isValid() || !time.isValid()) {
+        return text;
+    }
+    // The window's own language, whatever the system's.
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    return english.toString(date, "ddd d MMM") + ", " + english.toString(time, "HH:mm") +
+           match.captured(7);
+}
+
 // One grid cell: the picture, the title with the play button and the badge, and the meta line.
 class Card : public kiv::Card {
   public:
@@ -172,7 +198,7 @@ class Card : public kiv::Card {
     void present(const LibraryEntry& entry, WallTime now) {
         setClickable(static_cast<bool>(_onOpen));
         _entry = entry;
-        _title->setFullText(plain(entry.title));
+        _title->setFullText(cardTitle(entry.title));
         _badge->setVisible(entry.published);
         const std::string count = std::to_string(entry.segmentCount);
         _meta->setText(plain(_fmt(entry.durationMs) + " \u00b7 " +

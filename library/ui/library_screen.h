@@ -36,6 +36,10 @@ class UnreadableNotice;
 std::string _fmt(std::int64_t ms);
 // "12m ago", "3h ago", "yesterday" (24 h up to 48 h), then the local date "2024-03-07".
 std::string _when(WallTime time, WallTime now);
+// The card's title: a take still named as the recorder named it ("Brimloft 2026-12-17 at
+// 08.05.09") reads as its local date and time ("Thu 17 Dec, 08:05"), so that untitled takes differ
+// within the width of a card; any other title is shown as it is.
+QString cardTitle(const std::string& title);
 }  // namespace library_views
 
 // Where the library's controls lead.

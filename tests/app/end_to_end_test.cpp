@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -148,6 +149,39 @@ TEST(EndToEndTest, HotkeysRecordPauseScrapAndStopATake) {
     EXPECT_TRUE(ffmpegErrors.lines().empty()) << ffmpegErrors.lines().front();
 }
 
+// Once the recorder is ready, the record hotkey starts a take.
+void startATakeByHotkey(RecorderStore& recorder) {
+    ASSERT_TRUE(waitFor(recorder, [&] { return recorder.phase() == RecorderPhase::idle; }))
+        << recorder.error().value_or("still checking");
+    press("alt+super+r");
+    ASSERT_TRUE(waitFor(recorder, [&] { return recorder.phase() == RecorderPhase::recording; }));
+}
+
+TEST(EndToEndTest, ClosingTheWindowMidTakeSavesTheTakeThenQuits) {
+    test::TempHome home;
+    test::Child picture(BRIMLOFT_HOST_TEST_PEER,
+                        {"window", "moving picture", "0", "0", "960", "540"});
+    ASSERT_EQ(picture.readLine().rfind("ready ", 0), 0u);
+    Application application;
+    application.start();
+    RecorderStore& recorder = application.recorder();
+    ASSERT_NO_FATAL_FAILURE(startATakeByHotkey(recorder));
+    test::runTask(test::delay(2s));
+
+    // The window closes from inside the application's own loop, as the window manager's close
+    // button closes it; the loop ends only when the application quits.
+    QTimer::singleShot(0, &application.window(), [&] { application.window().close(); });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+    watchdog.start(60000);
+    EXPECT_EQ(QApplication::exec(), 0) << "the application did not quit";
+    ASSERT_TRUE(recorder.savedPath().has_value()) << recorder.error().value_or("no stop");
+    const std::string sidecarPath = sidecarPathFor(*recorder.savedPath());
+    ASSERT_TRUE(std::filesystem::exists(sidecarPath)) << "quit before the sidecar was written";
+    EXPECT_GT(readSidecarFile(sidecarPath).durationMs, 0);
+}
+
 // A key as the keyboard delivers it to whatever has the focus.
 void typeKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QWidget* focus = QApplication::focusWidget();
@@ -179,12 +213,9 @@ TEST(EndToEndTest, CutOpensTheTakeInTheEditorWhichPlaysAndEditsIt) {
     Application application;
     application.start();
     RecorderStore& recorder = application.recorder();
-    ASSERT_TRUE(waitFor(recorder, [&] { return recorder.phase() == RecorderPhase::idle; }))
-        << recorder.error().value_or("still checking");
 
     // 1. A take recorded with the hotkeys.
-    press("alt+super+r");
-    ASSERT_TRUE(waitFor(recorder, [&] { return recorder.phase() == RecorderPhase::recording; }));
+    ASSERT_NO_FATAL_FAILURE(startATakeByHotkey(recorder));
     test::runTask(test::delay(4s));
     press("alt+super+r");
     ASSERT_TRUE(waitFor(

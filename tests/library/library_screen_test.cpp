@@ -29,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
+using library_views::cardTitle;
 using library_views::_fmt;
 using library_views::_when;
 
@@ -58,6 +59,27 @@ TEST(LibraryTextTest, AgeText) {
     char expected[16];
     std::strftime(expected, sizeof expected, "%Y-%m-%d", &local);
     EXPECT_EQ(_when(old, now), expected);
+}
+
+TEST(LibraryTextTest, TakesNamedByTheRecorderReadAsTheirDateAndTime) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Brimloft 2026-12-17 at 08.05.09", "Thu 17 Dec, 08:05"},
+        {"Brimloft 2026-12-17 at 23.59.59", "Thu 17 Dec, 23:59"},
+        {"Brimloft 2024-02-29 at 00.00.00", "Thu 29 Feb, 00:00"},
+        {"Brimloft 2026-01-04 at 17.30.00 (2)", "Sun 4 Jan, 17:30 (2)"},
+        // Anything else is a title of its own, shown as it is.
+        {"Quarterly Review", "Quarterly Review"},
+        {"Brimloft 2026-12-17 at 08.05", "Brimloft 2026-12-17 at 08.05"},
+        {"Brimloft 2026-12-17 at 08.05.09 draft", "Brimloft 2026-12-17 at 08.05.09 draft"},
+        {"Brimloft 2025-02-29 at 08.05.09", "Brimloft 2025-02-29 at 08.05.09"},
+        {"Brimloft 2026-13-01 at 08.05.09", "Brimloft 2026-13-01 at 08.05.09"},
+        {"Brimloft 2026-12-17 at 24.05.09", "Brimloft 2026-12-17 at 24.05.09"},
+        {"My Brimloft 2026-12-17 at 08.05.09", "My Brimloft 2026-12-17 at 08.05.09"},
+        {"", ""},
+    };
+    for (const auto& [name, shown] : cases) {
+        EXPECT_EQ(cardTitle(name).toStdString(), shown) << name;
+    }
 }
 
 class RecordingShell : public SystemShell {
@@ -199,6 +221,35 @@ TEST_F(LibraryScreenTest, CardsShowTitleMetaBadgeAndPictureAndSearchingAsksForNo
     EXPECT_EQ(shownCards().size(), 2u);
     QCoreApplication::processEvents();
     EXPECT_EQ(host.count("thumbnail"), 2) << "typing asks the host for no new pictures";
+}
+
+TEST_F(LibraryScreenTest, UntitledTakesShowTheirTimeAreFoundByTheirNameAndAMissSaysSo) {
+    add("Brimloft 2026-12-17 at 08.05.09", {}, 5);
+    add("Brimloft 2026-12-17 at 09.40.00", {.aiTitle = "Onboarding walk-through"}, 10);
+    open();
+    std::vector<QWidget*> cards = shownCards();
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_EQ(titleOf(cards[0]), "Thu 17 Dec, 08:05");
+    EXPECT_EQ(titleOf(cards[1]), "Onboarding walk-through");
+
+    // The name the recorder gave still finds the take; a query nothing matches says so in place
+    // of the grid.
+    QLineEdit* search = window.findChild<QLineEdit*>("librarySearch");
+    QSignalSpy searched(store.get(), &LibraryStore::changed);
+    search->setText("brimloft");
+    while (shownCards().size() != 1 && searched.wait(5000)) {
+    }
+    ASSERT_EQ(shownCards().size(), 1u);
+    EXPECT_EQ(titleOf(shownCards()[0]), "Thu 17 Dec, 08:05");
+    EXPECT_EQ(emptyText(), "");
+    search->setText("quarterly");
+    while (!shownCards().empty() && searched.wait(5000)) {
+    }
+    EXPECT_TRUE(shownCards().empty());
+    EXPECT_EQ(emptyText(), "Nothing matches \"quarterly\" in any title or transcript.");
+    search->clear();
+    EXPECT_EQ(shownCards().size(), 2u);
+    EXPECT_EQ(emptyText(), "");
 }
 
 TEST_F(LibraryScreenTest, PlayOpensTheUntouchedMovieWithoutOpeningTheEditor) {
