@@ -1,8 +1,8 @@
-// The one-time move out of the folders that earlier versions kept in the home folder under macOS
-// names, and the only code that names them. Settings move to the XDG configuration folder; an old
-// recordings folder that holds recordings stays where it is and stays the recordings folder.
-// Nothing is lost on the way: a file is renamed, or copied, flushed and only then removed, a newer
-// file is never replaced, and secrets are readable by their owner alone at every moment.
+// The one-time migration out of the folders that earlier versions kept in the home folder under
+// another system's names, and the only code that names them. Settings move to the XDG configuration
+// folder; an old recordings folder that holds recordings stays where it is and stays the recordings
+// folder. Nothing is lost on the way: a file is renamed, or copied, flushed and only then removed,
+// a newer file is never replaced, and secrets are readable by their owner alone at every moment.
 #pragma once
 
 #include <filesystem>
@@ -15,8 +15,10 @@ namespace brimloft {
 class PrefsStore;
 
 struct LegacyFolders {
-    std::filesystem::path settings;    // HOME + "/Library/Application Support/brimloft"
-    std::filesystem::path recordings;  // HOME + "/Movies/Brimloft"
+    // Migrated from: HOME + "/Library/Application Support/brimloft"
+    std::filesystem::path settings;
+    // Never migrated: HOME + "/Movies/Brimloft" stays the recordings folder when it holds any
+    std::filesystem::path recordings;
 
     // The folders under homeDir().
     static LegacyFolders ofHome();

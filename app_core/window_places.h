@@ -14,7 +14,7 @@ namespace brimloft {
 
 class WindowPlaces {
   public:
-    // Reads HOME + "/Library/Application Support/brimloft/prefs.json" at once; a missing or
+    // Reads configDir() + "/prefs.json" at once (the preferences' file); a missing or
     // malformed file, or a malformed place, leaves that surface without a place. Never throws.
     WindowPlaces();
 
