@@ -7,7 +7,6 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 
 #include "contracts/capture_contract.h"
@@ -24,10 +23,6 @@ constexpr AVRational kMicroseconds{1, 1000000};
 // How long after its capture a changed picture may still reach the take: a slot repeats the
 // picture before it only once this much of its time is over.
 constexpr std::int64_t kChangeLatencyUs = 20000;
-// A sound stamp this close to where the input's samples say it should be is jitter, not a gap.
-constexpr std::int64_t kSoundSnapUs = 40000;
-// How much of that jitter each packet's place follows.
-constexpr std::int64_t kSoundEasing = 16;
 
 bool diskFull(int code) {
     return code == AVERROR(ENOSPC) || code == AVERROR(EFBIG) || code == AVERROR(EDQUOT);
@@ -101,7 +96,7 @@ void Recording::open(const RecordingRequest& request, std::unique_ptr<PictureSou
 }
 
 void Recording::begin() {
-    _clock = std::make_unique<TakeClock>(av_gettime(), _fps);
+    _clock = std::make_unique<TakeClock>(av_gettime());
     _journal = std::make_unique<TakeJournal>(_path, _fps, _width, _height);
     _running = true;
     _threads.emplace_back([this] { videoLoop(); });
@@ -129,8 +124,7 @@ void Recording::pause() {
     }
     const std::int64_t now = av_gettime();
     _clock->pause(now);
-    // The pause sits where the next piece starts: the seam before it belongs to this piece.
-    _journal->paused(_clock->resumesAtUs().value_or(_clock->movieEndUs(now)));
+    _journal->paused(_clock->movieEndUs(now));
 }
 
 void Recording::resume() {
@@ -309,11 +303,6 @@ void Recording::soundLoop(std::size_t index) {
     SoundInput& input = _sounds[index];
     try {
         Packet packet = allocPacket();
-        // The input's own stamps jitter by milliseconds from packet to packet. Its samples keep
-        // coming through pauses, so it is placed by its sample count, which runs on across them,
-        // eased toward the stamps to follow the drift between the sound card's clock and the
-        // wall clock; a jump in the stamps (lost samples) is followed at once.
-        std::int64_t expectedUs = -1;
         while (!_stopping.load()) {
             const int read = av_read_frame(input.format.get(), packet.get());
             if (read == AVERROR(EAGAIN)) {
@@ -330,13 +319,9 @@ void Recording::soundLoop(std::size_t index) {
             }
             const int bytesPerFrame = input.channels * 2;
             const int frames = packet->size / bytesPerFrame;
-            std::int64_t stampUs = av_rescale_q(packet->pts, input.timeBase, kMicroseconds);
-            if (expectedUs >= 0 && std::llabs(stampUs - expectedUs) <= kSoundSnapUs) {
-                stampUs = expectedUs + (stampUs - expectedUs) / kSoundEasing;
-            }
-            const std::int64_t lengthUs = av_rescale(frames, 1000000, kSampleRate);
-            expectedUs = stampUs + lengthUs;
-            const std::int64_t endUs = std::min(stampUs + lengthUs, _stopUs.load());
+            const std::int64_t stampUs = av_rescale_q(packet->pts, input.timeBase, kMicroseconds);
+            const std::int64_t endUs =
+                std::min(stampUs + av_rescale(frames, 1000000, kSampleRate), _stopUs.load());
             // Only what lies outside pauses, each part where it belongs in the movie.
             for (const TakeClock::Part& part : _clock->recordedParts(stampUs, endUs)) {
                 const std::int64_t first =

@@ -39,8 +39,7 @@ struct RecordingSummary {
     std::int64_t framesWritten = 0;
     std::int64_t framesMissed = 0;      // frame slots the capture did not fill in time
     std::int64_t framesDuplicated = 0;  // captures that fell into an already filled slot
-    std::int64_t framesRepeated = 0;    // slots that repeat an unchanged picture (a still screen,
-                                        // the seam after a pause)
+    std::int64_t framesRepeated = 0;    // slots that repeat an unchanged picture (a still screen)
     std::string captureError;           // a capture thread that stopped early, else empty
 };
 

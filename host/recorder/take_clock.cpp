@@ -5,53 +5,28 @@
 
 namespace brimloft::host {
 namespace {
-
 constexpr std::int64_t kOpen = std::numeric_limits<std::int64_t>::max();
-
-// The first frame after a piece that ends at `endUs`: the piece's pictures fill frames up to
-// 3/4 of a frame after their own time (the frame pacer's leeway), never one that starts later.
-std::int64_t nextPieceUs(std::int64_t endUs, int fps) {
-    const std::int64_t frame = (4 * endUs * fps + 3 * 1000000) / (4 * 1000000) + 1;
-    return (frame * 1000000 + fps - 1) / fps;
 }
-
-}  // namespace
 
 void TakeClock::pause(std::int64_t atUs) {
     const std::lock_guard lock(_mutex);
-    if (!_pauses.empty() && _pauses.back().toUs == kOpen) {
+    if (!_pauses.empty() && _pauses.back().second == kOpen) {
         return;
     }
-    const std::int64_t fromUs = std::max(atUs, _startUs);
-    std::int64_t pieceCaptureUs = _startUs;
-    std::int64_t pieceMovieUs = 0;
-    if (!_pauses.empty()) {
-        pieceCaptureUs = _pauses.back().toUs;
-        pieceMovieUs = _pauses.back().movieUs;
-    }
-    const std::int64_t endUs = pieceMovieUs + std::max<std::int64_t>(0, fromUs - pieceCaptureUs);
-    _pauses.push_back(Pause{fromUs, kOpen, nextPieceUs(endUs, _fps)});
+    _pauses.emplace_back(std::max(atUs, _startUs), kOpen);
 }
 
 void TakeClock::resume(std::int64_t atUs) {
     const std::lock_guard lock(_mutex);
-    if (_pauses.empty() || _pauses.back().toUs != kOpen) {
+    if (_pauses.empty() || _pauses.back().second != kOpen) {
         return;
     }
-    _pauses.back().toUs = std::max(atUs, _pauses.back().fromUs);
+    _pauses.back().second = std::max(atUs, _pauses.back().first);
 }
 
 bool TakeClock::paused() const {
     const std::lock_guard lock(_mutex);
-    return !_pauses.empty() && _pauses.back().toUs == kOpen;
-}
-
-std::optional<std::int64_t> TakeClock::resumesAtUs() const {
-    const std::lock_guard lock(_mutex);
-    if (_pauses.empty() || _pauses.back().toUs != kOpen) {
-        return std::nullopt;
-    }
-    return _pauses.back().movieUs;
+    return !_pauses.empty() && _pauses.back().second == kOpen;
 }
 
 std::optional<std::int64_t> TakeClock::movieTimeUs(std::int64_t captureUs) const {
@@ -59,26 +34,22 @@ std::optional<std::int64_t> TakeClock::movieTimeUs(std::int64_t captureUs) const
     if (captureUs < _startUs) {
         return std::nullopt;
     }
-    std::int64_t pieceCaptureUs = _startUs;
-    std::int64_t pieceMovieUs = 0;
-    for (const Pause& pause : _pauses) {
-        if (captureUs < pause.fromUs) {
-            break;
-        }
-        if (captureUs < pause.toUs) {
+    std::int64_t pausedUs = 0;
+    for (const auto& [from, to] : _pauses) {
+        if (captureUs >= to) {
+            pausedUs += to - from;
+        } else if (captureUs >= from) {
             return std::nullopt;
         }
-        pieceCaptureUs = pause.toUs;
-        pieceMovieUs = pause.movieUs;
     }
-    return pieceMovieUs + captureUs - pieceCaptureUs;
+    return captureUs - _startUs - pausedUs;
 }
 
 int TakeClock::pieceOf(std::int64_t captureUs) const {
     const std::lock_guard lock(_mutex);
     int piece = 0;
-    for (const Pause& pause : _pauses) {
-        if (captureUs >= pause.toUs) {
+    for (const auto& [from, to] : _pauses) {
+        if (captureUs >= to) {
             ++piece;
         }
     }
@@ -89,20 +60,19 @@ std::vector<TakeClock::Part> TakeClock::recordedParts(std::int64_t fromUs, std::
     const std::lock_guard lock(_mutex);
     std::vector<Part> parts;
     std::int64_t pieceStart = _startUs;
-    std::int64_t pieceMovieUs = 0;
+    std::int64_t pausedUs = 0;  // paused before pieceStart
     for (std::size_t i = 0; i <= _pauses.size(); ++i) {
-        const std::int64_t pieceEnd = i < _pauses.size() ? _pauses[i].fromUs : kOpen;
+        const std::int64_t pieceEnd = i < _pauses.size() ? _pauses[i].first : kOpen;
         const std::int64_t from = std::max(fromUs, pieceStart);
         const std::int64_t to = std::min(toUs, pieceEnd);
         if (from < to) {
-            parts.push_back(
-                Part{from, pieceMovieUs + from - pieceStart, to - from, static_cast<int>(i)});
+            parts.push_back(Part{from, from - _startUs - pausedUs, to - from, static_cast<int>(i)});
         }
-        if (i == _pauses.size() || _pauses[i].toUs == kOpen) {
+        if (i == _pauses.size() || _pauses[i].second == kOpen) {
             break;
         }
-        pieceStart = _pauses[i].toUs;
-        pieceMovieUs = _pauses[i].movieUs;
+        pausedUs += _pauses[i].second - _pauses[i].first;
+        pieceStart = _pauses[i].second;
     }
     return parts;
 }
@@ -111,8 +81,8 @@ std::int64_t TakeClock::movieEndUs(std::int64_t nowUs) const {
     std::int64_t endUs = nowUs;
     {
         const std::lock_guard lock(_mutex);
-        if (!_pauses.empty() && _pauses.back().toUs == kOpen) {
-            endUs = std::min(nowUs, _pauses.back().fromUs);
+        if (!_pauses.empty() && _pauses.back().second == kOpen) {
+            endUs = std::min(nowUs, _pauses.back().first);
         }
     }
     if (endUs <= _startUs) {
@@ -125,22 +95,17 @@ std::int64_t TakeClock::movieEndUs(std::int64_t nowUs) const {
 
 std::optional<std::int64_t> TakeClock::captureTimeUs(std::int64_t movieUs) const {
     const std::lock_guard lock(_mutex);
-    std::int64_t pieceCaptureUs = _startUs;
-    std::int64_t pieceMovieUs = 0;
-    for (const Pause& pause : _pauses) {
-        if (movieUs < pieceMovieUs + pause.fromUs - pieceCaptureUs) {
+    std::int64_t captureUs = _startUs + movieUs;
+    for (const auto& [from, to] : _pauses) {
+        if (from > captureUs) {
             break;  // the position is reached before this pause
         }
-        if (pause.toUs == kOpen) {
+        if (to == kOpen) {
             return std::nullopt;
         }
-        pieceCaptureUs = pause.toUs;
-        pieceMovieUs = pause.movieUs;
-        if (movieUs < pieceMovieUs) {
-            return pieceCaptureUs;  // on the seam after the pause: reached as the take resumes
-        }
+        captureUs += to - from;
     }
-    return pieceCaptureUs + movieUs - pieceMovieUs;
+    return captureUs;
 }
 
 }  // namespace brimloft::host

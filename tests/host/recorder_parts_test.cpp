@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include "host/recorder/audio_mixer.h"
@@ -15,14 +12,11 @@ namespace brimloft::host {
 namespace {
 
 TEST(TakeClockTest, PausedSpansAreLeftOutOfTheMovieClock) {
-    // Four frames a second: a piece after a pause starts on the frame after the one its last
-    // picture may reach (3/4 of a frame after the pause).
-    TakeClock clock(1'000'000, 4);
-    clock.pause(3'000'000);  // at 2 s in the movie: the last picture may fill frame 8
+    TakeClock clock(1'000'000);
+    clock.pause(3'000'000);
     clock.pause(3'500'000);  // a second pause while paused changes nothing
-    EXPECT_EQ(clock.resumesAtUs(), 2'250'000);
     clock.resume(5'000'000);
-    clock.pause(6'000'000);  // at 3.25 s: frame 13 may be filled, 14 starts at 3.5 s
+    clock.pause(6'000'000);
     clock.resume(6'250'000);
 
     struct Case {
@@ -31,28 +25,20 @@ TEST(TakeClockTest, PausedSpansAreLeftOutOfTheMovieClock) {
     };
     for (const Case& c :
          {Case{900'000, std::nullopt}, Case{1'000'000, 0}, Case{2'999'999, 1'999'999},
-          Case{3'000'000, std::nullopt}, Case{4'999'999, std::nullopt}, Case{5'000'000, 2'250'000},
-          Case{6'100'000, std::nullopt}, Case{6'250'000, 3'500'000}, Case{7'250'000, 4'500'000}}) {
+          Case{3'000'000, std::nullopt}, Case{4'999'999, std::nullopt}, Case{5'000'000, 2'000'000},
+          Case{6'100'000, std::nullopt}, Case{6'250'000, 3'000'000}, Case{7'250'000, 4'000'000}}) {
         EXPECT_EQ(clock.movieTimeUs(c.stampUs), c.movieUs) << c.stampUs;
     }
-    // Back from the movie to capture times; a position on a seam is reached as the take resumes.
-    for (const Case& c : {Case{1'999'999, 2'999'999}, Case{2'100'000, 5'000'000},
-                          Case{2'250'000, 5'000'000}, Case{3'000'000, 5'750'000},
-                          Case{3'400'000, 6'250'000}, Case{4'000'000, 6'750'000}}) {
-        EXPECT_EQ(clock.captureTimeUs(c.stampUs), c.movieUs) << c.stampUs;
-    }
     EXPECT_FALSE(clock.paused());
-    EXPECT_EQ(clock.resumesAtUs(), std::nullopt);
-    EXPECT_EQ(clock.movieEndUs(7'250'000), 4'500'000);
+    EXPECT_EQ(clock.movieEndUs(7'250'000), 4'000'000);
     // Stopping while paused ends the movie where the pause began.
     clock.pause(8'000'000);
     EXPECT_TRUE(clock.paused());
-    EXPECT_EQ(clock.movieEndUs(9'000'000), 5'250'000);
-    EXPECT_EQ(clock.captureTimeUs(5'300'000), std::nullopt);  // the resume decides
+    EXPECT_EQ(clock.movieEndUs(9'000'000), 4'750'000);
 }
 
 TEST(TakeClockTest, ChunksThatStraddleAPauseKeepOnlyTheirRecordedParts) {
-    TakeClock clock(1'000'000, 4);
+    TakeClock clock(1'000'000);
     clock.pause(3'000'000);
     clock.resume(5'000'000);
     clock.pause(6'000'000);  // still paused
@@ -66,9 +52,9 @@ TEST(TakeClockTest, ChunksThatStraddleAPauseKeepOnlyTheirRecordedParts) {
         {2'000'000, 2'100'000, {Part{2'000'000, 1'000'000, 100'000, 0}}},
         {2'900'000,
          5'100'000,
-         {Part{2'900'000, 1'900'000, 100'000, 0}, Part{5'000'000, 2'250'000, 100'000, 1}}},
+         {Part{2'900'000, 1'900'000, 100'000, 0}, Part{5'000'000, 2'000'000, 100'000, 1}}},
         {3'500'000, 4'500'000, {}},                                        // inside the pause
-        {5'900'000, 6'100'000, {Part{5'900'000, 3'150'000, 100'000, 1}}},  // into the open one
+        {5'900'000, 6'100'000, {Part{5'900'000, 2'900'000, 100'000, 1}}},  // into the open one
     };
     for (const Case& c : cases) {
         const auto parts = clock.recordedParts(c.from, c.to);
@@ -82,58 +68,6 @@ TEST(TakeClockTest, ChunksThatStraddleAPauseKeepOnlyTheirRecordedParts) {
     }
     EXPECT_EQ(clock.pieceOf(4'000'000), 0);
     EXPECT_EQ(clock.pieceOf(5'000'000), 1);
-}
-
-// A grabber on a steady grid of its own, paused and resumed at moments that fall anywhere between
-// its captures: every picture of every piece lands within half a frame of its own time on the
-// movie clock, where the sound of the same moment goes.
-TEST(TakeClockTest, EveryPieceKeepsItsPicturesWithinHalfAFrameOfTheirTime) {
-    struct Case {
-        int fps;
-        double phase;  // of the grabber's grid, in frames after the start
-    };
-    for (const Case& c : {Case{30, 0.1}, Case{30, 0.45}, Case{30, 0.6}, Case{30, 0.74},
-                          Case{60, 0.3}, Case{60, 0.7}, Case{24, 0.55}}) {
-        const double frameUs = 1e6 / c.fps;
-        constexpr std::int64_t kStartUs = 1'000'000;
-        TakeClock clock(kStartUs, c.fps);
-        FramePacer pacer(c.fps);
-        // Pauses 150 ms long, each starting at another point of the grabber's frame.
-        std::vector<std::pair<std::int64_t, std::int64_t>> pauses;
-        for (int i = 0; i < 12; ++i) {
-            const std::int64_t fromUs =
-                kStartUs + (i + 1) * 500'000 + static_cast<std::int64_t>(i * frameUs / 12);
-            pauses.emplace_back(fromUs, fromUs + 150'000 + static_cast<std::int64_t>(i * 977));
-        }
-        std::size_t next = 0;
-        bool paused = false;
-        int piece = 0;
-        double worst = 0;
-        for (int k = 0; k < 8 * c.fps; ++k) {
-            const auto stampUs = kStartUs + static_cast<std::int64_t>((k + c.phase) * frameUs);
-            while (next < pauses.size()) {
-                const std::int64_t atUs = paused ? pauses[next].second : pauses[next].first;
-                if (atUs > stampUs) {
-                    break;
-                }
-                paused ? clock.resume(atUs) : clock.pause(atUs);
-                next += paused ? 1 : 0;
-                paused = !paused;
-            }
-            const auto movieUs = clock.movieTimeUs(stampUs);
-            if (!movieUs) {
-                continue;
-            }
-            const int now = clock.pieceOf(stampUs);
-            const auto placed = pacer.place(*movieUs, now != piece);
-            piece = now;
-            ASSERT_TRUE(placed) << c.fps << " fps, capture " << k;
-            const double exact = static_cast<double>(*movieUs) * c.fps / 1e6;
-            worst = std::max(worst, std::abs(static_cast<double>(placed->to) - exact));
-        }
-        EXPECT_EQ(piece, 12);
-        EXPECT_LE(worst, 0.5) << c.fps << " fps, grid at " << c.phase;
-    }
 }
 
 std::vector<std::int16_t> constant(int frames, std::int16_t value) {
