@@ -5,16 +5,11 @@
 //   silence_host MOVIE [MIN_MS [THREADS]]   (threads default to the capture host's job pool size)
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QThread>
-#include <QTimer>
-#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 
-#include "host/job_pool.h"
-#include "host/method_registry.h"
+#include "capture_service_run.h"
 #include "host/silence/silence_service.h"
-#include "host_client/capture_channel.h"
 
 namespace {
 
@@ -46,24 +41,10 @@ int main(int argc, char** argv) {
         std::cerr << "usage: silence_host MOVIE [MIN_MS [THREADS]]\n";
         return 2;
     }
+    const std::string movie = argv[1];
     const std::int64_t minMs = argc > 2 ? std::atoll(argv[2]) : 0;
-    const int threads =
-        argc > 3 ? std::atoi(argv[3]) : std::clamp(QThread::idealThreadCount() / 2, 1, 4);
-    brimloft::ChannelMessenger messenger;
-    brimloft::host::JobPool jobs(threads);
-    brimloft::host::SilenceService silences(jobs, threads);
-    brimloft::host::MethodRegistry registry(messenger, "brimloft/capture");
-    silences.registerMethods(registry);
-    brimloft::MethodChannelCapture capture(messenger);
-
-    int status = 1;
-    QTimer::singleShot(0, [&] {
-        [](brimloft::MethodChannelCapture& client, std::string path, std::int64_t least,
-           int& result) -> QCoro::Task<void> {
-            result = co_await findSilences(client, std::move(path), least);
-            QCoreApplication::quit();
-        }(capture, argv[1], minMs, status);
-    });
-    application.exec();
-    return status;
+    const int threads = argc > 3 ? std::atoi(argv[3]) : brimloft::bench::captureJobThreads();
+    return brimloft::bench::runThroughCaptureChannel<brimloft::host::SilenceService>(
+        threads,
+        [&](brimloft::MethodChannelCapture& client) { return findSilences(client, movie, minMs); });
 }

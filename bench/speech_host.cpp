@@ -5,17 +5,12 @@
 //   speech_host MOVIE [THREADS]    (threads default to the capture host's job pool size)
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QThread>
-#include <QTimer>
-#include <algorithm>
-#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
+#include "capture_service_run.h"
 #include "host/allocator.h"
-#include "host/job_pool.h"
-#include "host/method_registry.h"
 #include "host/speech/speech_service.h"
-#include "host_client/capture_channel.h"
 
 namespace {
 
@@ -46,23 +41,8 @@ int main(int argc, char** argv) {
         std::cerr << "usage: speech_host MOVIE [THREADS]\n";
         return 2;
     }
-    const int threads =
-        argc > 2 ? std::atoi(argv[2]) : std::clamp(QThread::idealThreadCount() / 2, 1, 4);
-    brimloft::ChannelMessenger messenger;
-    brimloft::host::JobPool jobs(threads);
-    brimloft::host::SpeechService speech(jobs, threads);
-    brimloft::host::MethodRegistry registry(messenger, "brimloft/capture");
-    speech.registerMethods(registry);
-    brimloft::MethodChannelCapture capture(messenger);
-
-    int status = 1;
-    QTimer::singleShot(0, [&] {
-        [](brimloft::MethodChannelCapture& client, std::string path,
-           int& result) -> QCoro::Task<void> {
-            result = co_await transcribe(client, std::move(path));
-            QCoreApplication::quit();
-        }(capture, argv[1], status);
-    });
-    application.exec();
-    return status;
+    const std::string movie = argv[1];
+    const int threads = argc > 2 ? std::atoi(argv[2]) : brimloft::bench::captureJobThreads();
+    return brimloft::bench::runThroughCaptureChannel<brimloft::host::SpeechService>(
+        threads, [&](brimloft::MethodChannelCapture& client) { return transcribe(client, movie); });
 }
