@@ -42,6 +42,8 @@ inline constexpr const char* kHotkeyToggle = "hotkeyToggle";
 inline constexpr const char* kHotkeyPause = "hotkeyPause";
 inline constexpr const char* kHotkeyScrap = "hotkeyScrap";
 inline constexpr const char* kCaptureError = "captureError";
+// How far a "transcribe" has come, sent after each piece of the movie is recognised
+inline constexpr const char* kTranscribeProgress = "transcribeProgress";
 }  // namespace app_method
 
 // Keys of the argument and reply maps.
@@ -111,6 +113,9 @@ inline constexpr const char* kMinMs = "minMs";
 inline constexpr const char* kStretches = "stretches";
 inline constexpr const char* kFloorDb = "floorDb";
 inline constexpr const char* kThresholdDb = "thresholdDb";
+// transcribeProgress, beside "jobId": the movie's time recognised so far, and its length
+inline constexpr const char* kDoneMs = "doneMs";
+inline constexpr const char* kTotalMs = "totalMs";
 // captureError
 inline constexpr const char* kSource = "source";
 inline constexpr const char* kMessage = "message";

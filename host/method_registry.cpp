@@ -1,5 +1,7 @@
 #include "host/method_registry.h"
 
+#include <cstdio>
+
 namespace brimloft::host {
 namespace {
 
@@ -13,6 +15,17 @@ QCoro::Task<ChannelValue> answered(ChannelValue reply) {
 }
 
 }  // namespace
+
+QCoro::Task<void> tellApp(const MethodChannel& channel, std::string method, ChannelValue arguments,
+                          std::string what) {
+    try {
+        QCoro::Task<ChannelValue> call =
+            channel.invokeMethod(std::move(method), std::move(arguments));
+        co_await std::move(call);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "brimloft: %s: %s\n", what.c_str(), error.what());
+    }
+}
 
 MethodHandler answerAtOnce(std::function<ChannelValue(const ChannelValue& arguments)> answer) {
     // The answer runs in the handler's call, so its exceptions become error replies as a

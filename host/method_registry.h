@@ -21,6 +21,11 @@ using MethodHandler = std::function<QCoro::Task<ChannelValue>(ChannelValue argum
 // A handler for a method that answers at once, on the UI thread.
 MethodHandler answerAtOnce(std::function<ChannelValue(const ChannelValue& arguments)> answer);
 
+// Calls `method` on the application without waiting for its answer, which changes nothing on
+// the host's side; a failure only reaches stderr, after `what`.
+QCoro::Task<void> tellApp(const MethodChannel& channel, std::string method, ChannelValue arguments,
+                          std::string what);
+
 class MethodRegistry {
   public:
     // Installs the handler of the host end of `channel`.

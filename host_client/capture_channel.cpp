@@ -335,12 +335,27 @@ QCoro::Task<std::string> MethodChannelCapture::exportMovie(std::string path,
     co_return required(method::kExport, reply, ChannelValue::Type::string).asString();
 }
 
-QCoro::Task<std::vector<TranscribedWord>> MethodChannelCapture::transcribeWords(std::string path,
-                                                                                std::string jobId) {
+QCoro::Task<std::vector<TranscribedWord>> MethodChannelCapture::transcribeWords(
+    std::string path, std::string jobId, std::function<void(TranscribeProgress)> onProgress) {
     ChannelMap arguments{{key::kPath, std::move(path)}};
     if (!jobId.empty()) {
-        arguments.set(key::kJobId, std::move(jobId));
+        arguments.set(key::kJobId, jobId);
     }
+    // Listed while the call runs, however it ends.
+    struct Listed {
+        std::shared_ptr<ProgressHandlers> handlers;
+        std::string jobId;
+        ~Listed() {
+            if (handlers) {
+                handlers->erase(jobId);
+            }
+        }
+    };
+    const bool reporting = onProgress && !jobId.empty();
+    if (reporting) {
+        (*_progress)[jobId] = std::move(onProgress);
+    }
+    const Listed listed{reporting ? _progress : nullptr, jobId};
     const ChannelValue reply = co_await call(method::kTranscribe, std::move(arguments));
     std::vector<TranscribedWord> words;
     for (const ReplyReader& read : listOfMaps(method::kTranscribe, reply)) {
@@ -438,6 +453,22 @@ void MethodChannelCapture::_serveHostCalls() {
             }
             if (_onCaptureError) {
                 _onCaptureError(std::move(error));
+            }
+        } else if (call.method == app_method::kTranscribeProgress) {
+            std::string jobId;
+            TranscribeProgress progress;
+            try {
+                const ReplyReader read(app_method::kTranscribeProgress, call.arguments);
+                jobId = read.string(key::kJobId);
+                progress.doneMs = read.integer(key::kDoneMs);
+                progress.totalMs = read.integer(key::kTotalMs);
+            } catch (const ChannelError& malformed) {
+                throw MethodCallError(malformed.cause());
+            }
+            // A report that comes after its call has ended finds no handler.
+            if (const auto found = _progress->find(jobId); found != _progress->end()) {
+                const auto handler = found->second;
+                handler(progress);
             }
         }
         co_return ChannelValue{};

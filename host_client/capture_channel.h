@@ -7,6 +7,8 @@
 #include <QCoroTask>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,6 +94,13 @@ struct TranscribedWord {
     bool operator==(const TranscribedWord&) const = default;
 };
 
+// How far a transcription has come: the movie's time recognised so far, of its length.
+struct TranscribeProgress {
+    std::int64_t doneMs = 0;
+    std::int64_t totalMs = 0;
+    bool operator==(const TranscribeProgress&) const = default;
+};
+
 // The pauses the host found in a movie's sound, in source time, and the levels it judged by.
 struct SilenceReport {
     std::vector<SourceRange> stretches;
@@ -158,9 +167,11 @@ class MethodChannelCapture {
     QCoro::Task<std::string> exportMovie(std::string path, std::vector<SourceRange> segments,
                                          std::string outPath, std::string jobId = {});
     // The recognised words of the movie at `path`, in spoken order. A non-empty `jobId` lets
-    // `cancelJobs` stop it.
-    QCoro::Task<std::vector<TranscribedWord>> transcribeWords(std::string path,
-                                                              std::string jobId = {});
+    // `cancelJobs` stop it, and has the host's reports of how far it has come reach `onProgress`
+    // while the call runs (one call per job id at a time).
+    QCoro::Task<std::vector<TranscribedWord>> transcribeWords(
+        std::string path, std::string jobId = {},
+        std::function<void(TranscribeProgress)> onProgress = {});
     // The stretches of the movie at `path` quiet for at least `minMs` (0: the host's own
     // minimum), each a little inside its pause so that no word is clipped. A non-empty `jobId`
     // lets `cancelJobs` stop it. Fails for a movie without sound.
@@ -194,6 +205,10 @@ class MethodChannelCapture {
     std::function<void()> _onPause;
     std::function<void()> _onScrap;
     std::function<void(CaptureError)> _onCaptureError;
+    // The progress handlers of the transcriptions running, by job id. Shared with the calls, so
+    // that one ending after this client is gone touches nothing of it.
+    using ProgressHandlers = std::map<std::string, std::function<void(TranscribeProgress)>>;
+    std::shared_ptr<ProgressHandlers> _progress = std::make_shared<ProgressHandlers>();
 };
 
 }  // namespace brimloft

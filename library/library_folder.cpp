@@ -10,8 +10,10 @@
 #include <system_error>
 
 #include "base/errors.h"
+#include "base/time_text.h"
 #include "core/extension_records.h"
 #include "core/sidecar.h"
+#include "core/storyboard.h"
 #include "library/search_words.h"
 
 namespace brimloft {
@@ -44,10 +46,10 @@ bool keptAsideName(const std::string& name) {
     return rest.starts_with(damagedSidecarMark);
 }
 
-fs::file_time_type fileTimeOf(std::int64_t modifiedNs) {
+fs::file_time_type fileTimeOf(std::int64_t sinceEpochNs) {
     using namespace std::chrono;
     return time_point_cast<fs::file_time_type::duration>(
-        file_clock::from_sys(sys_time<nanoseconds>(nanoseconds(modifiedNs))));
+        file_clock::from_sys(sys_time<nanoseconds>(nanoseconds(sinceEpochNs))));
 }
 
 }  // namespace
@@ -101,11 +103,24 @@ std::optional<FolderListing> listFolder(const std::string& folder) {
 }
 
 RecordingFacts readRecording(const fs::path& sidecarPath) {
-    const Sidecar sidecar = readSidecarFile(sidecarPath);
+    Sidecar sidecar = readSidecarFile(sidecarPath);
     RecordingFacts facts;
     facts.movie = sidecar.file;
     facts.title = sidecar.aiTitle ? *sidecar.aiTitle : recordingBaseName(sidecarPath);
-    facts.durationMs = sidecar.durationMs;
+    try {
+        facts.durationMs = Storyboard(sidecar).renderedDurationMs();
+    } catch (const Error&) {
+        // An order the editor would refuse: the card still shows the take.
+        facts.durationMs = sidecar.durationMs;
+    }
+    if (const auto created = sidecar.extra.find("createdAt");
+        created != sidecar.extra.end() && created->is_string()) {
+        if (const auto time = parseIsoUtc(created->get_ref<const std::string&>())) {
+            facts.createdNs =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(time->time_since_epoch())
+                    .count();
+        }
+    }
     facts.segmentCount = static_cast<std::int64_t>(sidecar.order.size());
     // An export or a Drive publish. A record of a shape no writer of ours produces throws, which
     // leaves the recording out.
@@ -126,7 +141,7 @@ LibraryEntry libraryEntry(const std::string& folder, const std::string& sidecarN
                         .durationMs = facts.durationMs,
                         .segmentCount = facts.segmentCount,
                         .published = facts.published,
-                        .modified = fileTimeOf(stamp.modifiedNs)};
+                        .created = fileTimeOf(facts.createdNs.value_or(stamp.modifiedNs))};
 }
 
 LibraryScan scanLibraryFolder(const std::string& folder) {
@@ -148,10 +163,10 @@ LibraryScan scanLibraryFolder(const std::string& folder) {
             scan.unreadable.push_back({file.name, failure.what()});
         }
     }
-    // The index lists in the same order (newest sidecar first, then by name), so both agree.
+    // The index lists in the same order (newest take first, then by name), so both agree.
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-        return a.first.modified != b.first.modified ? a.first.modified > b.first.modified
-                                                    : a.first.sidecarPath < b.first.sidecarPath;
+        return a.first.created != b.first.created ? a.first.created > b.first.created
+                                                  : a.first.sidecarPath < b.first.sidecarPath;
     });
     for (auto& [entry, words] : found) {
         scan.rows.push_back(std::move(entry));

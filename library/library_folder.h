@@ -17,10 +17,12 @@ struct LibraryEntry {
     std::string sidecarPath;
     std::string videoPath;
     std::string title;
-    std::int64_t durationMs = 0;
+    std::int64_t durationMs = 0;  // the cut's length
     std::int64_t segmentCount = 0;
     bool published = false;
-    std::filesystem::file_time_type modified{};
+    // When the take was made: the sidecar's "createdAt", else (a sidecar without one) when the
+    // sidecar was last written. Edits leave it alone, so the library keeps its order.
+    std::filesystem::file_time_type created{};
 
     bool operator==(const LibraryEntry&) const = default;
 };
@@ -71,9 +73,13 @@ std::optional<FolderListing> listFolder(const std::string& folder);
 struct RecordingFacts {
     std::string movie{};  // the movie's file name, beside the sidecar
     std::string title{};  // the AI title, else the base name
+    // The cut's length: what plays when the recording is opened (the take's own length when
+    // the cut cannot be told).
     std::int64_t durationMs = 0;
     std::int64_t segmentCount = 0;
     bool published = false;
+    // The sidecar's "createdAt" when it holds a time we read, since the Unix epoch.
+    std::optional<std::int64_t> createdNs{};
     // The words of the title and then of every transcript cue (search_words.h).
     std::string searchWords{};
 };
@@ -82,13 +88,14 @@ struct RecordingFacts {
 // accept.
 RecordingFacts readRecording(const std::filesystem::path& sidecarPath);
 
-// The card of a recording read from `folder`.
+// The card of a recording read from `folder`; `stamp` dates a recording whose sidecar names no
+// time of its making.
 LibraryEntry libraryEntry(const std::string& folder, const std::string& sidecarName,
                           const FileStamp& stamp, const RecordingFacts& facts);
 
 // What one scan of the recordings folder found.
 struct LibraryScan {
-    std::vector<LibraryEntry> rows;             // newest sidecar first, then by name
+    std::vector<LibraryEntry> rows;             // newest take first, then by name
     std::vector<std::string> searchWords;       // the words of each row, in the same order
     std::vector<UnreadableSidecar> unreadable;  // by file name
 };

@@ -34,7 +34,7 @@ constexpr int kBusyTimeoutMs = 1000;
 constexpr std::size_t kBatch = 256;
 // A status no file has: the stamp of a sidecar whose status could not be had.
 constexpr FileStamp kNoStamp{.size = -1, .modifiedNs = -1};
-static_assert(LibraryIndex::kSchemaVersion == 1, "the schema below writes its version as 1");
+static_assert(LibraryIndex::kSchemaVersion == 2, "the schema below writes its version as 2");
 
 std::string folderKey(const std::string& folder) {
     std::string key = fs::path(folder).lexically_normal().string();
@@ -148,8 +148,9 @@ struct LibraryIndex::Session {
             return;
         }
         rows = db.prepare(
-            "SELECT name, movie, title, duration_ms, segment_count, published, modified_ns "
-            "FROM recordings WHERE folder = ?1 AND listed = 1 ORDER BY modified_ns DESC, name");
+            "SELECT name, movie, title, duration_ms, segment_count, published, modified_ns, "
+            "created_ns FROM recordings WHERE folder = ?1 AND listed = 1 "
+            "ORDER BY coalesce(created_ns, modified_ns) DESC, name");
         problems = db.prepare(
             "SELECT name, problem FROM recordings WHERE folder = ?1 AND problem IS NOT NULL "
             "ORDER BY name");
@@ -158,12 +159,12 @@ struct LibraryIndex::Session {
             "WHERE folder = ?1");
         insert = db.prepare(
             "INSERT INTO recordings(folder, name, size, modified_ns, problem, movie, listed, "
-            "title, duration_ms, segment_count, published) "
-            "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+            "title, duration_ms, segment_count, published, created_ns) "
+            "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
         update = db.prepare(
             "UPDATE recordings SET size = ?2, modified_ns = ?3, problem = ?4, movie = ?5, "
-            "listed = ?6, title = ?7, duration_ms = ?8, segment_count = ?9, published = ?10 "
-            "WHERE id = ?1");
+            "listed = ?6, title = ?7, duration_ms = ?8, segment_count = ?9, published = ?10, "
+            "created_ns = ?11 WHERE id = ?1");
         setListed = db.prepare("UPDATE recordings SET listed = ?2 WHERE id = ?1");
         remove = db.prepare("DELETE FROM recordings WHERE id = ?1");
         removeWords = db.prepare("DELETE FROM recording_words WHERE rowid = ?1");
@@ -195,15 +196,16 @@ struct LibraryIndex::Session {
                 "  movie TEXT,"               // the movie's file name
                 "  listed INTEGER NOT NULL,"  // whether the movie file was there at the last look
                 "  title TEXT,"
-                "  duration_ms INTEGER,"
+                "  duration_ms INTEGER,"  // the cut's
                 "  segment_count INTEGER,"
                 "  published INTEGER,"
+                "  created_ns INTEGER,"  // the sidecar's \"createdAt\", when it has one
                 "  UNIQUE(folder, name));"
                 "CREATE INDEX recordings_by_age"
-                "  ON recordings(folder, listed, modified_ns DESC, name);"
+                "  ON recordings(folder, listed, coalesce(created_ns, modified_ns) DESC, name);"
                 "CREATE VIRTUAL TABLE recording_words USING fts5(words,"
                 "  tokenize = 'unicode61 remove_diacritics 2');"
-                "PRAGMA user_version = 1;");  // kSchemaVersion
+                "PRAGMA user_version = 2;");  // kSchemaVersion
             schema.commit();
         } else if (version != kSchemaVersion) {
             throw SqliteError(SQLITE_SCHEMA, "the index has schema " + std::to_string(version) +
@@ -292,7 +294,9 @@ IndexedLibrary LibraryIndex::_load(const std::string& folder) {
                              .title = rows.text(2),
                              .durationMs = rows.integer(3),
                              .segmentCount = rows.integer(4),
-                             .published = rows.integer(5) != 0};
+                             .published = rows.integer(5) != 0,
+                             .createdNs = rows.isNull(7) ? std::nullopt
+                                                         : std::optional(rows.integer(7))};
         library.rows.push_back(
             libraryEntry(folder, rows.text(0), FileStamp{.modifiedNs = rows.integer(6)}, facts));
     }
@@ -385,6 +389,11 @@ IndexedLibrary LibraryIndex::_refresh(const std::string& folder) {
                 .bind(first + 6, facts->durationMs)
                 .bind(first + 7, facts->segmentCount)
                 .bind(first + 8, std::int64_t{facts->published});
+            if (facts->createdNs) {
+                statement.bind(first + 9, *facts->createdNs);
+            } else {
+                statement.bindNull(first + 9);
+            }
         } else {
             statement.bind(first + 2, pending.problem).bind(first + 4, std::int64_t{0});
         }

@@ -48,7 +48,7 @@ struct IndexedLibrary {
 class LibraryIndex {
   public:
     // The schema this build writes and reads; an index with another is made again.
-    static constexpr std::int64_t kSchemaVersion = 1;
+    static constexpr std::int64_t kSchemaVersion = 2;
 
     // Opens the index for its holder, making it when missing. A file that is damaged, locked by
     // another program, or of another schema is moved aside (to `path` + ".broken", with its

@@ -8,6 +8,7 @@
 
 #include <QCoroTask>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,8 +46,10 @@ QCoro::Task<std::string> renderPreview(HeldSession held);
 
 // Asks for speech permission, fetches the movie's words and replaces the sidecar's cues with the
 // grouped cues, each tagged with the segment it starts in as the segments stand when the words
-// arrive; then saves. A failed save keeps the new cues in memory.
-QCoro::Task<void> transcribeSpeech(HeldSession held);
+// arrive; then saves. A failed save keeps the new cues in memory. The host's reports of how far
+// it has come reach `onProgress` while it waits for the words.
+QCoro::Task<void> transcribeSpeech(HeldSession held,
+                                   std::function<void(TranscribeProgress)> onProgress);
 
 // Asks the model for a title, summary and chapters of the cut's transcript (the cut as it is
 // before the wait; the chapters checked against the cut as it is after) and writes them in.

@@ -309,7 +309,21 @@ QCoro::Task<bool> StoryboardStore::_run(Busy kind,
 }
 
 QCoro::Task<void> StoryboardStore::transcribe() {
-    co_await _run(Busy::transcribing, transcribeSpeech);
+    // Made before the wait, as in aiAssist. Reports reach the store while it lives; they start
+    // afresh when this run starts, not when a refused one asks.
+    std::function<QCoro::Task<void>(HeldSession)> work =
+        [weak = weak_from_this()](HeldSession held) {
+            if (const auto self = weak.lock()) {
+                self->_transcribeProgress.reset();
+            }
+            return transcribeSpeech(std::move(held), [weak](TranscribeProgress progress) {
+                if (const auto self = weak.lock()) {
+                    self->_transcribeProgress = progress;
+                    self->_notify();
+                }
+            });
+        };
+    co_await _run(Busy::transcribing, std::move(work));
 }
 
 QCoro::Task<void> StoryboardStore::aiAssist(std::optional<kiv::AiClient> client) {

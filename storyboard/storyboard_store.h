@@ -81,6 +81,10 @@ class StoryboardStore : public QObject, public std::enable_shared_from_this<Stor
     bool aiBusy() const { return busy(Busy::assisting); }
     bool findingPauses() const { return busy(Busy::tightening); }
     bool showDeleted() const { return _showDeleted; }
+    // How far the running transcription has come, once the host has told; none otherwise.
+    std::optional<TranscribeProgress> transcribeProgress() const {
+        return transcribing() ? _transcribeProgress : std::nullopt;
+    }
     // Names this store's work on the host ("export", "transcribe"), so that closing the page can
     // cancel it; unique within the run.
     const std::string& jobId() const { return _jobId; }
@@ -187,6 +191,7 @@ class StoryboardStore : public QObject, public std::enable_shared_from_this<Stor
     std::optional<std::string> _errorText;
     std::set<Busy> _busy;
     bool _showDeleted = false;
+    std::optional<TranscribeProgress> _transcribeProgress;
     // The take's pauses as the host found them, in source time, while a proposal is shown.
     std::vector<SourceRange> _pauses;
     std::optional<PauseProposal> _proposal;

@@ -7,12 +7,13 @@
 
 namespace brimloft {
 
-QCoro::Task<void> transcribeSpeech(HeldSession held) {
+QCoro::Task<void> transcribeSpeech(HeldSession held,
+                                   std::function<void(TranscribeProgress)> onProgress) {
     if (!co_await held.capture.requestSpeechPermission()) {
         throw Exception("Speech recognition permission not granted.");
     }
-    const std::vector<TranscribedWord> heard =
-        co_await held.capture.transcribeWords(held.session->mediaPath(), held.jobId);
+    const std::vector<TranscribedWord> heard = co_await held.capture.transcribeWords(
+        held.session->mediaPath(), held.jobId, std::move(onProgress));
     std::vector<TimedText> words;
     words.reserve(heard.size());
     for (const TranscribedWord& word : heard) {

@@ -31,6 +31,13 @@ MovieAudio::MovieAudio(const std::string& path) : _packet(allocPacket()), _frame
     _timeBase = input.timeBase;
 }
 
+std::int64_t MovieAudio::durationUs() const {
+    const std::int64_t duration = _format->duration;
+    return duration == AV_NOPTS_VALUE || duration < 0
+               ? 0
+               : av_rescale_q(duration, AV_TIME_BASE_Q, kMicroseconds);
+}
+
 MovieAudio::~MovieAudio() {
     av_channel_layout_uninit(&_inLayout);
 }

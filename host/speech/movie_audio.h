@@ -35,6 +35,8 @@ class MovieAudio {
     // The next chunk of sound (a few decoded frames' worth), or none at the end. Throws
     // MediaError when the file turns out to be damaged.
     std::optional<SoundBlock> next();
+    // The movie's length as its container states it; 0 when it states none.
+    std::int64_t durationUs() const;
 
   private:
     bool decodeSome();

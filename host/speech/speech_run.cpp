@@ -3,6 +3,13 @@
 #include <algorithm>
 
 namespace brimloft::host {
+namespace {
+
+std::int64_t chunkLengthUs(const SoundChunk& chunk) {
+    return static_cast<std::int64_t>(chunk.samples.size()) * 1000000 / kSpeechSampleRate;
+}
+
+}  // namespace
 
 SpeechRun::SpeechRun(std::string path, std::shared_ptr<const SpeechModel> model)
     : _path(std::move(path)), _model(std::move(model)) {}
@@ -12,8 +19,14 @@ SpeechRun::~SpeechRun() = default;
 void SpeechRun::open() {
     _model->checkInstalled();
     auto audio = std::make_unique<MovieAudio>(_path);
+    _totalUs = audio->durationUs();
     const std::lock_guard lock(_readMutex);
     _audio = std::move(audio);
+}
+
+SpeechRun::Progress SpeechRun::progress() const {
+    const std::int64_t total = _totalUs;
+    return Progress{.doneUs = std::min(_doneUs.load(), total), .totalUs = total};
 }
 
 void SpeechRun::fail(std::exception_ptr failure) {
@@ -37,9 +50,15 @@ std::optional<SoundChunk> SpeechRun::nextChunk(const StopRequested& stop) {
     try {
         for (;;) {
             if (std::optional<SoundChunk> chunk = _chunker.take()) {
+                // The quiet the chunker dropped before this chunk needs no recognising: done.
+                _doneUs += std::max<std::int64_t>(0, chunk->startUs - _readUs);
+                _readUs = std::max(_readUs, chunk->startUs + chunkLengthUs(*chunk));
                 return chunk;
             }
             if (_ended) {
+                // And the quiet after the last one.
+                _doneUs += std::max<std::int64_t>(0, _totalUs - _readUs);
+                _readUs = std::max<std::int64_t>(_readUs, _totalUs);
                 return std::nullopt;
             }
             if (_stopRequested || stop()) {
@@ -93,6 +112,7 @@ std::optional<ChunkWords> SpeechRun::recogniseNext(const StopRequested& stop) {
         }
         std::vector<RecognisedWord> words = recogniser->recognise(chunk->samples, stopOrFailed);
         giveBack(std::move(recogniser));
+        _doneUs += chunkLengthUs(*chunk);
         // Word times count from the chunk's first sample; the chunk knows its place in the movie.
         const std::int64_t offsetMs = chunk->startUs / 1000;
         for (RecognisedWord& word : words) {

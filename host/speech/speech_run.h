@@ -39,6 +39,15 @@ class SpeechRun {
     // other threads give up promptly.
     std::optional<ChunkWords> recogniseNext(const StopRequested& stop);
 
+    // How much of the movie is done: its time in recognised chunks and in the quiet stretches
+    // between them that the chunker dropped, and its length (0 until `open`, or when the movie
+    // states none). `doneUs` only grows and never passes `totalUs`.
+    struct Progress {
+        std::int64_t doneUs = 0;
+        std::int64_t totalUs = 0;
+    };
+    Progress progress() const;
+
     // Makes every thread working on this run stop at its next check (within a fraction of a
     // second), whatever its own stop request says.
     void requestStop() { _stopRequested = true; }
@@ -62,6 +71,10 @@ class SpeechRun {
     std::unique_ptr<MovieAudio> _audio;
     SpeechChunker _chunker;
     bool _ended = false;
+
+    std::int64_t _readUs = 0;  // where the last chunk taken ends; under `_readMutex`
+    std::atomic<std::int64_t> _totalUs = 0;
+    std::atomic<std::int64_t> _doneUs = 0;
 
     std::atomic<bool> _failed = false;  // set by the first thread that fails or stops
     std::atomic<bool> _stopRequested = false;

@@ -1,6 +1,7 @@
 #include "host/speech/speech_service.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "contracts/capture_contract.h"
 #include "host/arguments.h"
@@ -19,7 +20,8 @@ namespace {
 // (thumbnails, exports) get their turn between chunks.
 QCoro::Task<std::vector<ChunkWords>> recogniseChunks(JobPool& jobs, std::string jobId,
                                                      std::shared_ptr<SpeechRun> run,
-                                                     std::shared_ptr<const bool> serviceAlive) {
+                                                     std::shared_ptr<const bool> serviceAlive,
+                                                     std::function<void()> chunkDone) {
     std::vector<ChunkWords> done;
     try {
         for (;;) {
@@ -41,6 +43,7 @@ QCoro::Task<std::vector<ChunkWords>> recogniseChunks(JobPool& jobs, std::string 
                 co_return done;
             }
             done.push_back(std::move(*chunk));
+            chunkDone();
         }
     } catch (...) {
         // Also failures that happened before the work ran (cancelled while queued): the other
@@ -69,6 +72,7 @@ SpeechService::~SpeechService() {
 }
 
 void SpeechService::registerMethods(MethodRegistry& registry) {
+    _app = &registry.channel();
     registry.add(method::kTranscribe,
                  [this](ChannelValue arguments) { return transcribe(std::move(arguments)); });
     // Linux has no right to grant for speech recognition: it runs on this computer.
@@ -117,10 +121,24 @@ QCoro::Task<std::vector<RecognisedWord>> SpeechService::transcribeMovie(std::str
         throw JobCancelled();
     }
 
+    // Each chunk done tells the application how far the run has come. The loops resume on the
+    // UI thread, so the channel is still there while the service is.
+    const auto chunkDone = [this, alive, run, jobId] {
+        const SpeechRun::Progress progress = run->progress();
+        if (!*alive || _app == nullptr || jobId.empty() || progress.totalUs <= 0) {
+            return;
+        }
+        tellApp(*_app, app_method::kTranscribeProgress,
+                ChannelMap{{key::kJobId, jobId},
+                           {key::kDoneMs, progress.doneUs / 1000},
+                           {key::kTotalMs, progress.totalUs / 1000}},
+                "transcription progress");
+    };
+
     // The chunk loops start at once and run side by side; each is awaited in turn.
     std::vector<QCoro::Task<std::vector<ChunkWords>>> loops;
     for (int i = 0; i < _parallel; ++i) {
-        loops.push_back(recogniseChunks(_jobs, jobId, run, alive));
+        loops.push_back(recogniseChunks(_jobs, jobId, run, alive, chunkDone));
     }
     std::vector<ChunkWords> chunks;
     for (QCoro::Task<std::vector<ChunkWords>>& loop : loops) {

@@ -1,6 +1,8 @@
 // Serves "transcribe" and "requestSpeechPermission" on the capture channel. A movie's speech is
 // recognised in chunks on the host's job pool, several at once, one decoder per thread; the
-// words come back in order, timed in the movie's milliseconds. UI thread.
+// words come back in order, timed in the movie's milliseconds. After each chunk, a transcription
+// with a job id tells the application how much of the movie is done ("transcribeProgress").
+// UI thread.
 #pragma once
 
 #include <QCoroTask>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "channel/channel_value.h"
+#include "channel/method_channel.h"
 #include "host/speech/recogniser.h"
 
 namespace brimloft::host {
@@ -47,6 +50,9 @@ class SpeechService {
 
   private:
     JobPool& _jobs;
+    // The channel's end, for telling the application how far each transcription has come; none
+    // until the methods are registered.
+    MethodChannel* _app = nullptr;
     int _parallel;
     std::shared_ptr<const SpeechModel> _model;
     // Running transcriptions by job id, so that a cancellation finds them.

@@ -24,6 +24,7 @@
 
 #include "base/start_detached.h"
 #include "base/system_shell.h"
+#include "base/time_text.h"
 #include "kiv_ui/app_bar.h"
 #include "kiv_ui/card.h"
 #include "kiv_ui/elided_label.h"
@@ -86,15 +87,6 @@ class Picture : public QWidget {
 };
 
 }  // namespace
-
-std::string _fmt(std::int64_t ms) {
-    const std::int64_t minutes = ms / 60000;
-    const std::int64_t seconds = (ms / 1000) % 60;
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(minutes),
-                  static_cast<long long>(seconds));
-    return text;
-}
 
 std::string _when(WallTime time, WallTime now) {
     using namespace std::chrono;
@@ -201,8 +193,8 @@ class Card : public kiv::Card {
         _title->setFullText(cardTitle(entry.title));
         _badge->setVisible(entry.published);
         const std::string count = std::to_string(entry.segmentCount);
-        _meta->setText(plain(_fmt(entry.durationMs) + " \u00b7 " +
-                             _when(wallTimeOf(entry.modified), now) + " \u00b7 " + count +
+        _meta->setText(plain(clockText(entry.durationMs) + " \u00b7 " +
+                             _when(wallTimeOf(entry.created), now) + " \u00b7 " + count +
                              (entry.segmentCount == 1 ? " segment" : " segments")));
     }
 

@@ -32,8 +32,6 @@ class Card;
 class Grid;
 class UnreadableNotice;
 
-// "m:ss": whole minutes (not rolling into hours) and zero-padded seconds.
-std::string _fmt(std::int64_t ms);
 // "12m ago", "3h ago", "yesterday" (24 h up to 48 h), then the local date "2024-03-07".
 std::string _when(WallTime time, WallTime now);
 // The card's title: a take still named as the recorder named it ("Brimloft 2026-12-17 at

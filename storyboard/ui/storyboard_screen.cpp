@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "base/start_detached.h"
 #include "kiv_ui/app_bar.h"
@@ -37,6 +38,15 @@ QStackedWidget* spinnerSlot(kiv::IconButton* button, kiv::ProgressSpinner* spinn
     return slot;
 }
 
+// "Transcribing…" until the host tells how far it has come, then the share of the movie done.
+QString transcribeProgressText(const std::optional<TranscribeProgress>& progress) {
+    if (!progress || progress->totalMs <= 0) {
+        return "Transcribing\u2026";
+    }
+    const std::int64_t done = std::clamp<std::int64_t>(progress->doneMs, 0, progress->totalMs);
+    return QString("Transcribing\u2026 %1%").arg(done * 100 / progress->totalMs);
+}
+
 template <typename W>
 void setEnabledIfChanged(W* widget, bool enabled) {
     if (widget->isEnabled() != enabled) {
@@ -61,6 +71,7 @@ StoryboardScreen::StoryboardScreen(std::shared_ptr<StoryboardStore> store,
       _bar(new kiv::AppBar),
       _transcribe(new kiv::IconButton),
       _transcribeSpinner(new kiv::ProgressSpinner),
+      _transcribeProgress(new QLabel),
       _preview(new kiv::IconButton),
       _ai(new kiv::IconButton),
       _aiSpinner(new kiv::ProgressSpinner),
@@ -106,7 +117,10 @@ StoryboardScreen::StoryboardScreen(std::shared_ptr<StoryboardStore> store,
     _tighten->setIconSize(QSize(18, 18));
     _tighten->setFocusPolicy(Qt::NoFocus);
     _tighten->setToolTip("Remove the pauses");
+    _transcribeProgress->setObjectName("transcribeProgress");
+    _transcribeProgress->hide();
     _bar->addTrailing(_tighten);
+    _bar->addTrailing(_transcribeProgress);
     _bar->addTrailing(_transcribeSlot);
     _bar->addTrailing(_preview);
     _bar->addTrailing(_aiSlot);
@@ -235,6 +249,14 @@ void StoryboardScreen::_refreshTitleBar(bool cutChanged) {
 
     setEnabledIfChanged(_transcribe, _actions.transcribe && !transcribing);
     _transcribeSlot->setCurrentIndex(transcribing ? 1 : 0);
+    const QString progressText = transcribing ? transcribeProgressText(store.transcribeProgress())
+                                              : QString();
+    if (_transcribeProgress->text() != progressText) {
+        _transcribeProgress->setText(progressText);
+    }
+    if (_transcribeProgress->isHidden() == transcribing) {
+        _transcribeProgress->setVisible(transcribing);
+    }
     setEnabledIfChanged(_preview, _actions.previewCut && !cutEmpty && !exporting);
     setEnabledIfChanged(_ai, _actions.aiAssist.keys && !store.aiBusy() && !transcribing);
     _aiSlot->setCurrentIndex(store.aiBusy() ? 1 : 0);
@@ -341,6 +363,7 @@ void StoryboardScreen::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_BracketRight:
             store.trimEndHere();
             return;
+        case Qt::Key_Delete:
         case Qt::Key_Backspace:
             // Lines chosen in the transcript go before the segment under the playhead.
             if (!_transcript->selectedCues().empty()) {

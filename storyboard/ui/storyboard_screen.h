@@ -61,6 +61,8 @@ class StoryboardScreen : public QWidget {
     // The parts, for tests and screenshots.
     kiv::AppBar* titleBar() const { return _bar; }
     kiv::IconButton* transcribeAction() const { return _transcribe; }
+    // "Transcribing… 42%" beside the spinner while a transcription runs; hidden otherwise.
+    QLabel* transcribeProgress() const { return _transcribeProgress; }
     kiv::IconButton* previewAction() const { return _preview; }
     kiv::IconButton* aiAction() const { return _ai; }
     kiv::IconButton* undoAction() const { return _undo; }
@@ -97,6 +99,7 @@ class StoryboardScreen : public QWidget {
     QStackedWidget* _transcribeSlot;
     kiv::IconButton* _transcribe;
     kiv::ProgressSpinner* _transcribeSpinner;
+    QLabel* _transcribeProgress;
     kiv::IconButton* _preview;
     QStackedWidget* _aiSlot;
     kiv::IconButton* _ai;

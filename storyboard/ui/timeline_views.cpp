@@ -19,8 +19,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
+#include "base/errors.h"
 #include "base/start_detached.h"
+#include "base/time_text.h"
+#include "core/extension_records.h"
 #include "kiv_ui/card.h"
 #include "kiv_ui/elided_label.h"
 #include "kiv_ui/icon_button.h"
@@ -37,13 +41,6 @@ namespace {
 
 QString qs(const std::string& text) {
     return QString::fromStdString(text);
-}
-
-std::string minutesAndSeconds(std::int64_t minutes, std::int64_t seconds, int minuteDigits) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%0*lld:%02lld", minuteDigits, static_cast<long long>(minutes),
-                  static_cast<long long>(seconds));
-    return text;
 }
 
 QColor themeColor(const QWidget* widget, kiv::Argb kiv::ColorScheme::*member) {
@@ -83,17 +80,32 @@ W* unfocused(W* widget) {
 
 // ---- Time texts ----
 
-std::string scrubberTime(std::int64_t ms) {
-    return minutesAndSeconds(ms / 60000, (ms / 1000) % 60, 2);
+std::string stretchLength(std::int64_t ms) {
+    if (ms >= 59500) {
+        return clockText(ms);
+    }
+    if (ms < 950) {
+        // A tenth of a second, so that a short stretch never reads as nothing.
+        char text[16];
+        std::snprintf(text, sizeof text, "0.%lld s",
+                      static_cast<long long>(std::max<std::int64_t>(1, (ms + 50) / 100)));
+        return text;
+    }
+    return std::to_string((ms + 500) / 1000) + " s";
 }
 
-std::string segmentLength(std::int64_t ms) {
-    const std::int64_t seconds = ms >= 0 ? (ms + 500) / 1000 : -((-ms + 500) / 1000);
-    return minutesAndSeconds(seconds / 60, seconds % 60, 1);
-}
-
-std::string cueTime(std::int64_t ms) {
-    return minutesAndSeconds(ms / 60000, (ms / 1000) % 60, 1);
+std::string deletedChipText(const Segment& segment, const std::vector<ScrapRange>& scraps) {
+    if (segment.title) {
+        return *segment.title;
+    }
+    const bool scrapped = std::any_of(scraps.begin(), scraps.end(), [&](const ScrapRange& scrap) {
+        return scrap.fromMs <= segment.sourceInMs && segment.sourceOutMs <= scrap.toMs;
+    });
+    if (scrapped) {
+        return "Scrap";
+    }
+    return clockText(segment.sourceInMs) + "\u2013" + clockText(segment.sourceOutMs) +
+           " \u00b7 " + stretchLength(segment.sourceOutMs - segment.sourceInMs);
 }
 
 double markGlyphX(std::int64_t markMs, std::int64_t totalMs, double stripWidth) {
@@ -105,7 +117,7 @@ std::string pauseSummary(int pauses, std::int64_t savedMs) {
         return "No pauses this long";
     }
     return std::to_string(pauses) + (pauses == 1 ? " pause" : " pauses") + " \u00b7 " +
-           segmentLength(savedMs) + " shorter";
+           clockText(savedMs) + " shorter";
 }
 
 // ---- Preview ----
@@ -293,6 +305,50 @@ void ScrubSlider::mousePressEvent(QMouseEvent* event) {
     QSlider::mousePressEvent(event);
 }
 
+void ScrubSlider::setBoundaries(std::vector<std::int64_t> boundaries) {
+    if (boundaries != _boundaries) {
+        _boundaries = std::move(boundaries);
+        update();
+    }
+}
+
+std::vector<int> ScrubSlider::boundaryXs() const {
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    const QRect handle =
+        style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+    const int span = std::max(1, width() - handle.width());
+    std::vector<int> xs;
+    xs.reserve(_boundaries.size());
+    for (const std::int64_t at : _boundaries) {
+        const int value = static_cast<int>(std::clamp<std::int64_t>(at, minimum(), maximum()));
+        xs.push_back(QStyle::sliderPositionFromValue(minimum(), maximum(), value, span) +
+                     handle.width() / 2);
+    }
+    return xs;
+}
+
+void ScrubSlider::paintEvent(QPaintEvent*) {
+    // The groove, then the ticks on it, then the handle over them.
+    QPainter painter(this);
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    option.subControls = QStyle::SC_SliderGroove;
+    style()->drawComplexControl(QStyle::CC_Slider, &option, &painter, this);
+    if (!_boundaries.empty()) {
+        const QRect groove =
+            style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+        const int top = std::max(0, groove.center().y() - groove.height() / 2 - 3);
+        const int tall = std::min(height() - top, groove.height() + 6);
+        const QColor tick = themeColor(this, &kiv::ColorScheme::outline);
+        for (const int x : boundaryXs()) {
+            painter.fillRect(QRect(x - 1, top, 2, tall), tick);
+        }
+    }
+    option.subControls = QStyle::SC_SliderHandle;
+    style()->drawComplexControl(QStyle::CC_Slider, &option, &painter, this);
+}
+
 Scrubber::Scrubber(std::shared_ptr<StoryboardStore> store, QWidget* parent)
     : QWidget(parent),
       _store(std::move(store)),
@@ -341,11 +397,11 @@ void Scrubber::refresh() {
     _slider->setValue(total > 0 ? static_cast<int>(std::clamp<std::int64_t>(playhead, 0, total - 1))
                                 : 0);
     _updating = false;
-    const QString playheadText = qs(scrubberTime(playhead));
+    const QString playheadText = qs(clockText(playhead));
     if (_playhead->text() != playheadText) {
         _playhead->setText(playheadText);
     }
-    const QString totalText = qs(scrubberTime(total));
+    const QString totalText = qs(clockText(total));
     if (_total->text() != totalText) {
         _total->setText(totalText);
     }
@@ -358,6 +414,15 @@ void Scrubber::refresh() {
     }
     _marks->set(_store->session().markInMs(), _store->session().markOutMs(), total,
                 proposedSpans(*_store));
+    if (_boundariesOf != _store->session().revision()) {
+        _boundariesOf = _store->session().revision();
+        std::vector<std::int64_t> boundaries;
+        const auto& pieces = _store->session().cut().pieces();
+        for (std::size_t i = 1; i < pieces.size(); ++i) {
+            boundaries.push_back(pieces[i].outputStartMs);
+        }
+        _slider->setBoundaries(std::move(boundaries));
+    }
 }
 
 void Scrubber::changeEvent(QEvent* event) {
@@ -375,21 +440,28 @@ TrimBar::TrimBar(std::shared_ptr<StoryboardStore> store, QWidget* parent)
     setObjectName("trimBar");
     struct Button {
         QString label;
+        QString shortLabel;
+        QString tip;
         const char* kind;
         std::function<void(StoryboardStore&)> action;
     };
     const Button buttons[] = {
-        {QString(kMarkInGlyph) + " In (I)", kiv::kOutlinedButton,
+        {QString(kMarkInGlyph) + " In (I)", QString(kMarkInGlyph) + " In",
+         "Set the in mark at the playhead (I)", kiv::kOutlinedButton,
          [](StoryboardStore& s) { s.setMarkIn(); }},
-        {QString("Out (O) ") + kMarkOutGlyph, kiv::kOutlinedButton,
+        {QString("Out (O) ") + kMarkOutGlyph, QString("Out ") + kMarkOutGlyph,
+         "Set the out mark at the playhead (O)", kiv::kOutlinedButton,
          [](StoryboardStore& s) { s.setMarkOut(); }},
-        {"\u2702 Snip I\u2192O (X)", kiv::kTonalButton,
-         [](StoryboardStore& s) { s.snipMarkedRange(); }},
-        {"Split here (S)", kiv::kOutlinedButton, [](StoryboardStore& s) { s.splitHere(); }},
-        {"[ Trim start to here", kiv::kOutlinedButton,
-         [](StoryboardStore& s) { s.trimStartHere(); }},
-        {"Trim end to here ]", kiv::kOutlinedButton, [](StoryboardStore& s) { s.trimEndHere(); }},
-        {"\u232b Delete segment", kiv::kOutlinedButton,
+        {"\u2702 Snip I\u2192O (X)", "\u2702 Snip", "Cut out what lies between the marks (X)",
+         kiv::kTonalButton, [](StoryboardStore& s) { s.snipMarkedRange(); }},
+        {"Split here (S)", "Split", "Split the segment at the playhead (S)", kiv::kOutlinedButton,
+         [](StoryboardStore& s) { s.splitHere(); }},
+        {"[ Trim start to here", "[ Trim", "Trim the segment's start to the playhead ([)",
+         kiv::kOutlinedButton, [](StoryboardStore& s) { s.trimStartHere(); }},
+        {"Trim end to here ]", "Trim ]", "Trim the segment's end to the playhead (])",
+         kiv::kOutlinedButton, [](StoryboardStore& s) { s.trimEndHere(); }},
+        {"\u232b Delete segment", "\u232b Delete",
+         "Delete the segment at the playhead (Delete or Backspace)", kiv::kOutlinedButton,
          [](StoryboardStore& s) {
              if (const auto id = s.session().selectedId()) {
                  s.deleteSegment(*id);
@@ -399,42 +471,56 @@ TrimBar::TrimBar(std::shared_ptr<StoryboardStore> store, QWidget* parent)
     for (const Button& entry : buttons) {
         auto* button = unfocused(new QPushButton(entry.label, this));
         button->setProperty(kiv::kButtonKindProperty, entry.kind);
+        button->setToolTip(entry.tip);
         connect(button, &QPushButton::clicked, this,
                 [this, action = entry.action] { action(*_store); });
         _buttons.push_back(button);
+        _fullLabels.push_back(entry.label);
+        _shortLabels.push_back(entry.shortLabel);
     }
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 }
 
-// One centred row when the buttons fit, else the marks and the snip on a first row and the edits
-// at the playhead on a second, each centred; 8 px below.
-std::vector<std::vector<int>> TrimBar::_rows(int width) const {
-    const auto rowWidth = [this](int from, int to) {
-        int total = 0;
-        for (int i = from; i < to; ++i) {
-            total += _buttons[static_cast<std::size_t>(i)]->sizeHint().width();
-            if (i > from) {
-                total += i <= 2 ? 8 : 12;
-            }
+int TrimBar::_widthWith(std::size_t button, bool compact) const {
+    // The button's padding stays; only its text changes.
+    QPushButton* shown = _buttons[button];
+    const QFontMetrics metrics = shown->fontMetrics();
+    const QString& label = compact ? _shortLabels[button] : _fullLabels[button];
+    return shown->sizeHint().width() - metrics.horizontalAdvance(shown->text()) +
+           metrics.horizontalAdvance(label);
+}
+
+// 8 px between the marks and the snip, 12 px between the others.
+int TrimBar::_rowWidth(int from, int to, bool compact) const {
+    int total = 0;
+    for (int i = from; i < to; ++i) {
+        total += _widthWith(static_cast<std::size_t>(i), compact);
+        if (i > from) {
+            total += i <= 2 ? 8 : 12;
         }
-        return total;
-    };
-    const int count = static_cast<int>(_buttons.size());
-    if (rowWidth(0, count) <= width) {
-        return {{0, count}};
     }
-    return {{0, 3}, {3, count}};
+    return total;
+}
+
+// One centred row with the full labels where they fit, else with the short ones; where neither
+// fits, the marks and the snip on a first row and the edits at the playhead on a second, each
+// centred; 8 px below.
+TrimBar::Layout TrimBar::_layout(int width) const {
+    const int count = static_cast<int>(_buttons.size());
+    if (_rowWidth(0, count, false) <= width) {
+        return {false, {{0, count}}};
+    }
+    if (_rowWidth(0, count, true) <= width) {
+        return {true, {{0, count}}};
+    }
+    return {true, {{0, 3}, {3, count}}};
 }
 
 QSize TrimBar::sizeHint() const {
-    const auto rows = _rows(std::numeric_limits<int>::max());
-    int width = 0;
-    for (QPushButton* button : _buttons) {
-        width += button->sizeHint().width() + 12;
-    }
-    return QSize(width, static_cast<int>(rows.size()) * _buttons[0]->sizeHint().height() + 8);
+    return QSize(_rowWidth(0, static_cast<int>(_buttons.size()), false),
+                 _buttons[0]->sizeHint().height() + 8);
 }
 
 QSize TrimBar::minimumSizeHint() const {
@@ -446,21 +532,22 @@ bool TrimBar::hasHeightForWidth() const {
 }
 
 int TrimBar::heightForWidth(int width) const {
-    const int rows = static_cast<int>(_rows(width).size());
+    const int rows = static_cast<int>(_layout(width).rows.size());
     return rows * _buttons[0]->sizeHint().height() + (rows - 1) * 6 + 8;
 }
 
 void TrimBar::resizeEvent(QResizeEvent*) {
-    const auto rows = _rows(width());
+    const Layout layout = _layout(width());
+    if (layout.compact != _compact) {
+        _compact = layout.compact;
+        for (std::size_t i = 0; i < _buttons.size(); ++i) {
+            _buttons[i]->setText(_compact ? _shortLabels[i] : _fullLabels[i]);
+        }
+    }
     const int height = _buttons[0]->sizeHint().height();
     int y = 0;
-    for (const auto& row : rows) {
-        int total = 0;
-        for (int i = row[0]; i < row[1]; ++i) {
-            total += _buttons[static_cast<std::size_t>(i)]->sizeHint().width() +
-                     (i > row[0] ? (i <= 2 ? 8 : 12) : 0);
-        }
-        int x = std::max(0, (width() - total) / 2);
+    for (const auto& row : layout.rows) {
+        int x = std::max(0, (width() - _rowWidth(row[0], row[1], _compact)) / 2);
         for (int i = row[0]; i < row[1]; ++i) {
             QPushButton* button = _buttons[static_cast<std::size_t>(i)];
             if (i > row[0]) {
@@ -618,7 +705,7 @@ void FilmCard::present(const CutIndex::Piece& piece, std::size_t position) {
     if (_caption->fullText() != caption) {
         _caption->setFullText(caption);
     }
-    const QString length = qs(segmentLength(piece.sourceOutMs - piece.sourceInMs));
+    const QString length = qs(clockText(piece.sourceOutMs - piece.sourceInMs));
     if (_length->text() != length) {
         _length->setText(length);
     }
@@ -953,7 +1040,42 @@ void CueModel::reset(std::vector<Row> rows) {
     }
     _matched.assign(_rows.size(), 0);
     _current.reset();
+    _playing.reset();
+    _byOutput.clear();
+    for (std::size_t i = 0; i < _rows.size(); ++i) {
+        if (_rows[i].outputMs) {
+            _byOutput.emplace_back(*_rows[i].outputMs, static_cast<int>(i));
+        }
+    }
+    std::stable_sort(_byOutput.begin(), _byOutput.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     endResetModel();
+}
+
+std::optional<int> CueModel::rowAt(std::int64_t outputMs) const {
+    const auto after =
+        std::upper_bound(_byOutput.begin(), _byOutput.end(), outputMs,
+                         [](std::int64_t at, const auto& entry) { return at < entry.first; });
+    if (after == _byOutput.begin()) {
+        return std::nullopt;
+    }
+    const auto& [start, row] = *(after - 1);
+    if (outputMs >= start + _rows[static_cast<std::size_t>(row)].lengthMs) {
+        return std::nullopt;
+    }
+    return row;
+}
+
+void CueModel::setPlaying(std::optional<int> row) {
+    if (row == _playing) {
+        return;
+    }
+    const std::optional<int> before = std::exchange(_playing, row);
+    for (const std::optional<int>& changed : {before, row}) {
+        if (changed) {
+            emit dataChanged(index(*changed), index(*changed), {kPlayingRole});
+        }
+    }
 }
 
 std::vector<int> CueModel::find(const QString& needle) const {
@@ -993,7 +1115,12 @@ QVariant CueModel::data(const QModelIndex& index, int role) const {
     const Row& row = _rows[static_cast<std::size_t>(index.row())];
     switch (role) {
         case Qt::DisplayRole:
-            return qs(cueTime(row.startMs)) + "  " + row.text;
+            return (row.outputMs ? qs(clockText(*row.outputMs)) : QString("\u2013:\u2013\u2013")) +
+                   "  " + row.text;
+        case Qt::ToolTipRole:
+            return row.text;
+        case kPlayingRole:
+            return _playing == index.row();
         case kOutputRole:
             return row.outputMs ? QVariant::fromValue<qlonglong>(*row.outputMs) : QVariant();
         case kMatchRole:
@@ -1017,8 +1144,9 @@ namespace {
 
 // Draws one transcript row: the cue time in the primary colour at 12 px, two spaces, the text at
 // 13 px; struck through in the outline colour when the row lies outside the cut; a rounded
-// highlight under the pointer on rows that react, a stronger one on selected rows, and the
-// tertiary colour behind search matches (stronger behind the one jumped to).
+// highlight under the pointer on rows that react, a stronger one on selected rows, the primary
+// container colour behind the row spoken at the playhead, and the tertiary colour behind search
+// matches (stronger behind the one jumped to).
 class CueDelegate : public QStyledItemDelegate {
   public:
     explicit CueDelegate(QWidget* view) : QStyledItemDelegate(view), _view(view) {}
@@ -1035,6 +1163,9 @@ class CueDelegate : public QStyledItemDelegate {
         const QRect row = option.rect;
         QPainterPath highlight;
         highlight.addRoundedRect(QRectF(row).adjusted(1, 1, -1, -1), 6, 6);
+        if (index.data(CueModel::kPlayingRole).toBool()) {
+            painter->fillPath(highlight, themeColor(_view, &kiv::ColorScheme::primaryContainer));
+        }
         const int match = index.data(CueModel::kMatchRole).toInt();
         if (match > 0) {
             const QColor tertiary = themeColor(_view, &kiv::ColorScheme::tertiaryContainer);
@@ -1111,7 +1242,7 @@ TranscriptPanel::TranscriptPanel(std::shared_ptr<StoryboardStore> store, QWidget
     layout->addLayout(cutRow);
     _cutLines->setObjectName("cutLines");
     _cutLines->setProperty(kiv::kButtonKindProperty, kiv::kTonalButton);
-    _cutLines->setToolTip("Take the selected lines out of the cut (Backspace)");
+    _cutLines->setToolTip("Take the selected lines out of the cut (Delete)");
     _cutLines->hide();
     connect(_cutLines, &QPushButton::clicked, this, [this] { cutSelected(); });
     _searchDelay.setSingleShot(true);
@@ -1138,21 +1269,35 @@ TranscriptPanel::TranscriptPanel(std::shared_ptr<StoryboardStore> store, QWidget
 }
 
 void TranscriptPanel::refresh(bool cutChanged) {
-    if (!cutChanged) {
+    if (cutChanged) {
+        std::vector<CueModel::Row> rows;
+        const auto& cues = _store->session().sidecar().cues;
+        const CutIndex& cut = _store->session().cut();
+        rows.reserve(cues.size());
+        for (const TranscriptCue& cue : cues) {
+            rows.push_back(CueModel::Row{.startMs = cue.startMs,
+                                         .lengthMs = cue.endMs - cue.startMs,
+                                         .text = qs(cue.text),
+                                         .outputMs = cut.outputMsForSource(cue.startMs)});
+        }
+        _model->reset(std::move(rows));
+        if (!_find->text().isEmpty()) {
+            _search();  // the rows changed under the search
+        }
+    }
+    _followPlayhead();
+}
+
+void TranscriptPanel::_followPlayhead() {
+    const std::optional<int> row = _model->rowAt(_store->session().playheadMs());
+    if (row == _model->playing()) {
         return;
     }
-    std::vector<CueModel::Row> rows;
-    const auto& cues = _store->session().sidecar().cues;
-    const CutIndex& cut = _store->session().cut();
-    rows.reserve(cues.size());
-    for (const TranscriptCue& cue : cues) {
-        rows.push_back(CueModel::Row{.startMs = cue.startMs,
-                                     .text = qs(cue.text),
-                                     .outputMs = cut.outputMsForSource(cue.startMs)});
-    }
-    _model->reset(std::move(rows));
-    if (!_find->text().isEmpty()) {
-        _search();  // the rows changed under the search
+    _model->setPlaying(row);
+    // While the cut plays, the line spoken stays in view; a playhead the user moved is left
+    // where the user looks.
+    if (row && _store->playback().playing()) {
+        _list->scrollTo(_model->index(*row), QAbstractItemView::EnsureVisible);
     }
 }
 
@@ -1308,8 +1453,16 @@ void DeletedStrip::refresh(bool cutChanged) {
     }
     _chips.clear();
     auto* row = static_cast<QHBoxLayout*>(_row->layout());
+    std::vector<ScrapRange> scraps;
+    try {
+        if (const auto record = RecordingRecord::of(_store->session().sidecar())) {
+            scraps = record->scraps;
+        }
+    } catch (const FormatError&) {
+        // A record of another shape names no scraps; the chips still show their places.
+    }
     for (const Segment* segment : _store->session().storyboard().deleted()) {
-        auto* chip = unfocused(new QPushButton(qs(segment->title.value_or(segment->id))));
+        auto* chip = unfocused(new QPushButton(qs(deletedChipText(*segment, scraps))));
         chip->setProperty(kiv::kButtonKindProperty, kiv::kChipButton);
         chip->setToolTip("Restore");
         chip->setIconSize(QSize(16, 16));

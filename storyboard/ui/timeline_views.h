@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/extension_records.h"
 #include "kiv_ui/card.h"
 #include "storyboard/storyboard_store.h"
 
@@ -48,19 +49,20 @@ namespace storyboard_views {
 
 // ---- Time texts ----
 
-// Playhead and cut length: whole minutes with at least two digits, ":", two-digit seconds; the
-// fraction is cut off (61999 → "01:01", 6000000 → "100:00").
-std::string scrubberTime(std::int64_t ms);
-// A card's length: whole seconds rounded half away from zero, then unpadded minutes, ":", two-digit
-// seconds (1500 → "0:02", 59500 → "1:00").
-std::string segmentLength(std::int64_t ms);
-// A transcript row's source time: unpadded minutes, ":", two-digit seconds, fraction cut off.
-std::string cueTime(std::int64_t ms);
+// Every position and length below reads as `clockText` (base/time_text.h) writes it, so the
+// playhead, the cut, a card and a transcript row agree to the second.
+
+// The length of a stretch in words: tenths of a second below one ("0.4 s"), whole seconds
+// below a minute ("10 s"), then as a clock ("1:05").
+std::string stretchLength(std::int64_t ms);
+// A deleted segment's chip: its title; else "Scrap" when it lies within a scrapped range of the
+// take; else its place in the take and its length ("0:05–0:15 · 10 s").
+std::string deletedChipText(const Segment& segment, const std::vector<ScrapRange>& scraps);
 // Where a mark's glyph starts on a strip `stripWidth` wide: its share of the cut, 6 px to the left
 // so that the arrow's point stands on the mark.
 double markGlyphX(std::int64_t markMs, std::int64_t totalMs, double stripWidth);
 // What a proposal of pauses comes to: "14 pauses · 1:32 shorter", "1 pause · 0:03 shorter" (the
-// time as a card's length), or "No pauses this long" when none goes.
+// time as a clock), or "No pauses this long" when none goes.
 std::string pauseSummary(int pauses, std::int64_t savedMs);
 
 // The mark glyphs and the labels of the edit buttons.
@@ -120,14 +122,24 @@ class MarkStrip : public QWidget {
     std::vector<CutSpan> _proposed;
 };
 
-// A slider that jumps to where it is clicked, and reports every change the user makes.
+// A slider that jumps to where it is clicked, and reports every change the user makes. A tick
+// across the groove marks each place where one segment of the cut ends and the next begins.
 class ScrubSlider : public QSlider {
     Q_OBJECT
   public:
     explicit ScrubSlider(QWidget* parent = nullptr);
+    // The cut's times (its values) where a segment begins, the first one left out.
+    void setBoundaries(std::vector<std::int64_t> boundaries);
+    const std::vector<std::int64_t>& boundaries() const { return _boundaries; }
+    // The x of each boundary's tick in this widget, where the handle's middle stands at that value.
+    std::vector<int> boundaryXs() const;
 
   protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    std::vector<std::int64_t> _boundaries;
 };
 
 class Scrubber : public QWidget {
@@ -152,9 +164,13 @@ class Scrubber : public QWidget {
     ScrubSlider* _slider;
     QLabel* _total;
     std::optional<bool> _shownPlaying;
+    std::optional<std::uint64_t> _boundariesOf;  // the session's revision they were taken at
     bool _updating = false;
 };
 
+// The edit buttons in one row, each with a tooltip that names its key. Where their full labels
+// ("Split here (S)") do not fit, they take short ones ("Split"); only where those do not fit
+// either do they wrap to two rows.
 class TrimBar : public QWidget {
     Q_OBJECT
   public:
@@ -162,6 +178,8 @@ class TrimBar : public QWidget {
     void refresh();
     // By label, as the row shows them left to right.
     const std::vector<QPushButton*>& buttons() const { return _buttons; }
+    // Whether the buttons show their short labels now.
+    bool compact() const { return _compact; }
     QPushButton* snip() const { return _buttons[2]; }
     QPushButton* deleteSegment() const { return _buttons[6]; }
     QSize sizeHint() const override;
@@ -173,10 +191,22 @@ class TrimBar : public QWidget {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
-    // The buttons of each row, as [first, end) indexes, at this width.
-    std::vector<std::vector<int>> _rows(int width) const;
+    struct Layout {
+        bool compact = false;
+        // The buttons of each row, as [first, end) indexes.
+        std::vector<std::vector<int>> rows;
+    };
+    // The labels and rows at this width: full labels in one row where they fit, else short ones
+    // in one row, else short ones in two.
+    Layout _layout(int width) const;
+    // A button's width with one of its labels, whichever it shows now.
+    int _widthWith(std::size_t button, bool compact) const;
+    int _rowWidth(int from, int to, bool compact) const;
     std::shared_ptr<StoryboardStore> _store;
     std::vector<QPushButton*> _buttons;
+    std::vector<QString> _fullLabels;
+    std::vector<QString> _shortLabels;
+    bool _compact = false;
 };
 
 // The proposal of pauses to remove, while there is one: what it comes to, the three lengths, and
@@ -296,12 +326,14 @@ class Filmstrip : public QScrollArea {
 };
 
 // One row of the transcript per cue of the sidecar, with its output time (none when its start lies
-// in no kept segment).
+// in no kept segment). A row shows its time in the cut ("–:––" outside it) and its words; its
+// tooltip holds the words whole, however narrow the panel.
 class CueModel : public QAbstractListModel {
     Q_OBJECT
   public:
     struct Row {
         std::int64_t startMs = 0;
+        std::int64_t lengthMs = 0;
         QString text;
         std::optional<std::int64_t> outputMs;
     };
@@ -309,12 +341,20 @@ class CueModel : public QAbstractListModel {
     static constexpr int kOutputRole = Qt::UserRole + 1;
     // Whether the row matches the search: 0 no, 1 yes, 2 the match jumped to.
     static constexpr int kMatchRole = Qt::UserRole + 2;
+    // Whether the row is the one spoken at the playhead.
+    static constexpr int kPlayingRole = Qt::UserRole + 3;
 
     void reset(std::vector<Row> rows);
     // The rows whose text holds `needle`, case folded, in row order; none for an empty needle.
     std::vector<int> find(const QString& needle) const;
     // Marks the matching rows and the current one.
     void setMatches(std::vector<int> rows, std::optional<int> current);
+    // The row spoken at `outputMs` of the cut: the row in the cut that starts last at or before
+    // it, while it lasts; none between lines.
+    std::optional<int> rowAt(std::int64_t outputMs) const;
+    // Marks the row spoken now; repaints only the rows that change.
+    void setPlaying(std::optional<int> row);
+    std::optional<int> playing() const { return _playing; }
     const std::vector<Row>& rows() const { return _rows; }
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -325,9 +365,14 @@ class CueModel : public QAbstractListModel {
     std::vector<QString> _folded;  // each row's text, case folded once at the reset
     std::vector<char> _matched;    // by row
     std::optional<int> _current;
+    // The rows in the cut by their output time, so that a position report finds its row in
+    // logarithmic time however long the transcript.
+    std::vector<std::pair<std::int64_t, int>> _byOutput;
+    std::optional<int> _playing;
 };
 
-// Every cue of the sidecar in its order, whatever its segment's state; a row whose start lies in
+// Every cue of the sidecar in its order, whatever its segment's state; the row spoken at the
+// playhead is highlighted (and kept in view while the cut plays); a row whose start lies in
 // the cut moves the playhead there when clicked and can be selected (Shift+click: a run of rows)
 // to be cut; the others are struck through and inert. Rows are drawn only as they scroll into
 // view. A find field over the list highlights the rows holding its text; Enter and Shift+Enter
@@ -375,6 +420,8 @@ class TranscriptPanel : public QWidget {
     void _search();
     void _showCount();
     void _selectionChanged();
+
+    void _followPlayhead();
 
     std::shared_ptr<StoryboardStore> _store;
     QWidget* _findBar;

@@ -220,6 +220,44 @@ TEST_F(SpeechTest, WordsComeInOrderInsideTheirUtterancesOnTheMoviesTimeline) {
     EXPECT_LT(wordErrorRate(movie.words, heard), 0.5);
 }
 
+// A transcription with a job id tells the application after each chunk how much of the movie
+// is done; the reports only grow, and by the last one every utterance is done. One without a job
+// id reports nothing.
+TEST_F(SpeechTest, EachChunkDoneReportsHowMuchOfTheMovieIsDone) {
+    const std::string path = moviePath("speech.mp4");
+    const SpeechMovie movie = makeSpeechMovie(path, 2, std::nullopt);
+    const double seconds = std::stod(
+        run("ffprobe",
+            {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+             QString::fromStdString(path)})
+            .trimmed()
+            .toStdString());
+    const auto lengthMs = static_cast<std::int64_t>(std::llround(seconds * 1000));
+
+    std::vector<TranscribeProgress> reports;
+    const std::vector<TranscribedWord> words = runTask(capture.transcribeWords(
+        path, "speech job", [&](TranscribeProgress progress) { reports.push_back(progress); }));
+    ASSERT_FALSE(words.empty());
+    ASSERT_GE(reports.size(), 3u) << "a report per chunk, and the movie holds several";
+    std::int64_t previous = 0;
+    for (const TranscribeProgress& report : reports) {
+        SCOPED_TRACE(std::to_string(report.doneMs) + " of " + std::to_string(report.totalMs));
+        EXPECT_NEAR(static_cast<double>(report.totalMs), static_cast<double>(lengthMs), 100);
+        EXPECT_GE(report.doneMs, previous);
+        EXPECT_LE(report.doneMs, report.totalMs);
+        previous = report.doneMs;
+    }
+    EXPECT_GT(reports.front().doneMs, 0) << "a chunk is done by the first report";
+    EXPECT_GE(reports.back().doneMs, movie.spans.back().fromMs)
+        << "by the last report, every utterance is done";
+
+    reports.clear();
+    runTask(capture.transcribeWords(
+        path, {}, [&](TranscribeProgress progress) { reports.push_back(progress); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(reports.empty());
+}
+
 TEST_F(SpeechTest, SilenceGivesNoWordsAndAMovieWithoutSoundIsAnError) {
     const std::string silent = moviePath("silent.mp4");
     run("ffmpeg", {"-nostdin",

@@ -339,5 +339,39 @@ TEST_F(CaptureChannelTest, CaptureErrorsReachTheirHandlerBesideTheHotkeys) {
     EXPECT_EQ(errors.size(), 2u);
 }
 
+// The host's reports of a transcription's progress reach the handler of the call with that job
+// id, only while that call runs.
+TEST_F(CaptureChannelTest, TranscribeProgressReachesTheCallOfItsJobWhileItRuns) {
+    const auto report = [&](const char* jobId, std::int64_t doneMs) {
+        return test::runTask(host.callApp(
+            "transcribeProgress",
+            ChannelMap{{"jobId", jobId}, {"doneMs", doneMs}, {"totalMs", 60000}}));
+    };
+    host.answer("transcribe", ChannelList{});
+    test::ReplyGate& gate = host.hold("transcribe");
+    std::vector<TranscribeProgress> heard;
+    QCoro::Task<std::vector<TranscribedWord>> call = capture.transcribeWords(
+        "/m/t.mp4", "page 4", [&](TranscribeProgress progress) { heard.push_back(progress); });
+    report("page 4", 15000);
+    report("page 5", 20000);  // another page's transcription
+    report("page 4", 30000);
+    EXPECT_EQ(heard, (std::vector<TranscribeProgress>{{15000, 60000}, {30000, 60000}}));
+
+    gate.release();
+    EXPECT_TRUE(test::runTask(std::move(call)).empty());
+    report("page 4", 45000);
+    EXPECT_EQ(heard.size(), 2u) << "a report after the call ended reaches nobody";
+
+    // Without a job id there is nothing to report against; a malformed report is refused.
+    host.answer("transcribe", ChannelList{});
+    test::runTask(capture.transcribeWords("/m/t.mp4", {}, [&](TranscribeProgress progress) {
+        heard.push_back(progress);
+    }));
+    EXPECT_THROW(test::runTask(host.callApp("transcribeProgress",
+                                            ChannelMap{{"jobId", "page 4"}, {"doneMs", 5}})),
+                 std::exception);
+    EXPECT_EQ(heard.size(), 2u);
+}
+
 }  // namespace
 }  // namespace brimloft

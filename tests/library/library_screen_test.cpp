@@ -13,6 +13,7 @@
 
 #include "app_theme/theme.h"
 #include "base/system_shell.h"
+#include "base/time_text.h"
 #include "core/sidecar.h"
 #include "kiv_ui/icon_button.h"
 #include "kiv_ui/notice_bar.h"
@@ -30,16 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 using library_views::cardTitle;
-using library_views::_fmt;
 using library_views::_when;
-
-TEST(LibraryTextTest, DurationText) {
-    const std::pair<std::int64_t, std::string> cases[] = {
-        {0, "0:00"}, {59999, "0:59"}, {60000, "1:00"}, {65400, "1:05"}, {3723000, "62:03"}};
-    for (const auto& [ms, text] : cases) {
-        EXPECT_EQ(_fmt(ms), text) << ms;
-    }
-}
 
 TEST(LibraryTextTest, AgeText) {
     const WallTime now = sys_days{year{2025} / March / 9} + 12h;
@@ -114,11 +106,15 @@ class LibraryScreenTest : public ::testing::Test {
         window.layout()->setContentsMargins(0, 0, 0, 0);
     }
 
+    // A take made `minutesAgo`, as the recorder dates it, and last saved then too.
     fs::path add(const std::string& base, Sidecar sidecar, int minutesAgo) {
         sidecar.file = base + ".mp4";
-        sidecar.durationMs = 65400;
-        sidecar.segments = {Segment{.id = "seg_01", .sourceInMs = 0, .sourceOutMs = 65400}};
-        sidecar.order = {"seg_01"};
+        if (sidecar.segments.empty()) {
+            sidecar.durationMs = 65400;
+            sidecar.segments = {Segment{.id = "seg_01", .sourceInMs = 0, .sourceOutMs = 65400}};
+            sidecar.order = {"seg_01"};
+        }
+        sidecar.extra["createdAt"] = isoUtc(system_clock::now() - minutes(minutesAgo));
         std::ofstream(folder.file(base + ".mp4"));
         const fs::path path = folder.file(base + ".showfile.json");
         writeSidecarFile(path, sidecar);
@@ -266,7 +262,7 @@ TEST_F(LibraryScreenTest, PlayOpensTheUntouchedMovieWithoutOpeningTheEditor) {
     EXPECT_EQ(opened, 0);
 }
 
-TEST_F(LibraryScreenTest, ComingBackFromTheEditorRescansWithTheEditedRecordingFirst) {
+TEST_F(LibraryScreenTest, ComingBackFromTheEditorRescansAndTheEditedRecordingKeepsItsPlace) {
     const fs::path older = add("Older", {}, 60);
     add("Newer", {}, 5);
     std::function<void()> closeEditor;
@@ -282,14 +278,37 @@ TEST_F(LibraryScreenTest, ComingBackFromTheEditorRescansWithTheEditedRecordingFi
     ASSERT_EQ(openedPath, older.string());
     ASSERT_TRUE(closeEditor);
 
-    // The editor saves an edit, which makes the sidecar the newest; closing it rescans.
+    // The editor saves an edit, which makes the sidecar the last one written; closing it
+    // rescans, and the take stays where its age puts it, with the edit shown.
     Sidecar edited = readSidecarFile(older);
     edited.aiTitle = "Older, edited";
     writeSidecarFile(older, edited);
     QSignalSpy rescanned(store.get(), &LibraryStore::changed);
     closeEditor();
     ASSERT_TRUE(notified(rescanned));
-    EXPECT_EQ(titleOf(shownCards()[0]), "Older, edited");
+    ASSERT_TRUE(settle([&] { return titleOf(shownCards()[1]) == "Older, edited"; }));
+    EXPECT_EQ(titleOf(shownCards()[0]), "Newer");
+    EXPECT_EQ(shownCards()[1]->findChild<QLabel*>("cardMeta")->text(),
+              "1:05 \u00b7 1h ago \u00b7 1 segment");
+}
+
+// A card tells the cut: its length, rounded as the editor rounds it, and the age of the take,
+// not of the last save.
+TEST_F(LibraryScreenTest, ACardShowsTheCutsLengthAndTheTakesAge) {
+    Sidecar cut{.durationMs = 65400,
+                .segments = {Segment{.id = "seg_01", .sourceInMs = 0, .sourceOutMs = 5600},
+                             Segment{.id = "seg_02",
+                                     .sourceInMs = 5600,
+                                     .sourceOutMs = 65400,
+                                     .state = "deleted"}},
+                .order = {"seg_01"}};
+    const fs::path path = add("Cut", cut, 180);
+    fs::last_write_time(path, fs::file_time_type::clock::now());  // an edit saved just now
+    open();
+    std::vector<QWidget*> cards = shownCards();
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0]->findChild<QLabel*>("cardMeta")->text(),
+              "0:06 \u00b7 3h ago \u00b7 1 segment");
 }
 
 TEST_F(LibraryScreenTest, TakesRecoveredBeforeTheScanAreListed) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <set>
 
+#include "base/time_text.h"
 #include "core/sidecar.h"
 #include "library/sqlite.h"
 #include "tests/support/log_capture.h"
@@ -171,11 +173,12 @@ TEST(LibraryScanTest, ListsOnlyReadableRecordingsWithTheirMoviesNewestFirst) {
     EXPECT_TRUE(review.published);
     EXPECT_EQ(review.videoPath, library.folder.file("Review.mp4").string());
     EXPECT_EQ(review.sidecarPath, library.folder.file("Review.showfile.json").string());
-    EXPECT_EQ(review.modified, fs::last_write_time(review.sidecarPath));
+    // A sidecar that names no time of its making is dated by its last write.
+    EXPECT_EQ(review.created, fs::last_write_time(review.sidecarPath));
 
     const LibraryEntry& cutRow = rows[1];
     EXPECT_EQ(cutRow.segmentCount, 3) << "the cut's segments, not every segment";
-    EXPECT_EQ(cutRow.durationMs, 5000);
+    EXPECT_EQ(cutRow.durationMs, 3000) << "the cut's length, not the take's";
     EXPECT_TRUE(cutRow.published) << "a Drive publish alone counts";
 
     EXPECT_EQ(scan.searchWords[2], "take 1");
@@ -230,6 +233,57 @@ TEST(LibraryScanTest, RecordingsWithTheSameAgeAreListedByName) {
         EXPECT_EQ(titlesOf(library.scanned(source)->scanned()),
                   (std::vector<std::string>{"a", "b", "c"}))
             << nameOf(source);
+    }
+}
+
+// Saving an edit rewrites the sidecar; the take keeps its place and its date, which are when it
+// was made. The card's length is the cut's, whatever the take's, and follows the edit.
+TEST(LibraryScanTest, TakesAreDatedAndOrderedByWhenTheyWereMadeNotByTheirLastSave) {
+    LibraryFolder library;
+    const auto now = std::chrono::system_clock::now();
+    const auto made = [&](std::chrono::minutes ago) {
+        return ordered_json{{"createdAt", isoUtc(now - ago)}};
+    };
+    Sidecar first{.durationMs = 9000,
+                  .segments = {segment("seg_01", 0, 2500), segment("seg_02", 2500, 9000, false)},
+                  .order = {"seg_01"},
+                  .extra = made(std::chrono::minutes(180))};
+    const fs::path firstPath = library.add("First", first);
+    library.age(library.add("Second", {.extra = made(std::chrono::minutes(60))}), 30);
+    // A sidecar whose time is not one we read is dated by its last write: 90 minutes ago.
+    library.age(library.add("Odd time", {.extra = {{"createdAt", "yesterday"}}}), 90);
+    library.age(library.add("Number time", {.extra = {{"createdAt", 12}}}), 120);
+    const auto createdOf = [](const std::vector<LibraryEntry>& rows, const std::string& title) {
+        const auto row = std::find_if(rows.begin(), rows.end(),
+                                      [&](const LibraryEntry& e) { return e.title == title; });
+        return row == rows.end() ? fs::file_time_type{} : row->created;
+    };
+
+    // The index is made at the first visit and read from at the second; an edit saved between
+    // them is read again.
+    for (int visit = 0; visit < 2; ++visit) {
+        if (visit == 1) {
+            Sidecar edited = readSidecarFile(firstPath);
+            edited.segments[1].state = "kept";
+            edited.order = {"seg_01", "seg_02"};
+            writeSidecarFile(firstPath, edited);
+        }
+        for (const Source source : {Source::sidecars, Source::index}) {
+            const std::string where = nameOf(source) + ", visit " + std::to_string(visit);
+            const std::vector<LibraryEntry> rows = library.scanned(source)->scanned();
+            EXPECT_EQ(titlesOf(rows), (std::vector<std::string>{"Second", "Odd time",
+                                                                "Number time", "First"}))
+                << where;
+            const auto expected = std::chrono::time_point_cast<fs::file_time_type::duration>(
+                std::chrono::file_clock::from_sys(
+                    std::chrono::floor<std::chrono::microseconds>(now - std::chrono::minutes(180))));
+            EXPECT_EQ(createdOf(rows, "First"), expected) << where;
+            EXPECT_EQ(createdOf(rows, "Odd time"),
+                      fs::last_write_time(library.folder.file("Odd time.showfile.json")))
+                << where;
+            ASSERT_EQ(rows.size(), 4u) << where;
+            EXPECT_EQ(rows[3].durationMs, visit == 0 ? 2500 : 9000) << where;
+        }
     }
 }
 
@@ -568,7 +622,8 @@ TEST(LibraryIndexTest, AnIndexThatCannotBeTrustedIsMadeAgain) {
         {"another schema version",
          [](const std::string& path) {
              sqlite::Connection db(path, sqlite::Connection::Mode::openExisting);
-             db.execute("PRAGMA user_version = 2");
+             static_assert(LibraryIndex::kSchemaVersion != 99);
+             db.execute("PRAGMA user_version = 99");
          },
          true},
         {"another schema under this version",

@@ -191,6 +191,44 @@ TEST_F(StoreTranscribeTest, TagsUseTheSegmentsAsTheyAreWhenTheWordsArrive) {
     EXPECT_EQ(fileText(), store->session().sidecar().toText());
 }
 
+// The host's reports under this store's job id show while the transcription runs, each with a
+// notification; a new run starts without the last run's figure, and a refused one keeps the
+// running one's.
+TEST_F(StoreTranscribeTest, ProgressShowsWhileTheTranscriptionRuns) {
+    open(twoPieces());
+    const auto report = [&](const std::string& jobId, std::int64_t doneMs) {
+        runTask(host.callApp("transcribeProgress", ChannelMap{{"jobId", jobId},
+                                                              {"doneMs", doneMs},
+                                                              {"totalMs", 12000}}));
+    };
+    host.answer("transcribe", ChannelList{word(1000, 1400, "Done.")});
+    ReplyGate& gate = host.hold("transcribe");
+    startDetached(store->transcribe());
+    ASSERT_TRUE(settle([&] { return host.count("transcribe") == 1; }));
+    EXPECT_EQ(store->transcribeProgress(), std::nullopt) << "nothing told yet";
+
+    QSignalSpy changed(store.get(), &StoryboardStore::changed);
+    report(store->jobId(), 3000);
+    EXPECT_EQ(store->transcribeProgress(), (TranscribeProgress{3000, 12000}));
+    EXPECT_EQ(changed.count(), 1);
+    report("another page", 9000);
+    EXPECT_EQ(store->transcribeProgress(), (TranscribeProgress{3000, 12000}));
+
+    runTask(store->transcribe());  // refused: one runs
+    EXPECT_EQ(store->transcribeProgress(), (TranscribeProgress{3000, 12000}));
+
+    gate.release();
+    ASSERT_TRUE(settle([&] { return !store->transcribing(); }));
+    EXPECT_EQ(store->transcribeProgress(), std::nullopt) << "none once it has ended";
+
+    ReplyGate& again = host.hold("transcribe");
+    startDetached(store->transcribe());
+    ASSERT_TRUE(settle([&] { return host.count("transcribe") == 2; }));
+    EXPECT_EQ(store->transcribeProgress(), std::nullopt) << "the last run's figure is gone";
+    again.release();
+    ASSERT_TRUE(settle([&] { return !store->transcribing(); }));
+}
+
 TEST_F(StoreTranscribeTest, ATranscriptionOutlivesItsPage) {
     open(twoPieces());
     host.answer("transcribe", ChannelList{word(1000, 1400, "Still here.")});

@@ -18,6 +18,8 @@
 #include "app_theme/theme.h"
 #include "base/files.h"
 #include "base/start_detached.h"
+#include "base/time_text.h"
+#include "core/extension_records.h"
 #include "kiv_ui/app_bar.h"
 #include "kiv_ui/icon_button.h"
 #include "kiv_ui/theme_scope.h"
@@ -113,31 +115,43 @@ class StoryboardScreenTest : public ::testing::Test {
 
 // ---- Time texts and marks ----
 
-TEST(TimelineTextTest, TheThreeTimeFormats) {
-    struct Case {
-        std::int64_t ms;
-        const char* scrubber;
-        const char* segment;
-        const char* cue;
+TEST(TimelineTextTest, StretchLengths) {
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {0, "0.1 s"},   {40, "0.1 s"},  {400, "0.4 s"}, {949, "0.9 s"},  {950, "1 s"},
+        {1499, "1 s"},  {1500, "2 s"},  {10000, "10 s"}, {59499, "59 s"}, {59500, "1:00"},
+        {75000, "1:15"}, {3723000, "62:03"},
     };
+    for (const auto& [ms, text] : cases) {
+        EXPECT_EQ(stretchLength(ms), text) << ms;
+    }
+}
+
+TEST(TimelineTextTest, ADeletedChipSaysWhatWasDeletedNeverItsId) {
+    const std::vector<ScrapRange> scraps = {{20000, 30000}, {50000, 60000}};
+    struct Case {
+        Segment segment;
+        const char* text;
+    };
+    Segment titled = seg("seg_07", 20000, 30000, "deleted");
+    titled.title = "Intro";
     const Case cases[] = {
-        {0, "00:00", "0:00", "0:00"},
-        {499, "00:00", "0:00", "0:00"},
-        {1499, "00:01", "0:01", "0:01"},
-        {1500, "00:01", "0:02", "0:01"},
-        {59500, "00:59", "1:00", "0:59"},
-        {59999, "00:59", "1:00", "0:59"},
-        {61999, "01:01", "1:02", "1:01"},
-        {75000, "01:15", "1:15", "1:15"},
-        {600000, "10:00", "10:00", "10:00"},
-        {3723000, "62:03", "62:03", "62:03"},
-        {6000000, "100:00", "100:00", "100:00"},
+        {seg("seg_02", 5000, 15000, "deleted"), "0:05\u20130:15 \u00b7 10 s"},
+        {seg("seg_02b", 4600, 15400, "deleted"), "0:05\u20130:15 \u00b7 11 s"},
+        {seg("seg_03", 61000, 61400, "deleted"), "1:01\u20131:01 \u00b7 0.4 s"},
+        {seg("seg_04", 60000, 135000, "deleted"), "1:00\u20132:15 \u00b7 1:15"},
+        // Within a scrapped range, whole or split.
+        {seg("seg_05", 20000, 30000, "deleted"), "Scrap"},
+        {seg("seg_05b", 52000, 60000, "deleted"), "Scrap"},
+        // Running past a scrapped range: deleted by hand.
+        {seg("seg_06", 25000, 35000, "deleted"), "0:25\u20130:35 \u00b7 10 s"},
+        {titled, "Intro"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(scrubberTime(c.ms), c.scrubber) << c.ms;
-        EXPECT_EQ(segmentLength(c.ms), c.segment) << c.ms;
-        EXPECT_EQ(cueTime(c.ms), c.cue) << c.ms;
+        EXPECT_EQ(deletedChipText(c.segment, scraps), c.text) << c.segment.id;
     }
+    EXPECT_EQ(deletedChipText(seg("seg_05", 20000, 30000, "deleted"), {}),
+              "0:20\u20130:30 \u00b7 10 s")
+        << "no scraps in the take";
 }
 
 TEST(TimelineTextTest, MarkGlyphPositions) {
@@ -340,8 +354,8 @@ TEST_F(StoryboardScreenTest, AnEmptyCutShowsNothingToPlay) {
     EXPECT_EQ(slider->minimum(), 0);
     EXPECT_EQ(slider->maximum(), 1);
     EXPECT_EQ(slider->value(), 0);
-    EXPECT_EQ(screen->scrubber()->playheadLabel()->text(), "00:00");
-    EXPECT_EQ(screen->scrubber()->totalLabel()->text(), "00:00");
+    EXPECT_EQ(screen->scrubber()->playheadLabel()->text(), "0:00");
+    EXPECT_EQ(screen->scrubber()->totalLabel()->text(), "0:00");
     store->setMarkIn();
     EXPECT_TRUE(screen->scrubber()->marks()->glyphs().empty());
     EXPECT_TRUE(screen->filmstrip()->cards().empty());
@@ -358,7 +372,7 @@ TEST_F(StoryboardScreenTest, ClickingTheSliderScrubsAndSeeksALoadedPlayer) {
     EXPECT_NEAR(static_cast<double>(store->session().playheadMs()), 6000, 8000.0 * 24 / slider->width());
     EXPECT_EQ(player.count("seek"), 0) << "nothing loaded: the player is not sought";
     EXPECT_EQ(screen->scrubber()->playheadLabel()->text(),
-              QString::fromStdString(scrubberTime(store->session().playheadMs())));
+              QString::fromStdString(clockText(store->session().playheadMs())));
 
     test::runTask(store->togglePlay());
     test::runTask(store->togglePlay());  // loaded and paused
@@ -390,6 +404,9 @@ TEST_F(StoryboardScreenTest, KeysRunTheirOperations) {
         {"[ trims the start", Qt::Key_BracketLeft, Qt::NoModifier, at2500, {"seg_01 2500-8000"}},
         {"] trims the end", Qt::Key_BracketRight, Qt::NoModifier, at2500, {"seg_01 0-2501"}},
         {"Backspace deletes the selected segment", Qt::Key_Backspace, Qt::NoModifier, at2500, {}},
+        {"Delete deletes the selected segment", Qt::Key_Delete, Qt::NoModifier, at2500, {}},
+        {"Shift+Delete does not delete", Qt::Key_Delete, Qt::ShiftModifier, at2500,
+         {"seg_01 0-8000"}},
         {"I sets the in mark", Qt::Key_I, Qt::NoModifier, at2500, {"seg_01 0-8000"}, 2500},
         {"O sets the out mark", Qt::Key_O, Qt::NoModifier, at2500, {"seg_01 0-8000"}, {}, 2500},
         {"X snips between the marks",
@@ -610,7 +627,7 @@ TEST_F(StoryboardScreenTest, TappingACardSelectsItAndMovesThePlayhead) {
     EXPECT_EQ(store->session().selectedId(), "C");
     EXPECT_EQ(store->session().playheadMs(), 5000);
     EXPECT_EQ(screen->scrubber()->slider()->value(), 5000);
-    EXPECT_EQ(screen->scrubber()->playheadLabel()->text(), "00:05");
+    EXPECT_EQ(screen->scrubber()->playheadLabel()->text(), "0:05");
 }
 
 TEST_F(StoryboardScreenTest, APositionReportMovesOnlyThePlayheadSliderAndSelection) {
@@ -628,7 +645,7 @@ TEST_F(StoryboardScreenTest, APositionReportMovesOnlyThePlayheadSliderAndSelecti
     EXPECT_EQ(store->session().playheadMs(), 6500);
     EXPECT_EQ(store->session().selectedId(), "C");
     EXPECT_EQ(screen->scrubber()->slider()->value(), 6500);
-    EXPECT_EQ(screen->scrubber()->playheadLabel()->text(), "00:06");
+    EXPECT_EQ(screen->scrubber()->playheadLabel()->text(), "0:07");
     EXPECT_EQ(screen->filmstrip()->cards(), before) << "no card was made again";
     QCoreApplication::processEvents();
     EXPECT_EQ(host.count("thumbnail"), thumbnails) << "no picture was asked for again";
@@ -671,8 +688,8 @@ TEST_F(StoryboardScreenTest, ACueInADeletedSegmentIsStruckThroughAndInert) {
     QListView* list = panel->list();
     const QModelIndex live = list->model()->index(0, 0);
     const QModelIndex dead = list->model()->index(1, 0);
-    EXPECT_EQ(live.data().toString(), "0:02  in the cut");
-    EXPECT_EQ(dead.data().toString(), "1:15  scrapped words");
+    EXPECT_EQ(live.data().toString(), "0:03  in the cut");
+    EXPECT_EQ(dead.data().toString(), "\u2013:\u2013\u2013  scrapped words");
     EXPECT_EQ(live.data(CueModel::kOutputRole).toLongLong(), 2500);
     EXPECT_FALSE(dead.data(CueModel::kOutputRole).isValid());
 
@@ -730,7 +747,7 @@ TEST_F(StoryboardScreenTest, TheDeletedStripShowsOnlyWhatIsDeleted) {
     ASSERT_TRUE(screen->deletedStrip()->isVisible());
     ASSERT_EQ(screen->deletedStrip()->chips().size(), 1u);
     QPushButton* chip = screen->deletedStrip()->chips()[0];
-    EXPECT_EQ(chip->text(), "seg_01");
+    EXPECT_EQ(chip->text(), "0:00\u20130:03 \u00b7 3 s");
     EXPECT_EQ(chip->toolTip(), "Restore");
     EXPECT_EQ(screen->deletedStrip()->height(), DeletedStrip::kHeight);
 
@@ -810,7 +827,8 @@ TEST_F(StoryboardScreenTest, TightenProposesMarksThenRemovesInOneUndoableStep) {
     // The removed pauses are deleted segments like any other, restorable one by one.
     store->toggleShowDeleted();
     ASSERT_EQ(screen->deletedStrip()->chips().size(), 3u);
-    EXPECT_EQ(screen->deletedStrip()->chips()[0]->text(), "Abb");
+    EXPECT_EQ(screen->deletedStrip()->chips()[0]->text(), "0:01\u20130:02 \u00b7 1 s")
+        << "the pause in A, by its place in the take";
     QTest::mouseClick(screen->deletedStrip()->chips()[0], Qt::LeftButton);
     EXPECT_EQ(store->session().cut().totalMs(), 9000 - 700);
     key(Qt::Key_Z, Qt::ControlModifier);  // the restore
@@ -917,6 +935,15 @@ TEST_F(StoryboardScreenTest, SelectedLinesLeaveTheCutInOneStep) {
     EXPECT_EQ(store->session().cut().totalMs(), 9000);
     EXPECT_FALSE(store->session().history().canUndo()) << "one step";
 
+    // Delete does the same as Backspace.
+    click(1);
+    click(2, Qt::ShiftModifier);
+    key(Qt::Key_Delete);
+    EXPECT_EQ(store->session().cut().totalMs(), 9000 - 2500);
+    EXPECT_EQ(cutIds(*store), (std::vector<std::string>{"A", "Bb", "C"}))
+        << "the lines went, not the segment under the playhead";
+    key(Qt::Key_Z, Qt::ControlModifier);
+
     // The button does the same.
     click(0);
     QTest::mouseClick(panel->cutLinesButton(), Qt::LeftButton);
@@ -1006,6 +1033,213 @@ TEST_F(StoryboardScreenTest, ClosingStopsThePlayer) {
     ASSERT_TRUE(settle([&] { return player.count("stop") == 1; }));
     EXPECT_FALSE(store->playback().playing());
     EXPECT_FALSE(store->playback().loaded());
+}
+
+// ---- One clock everywhere ----
+
+// A cut of 5.6 s reads "0:06" on the scrubber as on the cards, and the playhead rounds alike.
+TEST_F(StoryboardScreenTest, TheScrubberAndTheCardsReadTheSameSecond) {
+    Sidecar sidecar{.generator = "brimloft/0.1.0",
+                    .file = "Take.mp4",
+                    .durationMs = 20000,
+                    .segments = {seg("A", 0, 2600), seg("B", 10000, 13000)},
+                    .order = {"A", "B"}};
+    open(sidecar);
+    EXPECT_EQ(screen->scrubber()->totalLabel()->text(), "0:06");
+    QStringList lengths;
+    for (FilmCard* card : screen->filmstrip()->cards()) {
+        lengths << card->length();
+    }
+    EXPECT_EQ(lengths, (QStringList{"0:03", "0:03"}));
+    store->setPlayhead(2600);
+    EXPECT_EQ(screen->scrubber()->playheadLabel()->text(), "0:03");
+    store->setPlayhead(2499);
+    EXPECT_EQ(screen->scrubber()->playheadLabel()->text(), "0:02");
+}
+
+// ---- Scrubber ----
+
+TEST_F(StoryboardScreenTest, TheScrubberMarksWhereEachSegmentBegins) {
+    open(threePieces());
+    ScrubSlider* slider = screen->scrubber()->slider();
+    EXPECT_EQ(slider->boundaries(), (std::vector<std::int64_t>{2000, 5000}));
+    const std::vector<int> xs = slider->boundaryXs();
+    ASSERT_EQ(xs.size(), 2u);
+    // Where the handle's middle stands at that value: a click there lands on it.
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, QPoint(xs[i], slider->height() / 2));
+        EXPECT_NEAR(static_cast<double>(store->session().playheadMs()),
+                    static_cast<double>(slider->boundaries()[i]), 9000.0 * 2 / slider->width());
+    }
+    store->setPlayhead(0);
+
+    // The ticks are drawn in the outline colour across the groove, and nowhere else.
+    const QColor tick = kiv::ThemeScope::of(slider).color(kiv::ThemeScope::of(slider).scheme.outline);
+    const QImage shot = slider->grab().toImage();
+    const auto inkedAt = [&](int x) {
+        for (int y = 0; y < shot.height(); ++y) {
+            if (shot.pixelColor(x, y) == tick) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (const int x : xs) {
+        EXPECT_TRUE(inkedAt(x)) << x;
+    }
+    EXPECT_FALSE(inkedAt((xs[0] + xs[1]) / 2));
+    EXPECT_FALSE(inkedAt((xs[1] + slider->width()) / 2));
+
+    // They follow the cut: B deleted leaves one place where two segments meet; undo brings both.
+    store->deleteSegment("B");
+    EXPECT_EQ(slider->boundaries(), (std::vector<std::int64_t>{2000}));
+    store->undo();
+    EXPECT_EQ(slider->boundaries(), (std::vector<std::int64_t>{2000, 5000}));
+    store->deleteSegment("A");
+    store->deleteSegment("B");
+    EXPECT_TRUE(slider->boundaries().empty()) << "one segment: nothing to mark";
+}
+
+// ---- Transcript ----
+
+TEST_F(StoryboardScreenTest, TranscriptRowsReadInCutTimeAndHoldTheirWholeLine) {
+    Sidecar sidecar = withLines();
+    const std::string longLine =
+        "And this line goes on for far longer than the panel is wide, so its end is cut off.";
+    sidecar.cues.push_back({"C", 8000, 8900, longLine});
+    open(sidecar);
+    store->deleteSegment("A");
+    const QAbstractItemModel* model = screen->transcript()->list()->model();
+    QStringList shown;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        shown << model->index(row, 0).data().toString();
+    }
+    const QString none = "\u2013:\u2013\u2013  ";
+    EXPECT_EQ(shown, (QStringList{none + "Welcome to the demo.", none + "Um, let me find that.",
+                                  "0:00  Here is the editor.", "0:02  It cuts by lines.",
+                                  none + "Scrapped demo words.", "0:03  The demo ends.",
+                                  "0:06  " + QString::fromStdString(longLine)}));
+    // The tooltip holds the words whole, wherever the panel cuts them off.
+    const QModelIndex last = model->index(6, 0);
+    EXPECT_EQ(last.data(Qt::ToolTipRole).toString(), QString::fromStdString(longLine));
+    EXPECT_LT(screen->transcript()->list()->visualRect(last).width(),
+              QFontMetrics(screen->font()).horizontalAdvance(QString::fromStdString(longLine)))
+        << "the line is longer than its row";
+}
+
+TEST_F(StoryboardScreenTest, TheLineSpokenAtThePlayheadIsHighlighted) {
+    Sidecar sidecar = threePieces();
+    sidecar.cues = {{"A", 0, 800, "One."},
+                    {"B", 2500, 3000, "Two."},
+                    {"D", 75000, 76000, "Gone."},
+                    {"C", 5000, 9000, "Three."}};
+    open(sidecar);
+    const CueModel& model = screen->transcript()->model();
+    QListView* list = screen->transcript()->list();
+    const struct {
+        std::int64_t playhead;
+        std::optional<int> row;
+    } cases[] = {{0, 0}, {799, 0}, {800, std::nullopt}, {2600, 1}, {4999, std::nullopt},
+                 {5000, 3}, {8999, 3}};
+    for (const auto& c : cases) {
+        store->setPlayhead(c.playhead);
+        EXPECT_EQ(model.playing(), c.row) << c.playhead;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            EXPECT_EQ(model.index(row).data(CueModel::kPlayingRole).toBool(), c.row == row)
+                << c.playhead << " row " << row;
+        }
+    }
+
+    // Drawn behind the line in the primary container colour.
+    store->setPlayhead(2600);
+    const QColor highlight =
+        kiv::ThemeScope::of(list).color(kiv::ThemeScope::of(list).scheme.primaryContainer);
+    const auto background = [&](int row) {
+        const QImage shot = list->viewport()->grab().toImage();
+        const QRect rect = list->visualRect(model.index(row));
+        return shot.pixelColor(rect.right() - 8, rect.center().y());
+    };
+    EXPECT_EQ(background(1), highlight);
+    EXPECT_NE(background(0), highlight);
+
+    // While the cut plays, the position reports move the highlight.
+    test::runTask(store->togglePlay());
+    ASSERT_TRUE(store->playback().playing());
+    test::runTask(player.callApp("position", ChannelMap{{"ms", 6500}}));
+    EXPECT_EQ(model.playing(), 3);
+    EXPECT_EQ(background(3), highlight);
+}
+
+// The transcript takes 260 px of the window's width: the buttons take short labels rather than
+// a second row, down to the editor's smallest window, and keep their keys in their tooltips.
+TEST_F(StoryboardScreenTest, TheEditButtonsKeepOneRowBesideTheTranscript) {
+    const struct {
+        int width;
+        bool compact;
+        const char* split;
+    } cases[] = {{1400, false, "Split here (S)"}, {1100, true, "Split"}, {900, true, "Split"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        window.resize(c.width, 740);
+        open(withLines());
+        TrimBar* bar = screen->trimBar();
+        ASSERT_TRUE(settle([&] {
+            return screen->transcript()->isVisible() &&
+                   bar->width() == c.width - TranscriptPanel::kWidth;
+        }));
+        EXPECT_EQ(bar->compact(), c.compact);
+        EXPECT_EQ(bar->buttons()[3]->text().toStdString(), c.split);
+        EXPECT_EQ(bar->buttons()[3]->toolTip(), "Split the segment at the playhead (S)");
+        for (QPushButton* button : bar->buttons()) {
+            EXPECT_EQ(button->y(), bar->buttons()[0]->y()) << button->text().toStdString();
+            EXPECT_GE(button->x(), 0);
+            EXPECT_LE(button->geometry().right(), bar->width());
+            EXPECT_TRUE(button->toolTip().endsWith(")")) << button->toolTip().toStdString();
+        }
+        EXPECT_EQ(bar->height(), bar->buttons()[0]->height() + 8);
+        delete screen;
+    }
+}
+
+// ---- Deleted strip ----
+
+TEST_F(StoryboardScreenTest, DeletedChipsTellTheirPlaceAndScrapsByName) {
+    Sidecar sidecar = threePieces();
+    RecordingRecord{.width = 1280, .height = 720, .scraps = {{70000, 80000}}}.storeIn(sidecar);
+    open(sidecar);
+    store->toggleShowDeleted();
+    store->deleteSegment("C");
+    store->deleteSegment("B");  // titled "Intro"
+    QStringList chips;
+    for (QPushButton* chip : screen->deletedStrip()->chips()) {
+        chips << chip->text();
+    }
+    EXPECT_EQ(chips, (QStringList{"Intro", "0:05\u20130:09 \u00b7 4 s", "Scrap"}));
+}
+
+// ---- Transcription ----
+
+TEST_F(StoryboardScreenTest, TranscriptionShowsHowFarItHasCome) {
+    open(threePieces());
+    host.answer("requestSpeechPermission", true);
+    host.answer("transcribe", ChannelList{});
+    test::ReplyGate& gate = host.hold("transcribe");
+    QLabel* progress = screen->transcribeProgress();
+    EXPECT_FALSE(progress->isVisible());
+    startDetached(store->transcribe());
+    ASSERT_TRUE(settle([&] { return host.count("transcribe") == 1; }));
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_EQ(progress->text(), "Transcribing\u2026");
+    for (const auto& [done, text] : {std::pair{20000, "Transcribing\u2026 25%"},
+                                     std::pair{79999, "Transcribing\u2026 99%"}}) {
+        test::runTask(host.callApp("transcribeProgress", ChannelMap{{"jobId", store->jobId()},
+                                                                    {"doneMs", done},
+                                                                    {"totalMs", 80000}}));
+        EXPECT_EQ(progress->text(), text);
+    }
+    gate.release();
+    ASSERT_TRUE(settle([&] { return !store->transcribing(); }));
+    EXPECT_FALSE(progress->isVisible());
 }
 
 }  // namespace
