@@ -225,7 +225,7 @@ TEST_F(SpeechTest, WordsComeInOrderInsideTheirUtterancesOnTheMoviesTimeline) {
 // id reports nothing.
 TEST_F(SpeechTest, EachChunkDoneReportsHowMuchOfTheMovieIsDone) {
     const std::string path = moviePath("speech.mp4");
-    const SpeechMovie movie = makeSpeechMovie(path, 2, std::nullopt);
+    const SpeechMovie movie = makeSpeechMovie(path, 1, std::nullopt);
     const double seconds = std::stod(
         run("ffprobe",
             {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
