@@ -1,14 +1,14 @@
 // The views of the editor's body — the preview, the play controls with the scrubber, the edit
 // buttons, the proposal of pauses to remove, the filmstrip of the cut, the transcript panel and
-// the strip of deleted segments — and the three time texts they show. Each view draws from the
+// the strip of deleted segments — and the time texts they show. Each view draws from the
 // store it is given and calls store operations; none keeps editing state of its own (a list's
 // chosen lines and the find field's text aside). UI thread only.
 //
 // The screen refreshes the views on every notification of the store. What a view draws from the
 // sidecar (the cut's cards, chips and transcript rows) is rebuilt only when the session's revision
-// moves; a position report while playing moves the playhead, the slider and the selection and
-// touches nothing else, and every lookup between the cut's time and the movie's goes through the
-// session's cut index, so its cost does not grow with the recording.
+// moves; a position report while playing moves the playhead, the slider, the selection and the
+// transcript's spoken line and touches nothing else, and every lookup between the cut's time and
+// the movie's goes through the session's cut index, so its cost does not grow with the recording.
 #pragma once
 
 #include <QAbstractListModel>

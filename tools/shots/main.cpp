@@ -29,6 +29,7 @@
 #include "base/home_paths.h"
 #include "base/start_detached.h"
 #include "base/system_shell.h"
+#include "base/time_text.h"
 #include "core/sidecar.h"
 #include "kiv_ui/byokey_panel.h"
 #include "kiv_ui/theme_scope.h"
@@ -169,6 +170,8 @@ struct LibraryScene {
     void add(const std::string& base, std::optional<std::string> title, int minutesAgo,
              int segments, bool exported) {
         Sidecar sidecar{.file = base + ".mp4", .durationMs = 245000, .aiTitle = std::move(title)};
+        sidecar.extra["createdAt"] =
+            isoUtc(std::chrono::system_clock::now() - std::chrono::minutes(minutesAgo));
         for (int i = 0; i < segments; ++i) {
             const std::string id = "seg_0" + std::to_string(i + 1);
             sidecar.segments.push_back(
@@ -509,6 +512,19 @@ bool renderAll(const QString& folder, kiv::Brightness brightness, const QString&
         e.store->setPlayhead(20000);
     });
     editorShot("editor-error", false, [](EditorScene& e) { e.store->splitHere(); });
+    // A transcription that has told how far it has come.
+    editorShot("editor-transcribing", false, [](EditorScene& e) {
+        e.host.answer("requestSpeechPermission", true);
+        e.host.hold("transcribe");
+        startDetached([](std::shared_ptr<StoryboardStore> store) -> QCoro::Task<void> {
+            co_await store->transcribe();
+        }(e.store));
+        settle(200);
+        QCoro::waitFor(e.host.callApp("transcribeProgress",
+                                      ChannelMap{{"jobId", e.store->jobId()},
+                                                 {"doneMs", 38000},
+                                                 {"totalMs", 95000}}));
+    });
     // The pauses proposed for removal, marked on the scrubber and the cards, at the tight length.
     editorShot("editor-tighten-proposal", false, [](EditorScene& e) {
         ChannelList stretches;
