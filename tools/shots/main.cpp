@@ -174,9 +174,16 @@ struct LibraryScene {
             isoUtc(std::chrono::system_clock::now() - std::chrono::minutes(minutesAgo));
         for (int i = 0; i < segments; ++i) {
             const std::string id = "seg_0" + std::to_string(i + 1);
-            sidecar.segments.push_back(
-                Segment{.id = id, .sourceInMs = i * 1000, .sourceOutMs = (i + 1) * 1000});
-            sidecar.order.push_back(id);
+            // The take in equal parts, the last one left out of the cut when there are several.
+            const std::int64_t part = sidecar.durationMs / segments;
+            const bool cutOut = segments > 1 && i == segments - 1;
+            sidecar.segments.push_back(Segment{.id = id,
+                                               .sourceInMs = i * part,
+                                               .sourceOutMs = (i + 1) * part,
+                                               .state = cutOut ? "deleted" : "kept"});
+            if (!cutOut) {
+                sidecar.order.push_back(id);
+            }
         }
         if (exported) {
             sidecar.extra["handoff"] = {
@@ -267,6 +274,8 @@ struct EditorScene {
             };
         }
         window.pages().setHome(new StoryboardScreen(store, std::move(actions)));
+        // The home page starts as the palette's surface; the editor has a surface of its own.
+        window.pages().enterSurface(Surface::storyboard);
         window.show();
     }
 
@@ -509,7 +518,7 @@ bool renderAll(const QString& folder, kiv::Brightness brightness, const QString&
     editorShot("editor-transcript", false, [](EditorScene& e) {
         e.addCues();
         e.store->deleteSegment("seg_02");
-        e.store->setPlayhead(20000);
+        e.store->setPlayhead(25000);  // in the line spoken from 0:24 of the cut
     });
     editorShot("editor-error", false, [](EditorScene& e) { e.store->splitHere(); });
     // A transcription that has told how far it has come.
