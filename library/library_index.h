@@ -41,7 +41,7 @@ class IndexLock {
 
 // What the index holds for one folder.
 struct IndexedLibrary {
-    std::vector<LibraryEntry> rows;  // listed recordings: newest sidecar first, then by name
+    std::vector<LibraryEntry> rows;  // listed recordings: newest take first, then by name
     std::vector<UnreadableSidecar> unreadable;  // by file name
 };
 

@@ -461,7 +461,7 @@ TrimBar::TrimBar(std::shared_ptr<StoryboardStore> store, QWidget* parent)
         {"Trim end to here ]", "Trim ]", "Trim the segment's end to the playhead (])",
          kiv::kOutlinedButton, [](StoryboardStore& s) { s.trimEndHere(); }},
         {"\u232b Delete segment", "\u232b Delete",
-         "Delete the segment at the playhead (Delete or Backspace)", kiv::kOutlinedButton,
+         "Delete the selected segment (Delete or Backspace)", kiv::kOutlinedButton,
          [](StoryboardStore& s) {
              if (const auto id = s.session().selectedId()) {
                  s.deleteSegment(*id);
