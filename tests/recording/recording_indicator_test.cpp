@@ -64,7 +64,10 @@ class RecordingIndicatorTest : public ::testing::Test {
     }
     kiv::NoticeBar* bar() { return kiv::NoticeBar::of(&window); }
     // What the notice bar shows, "" when it is hidden.
-    QString barText() { return bar()->isVisible() ? bar()->shownText() : QString(); }
+    std::string barText() {
+        return bar()->isVisible() ? bar()->shownText().toStdString() : std::string();
+    }
+    std::string tip() { return indicator->tray().toolTip().toStdString(); }
     void startByHotkey() {
         test::runTask(host.callApp("hotkeyToggle"));
         ASSERT_TRUE(settle([&] { return store.phase() == RecorderPhase::recording; }));
@@ -93,15 +96,15 @@ TEST_F(RecordingIndicatorTest, TrayMenuDrivesTheTakeAndItsTooltipRunsWithIt) {
     EXPECT_FALSE(indicator->tray().isVisible()) << "no icon between takes";
     startByHotkey();
     EXPECT_TRUE(indicator->tray().isVisible());
-    EXPECT_EQ(indicator->tray().toolTip(), "Brimloft \u2014 Recording \u00b7 00:00");
+    EXPECT_EQ(tip(), "Brimloft \u2014 Recording \u00b7 00:00");
     tickTo(42s);
-    EXPECT_EQ(indicator->tray().toolTip(), "Brimloft \u2014 Recording \u00b7 00:42");
+    EXPECT_EQ(tip(), "Brimloft \u2014 Recording \u00b7 00:42");
     EXPECT_EQ(action("trayPause")->text(), "Pause");
 
     action("trayPause")->trigger();
     ASSERT_TRUE(settle([&] { return store.paused(); }));
     EXPECT_EQ(host.count("pause"), 1);
-    EXPECT_EQ(indicator->tray().toolTip(), "Brimloft \u2014 Recording paused \u00b7 00:42");
+    EXPECT_EQ(tip(), "Brimloft \u2014 Recording paused \u00b7 00:42");
     EXPECT_EQ(action("trayPause")->text(), "Resume");
     EXPECT_FALSE(action("trayScrap")->isEnabled()) << "as the palette's scrap while paused";
 
@@ -119,7 +122,7 @@ TEST_F(RecordingIndicatorTest, TrayMenuDrivesTheTakeAndItsTooltipRunsWithIt) {
     test::ReplyGate& held = host.hold("stop");
     action("trayStop")->trigger();
     ASSERT_TRUE(settle([&] { return store.phase() == RecorderPhase::saving; }));
-    EXPECT_EQ(indicator->tray().toolTip(), "Brimloft \u2014 Saving the take\u2026");
+    EXPECT_EQ(tip(), "Brimloft \u2014 Saving the take\u2026");
     for (const char* name : {"trayStop", "trayPause", "trayScrap"}) {
         EXPECT_FALSE(action(name)->isEnabled()) << name << " while the take is saved";
     }
