@@ -43,11 +43,12 @@ RecordingIndicator::RecordingIndicator(RecorderStore& store, QWidget* home,
     connect(_stop, &QAction::triggered, this, [this] { startDetached(_store.stopRecording()); });
     connect(_pause, &QAction::triggered, this, [this] { startDetached(_store.pauseToggle()); });
     connect(_scrap, &QAction::triggered, this, [this] { _store.scrapLast10(); });
-    connect(&_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
-        if (why == QSystemTrayIcon::Trigger && _raise) {
-            _raise();
-        }
-    });
+    connect(&_tray, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason why) {
+                if (why == QSystemTrayIcon::Trigger && _raise) {
+                    _raise();
+                }
+            });
     connect(&_store, &RecorderStore::changed, this, &RecordingIndicator::_refresh);
     // The home page leaves and comes back as pages are pushed over it and popped.
     if (_home) {
@@ -102,7 +103,8 @@ void RecordingIndicator::_refresh() {
     const bool paused = recording && _store.paused();
     if (paused != _pausedIcon) {
         _pausedIcon = paused;
-        _tray.setIcon(paused ? kiv::icons::pause(kPausedGrey) : kiv::icons::recordDot(kRecordingRed));
+        _tray.setIcon(paused ? kiv::icons::pause(kPausedGrey)
+                             : kiv::icons::recordDot(kRecordingRed));
     }
     _tray.setToolTip(status.isEmpty() ? QString() : "Brimloft \u2014 " + status);
     _tray.setVisible(takeShows(phase));

@@ -86,14 +86,17 @@ TEST_P(LibraryFollowsTakesTest, TakeSavedWhileTheLibraryIsOpenIsListed) {
     ASSERT_TRUE(fs::exists(sidecar));
     ASSERT_TRUE(test::settle([&] {
         return store->scanned().size() == 1 && store->scanned()[0].sidecarPath == sidecar;
-    })) << "rows: " << store->scanned().size();
+    })) << "rows: "
+        << store->scanned().size();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Folders, LibraryFollowsTakesTest,
-    ::testing::Values(Case{"watchedFolder", true, false}, Case{"watchedAndFollowed", true, true},
-                      Case{"folderMadeByTheTake", false, true}),
-    [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Folders, LibraryFollowsTakesTest,
+                         ::testing::Values(Case{"watchedFolder", true, false},
+                                           Case{"watchedAndFollowed", true, true},
+                                           Case{"folderMadeByTheTake", false, true}),
+                         [](const ::testing::TestParamInfo<Case>& param) {
+                             return std::string(param.param.name);
+                         });
 
 }  // namespace
 }  // namespace brimloft

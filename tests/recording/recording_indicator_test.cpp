@@ -37,8 +37,8 @@ class RecordingIndicatorTest : public ::testing::Test {
   protected:
     RecordingIndicatorTest() {
         host.answer("permissions", ChannelMap{{"screen", true}, {"mic", true}});
-        host.answer("listSources",
-                    ChannelList{ChannelMap{{"kind", "display"}, {"id", 1}, {"label", "Display 1"}}});
+        host.answer("listSources", ChannelList{ChannelMap{
+                                       {"kind", "display"}, {"id", 1}, {"label", "Display 1"}}});
         host.answer("sourceThumbnail", test::solidPng({360, 203}, Qt::darkCyan));
         for (const char* method : {"start", "pause", "resume"}) {
             host.answer(method, {});
