@@ -5,8 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
 #include <QLabel>
 #include <QMenu>
+#include <QMutex>
+#include <QSignalSpy>
+#include <QThread>
 
 #include "app_core/prefs_store.h"
 #include "app_shell/brimloft_app.h"
@@ -33,6 +41,41 @@ class QuietShell : public SystemShell {
     void reveal(const std::string&) override {}
 };
 
+// The desktop's StatusNotifierWatcher as a panel with a tray runs it: it has a host and takes the
+// items that register. It answers from a thread of its own, since the platform asks it with calls
+// that block the UI thread.
+class FakeTrayWatcher : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
+  public:
+    bool hostRegistered() const { return true; }
+    int protocolVersion() const { return 0; }
+    QStringList items() const {
+        const QMutexLocker lock(&_mutex);
+        return _items;
+    }
+
+  public slots:
+    void RegisterStatusNotifierItem(const QString& service) {
+        {
+            const QMutexLocker lock(&_mutex);
+            _items << service;
+        }
+        emit itemRegistered(service);
+    }
+    void RegisterStatusNotifierHost(const QString&) {}
+
+  signals:
+    void itemRegistered(const QString& service);
+
+  private:
+    mutable QMutex _mutex;
+    QStringList _items;
+};
+
 class RecordingIndicatorTest : public ::testing::Test {
   protected:
     RecordingIndicatorTest() {
@@ -50,6 +93,9 @@ class RecordingIndicatorTest : public ::testing::Test {
                 {"width", 640},
                 {"height", 360}};
         });
+    }
+    // The indicator comes after whatever the desktop offers: the platform looks for a tray once.
+    void SetUp() override {
         palette = new RecorderPalette(store, shell, {});
         window.pages().setHome(palette);
         indicator = std::make_unique<RecordingIndicator>(store, palette, [this] { ++raised; });
@@ -133,6 +179,87 @@ TEST_F(RecordingIndicatorTest, TrayMenuDrivesTheTakeAndItsTooltipRunsWithIt) {
     EXPECT_FALSE(indicator->tray().isVisible());
 }
 
+class TrayHostTest : public RecordingIndicatorTest {
+  protected:
+    void SetUp() override {
+        watcher.moveToThread(&thread);
+        thread.start();
+        ASSERT_TRUE(connection.registerService("org.kde.StatusNotifierWatcher"));
+        ASSERT_TRUE(connection.registerObject(
+            "/StatusNotifierWatcher", &watcher,
+            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
+        RecordingIndicatorTest::SetUp();
+    }
+    void TearDown() override {
+        connection.unregisterObject("/StatusNotifierWatcher");
+        thread.quit();
+        thread.wait();
+    }
+
+    // The item's tooltip text as the panel reads it from `service`; none when the item is gone.
+    std::optional<QString> panelToolTip(const QString& service) {
+        QDBusMessage get = QDBusMessage::createMethodCall(service, "/StatusNotifierItem",
+                                                          "org.freedesktop.DBus.Properties", "Get");
+        get << QString("org.kde.StatusNotifierItem") << QString("ToolTip");
+        // The item answers from the UI thread, which runs while the reply is awaited.
+        QDBusPendingCallWatcher call(connection.asyncCall(get));
+        QSignalSpy finished(&call, &QDBusPendingCallWatcher::finished);
+        EXPECT_TRUE(call.isFinished() || finished.wait(10000));
+        const QDBusMessage reply = call.reply();
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            return std::nullopt;
+        }
+        // (icon name, icon pictures, title, text)
+        const QDBusArgument tooltip =
+            reply.arguments().at(0).value<QDBusVariant>().variant().value<QDBusArgument>();
+        QString iconName;
+        QString title;
+        QString text;
+        tooltip.beginStructure();
+        tooltip >> iconName;
+        tooltip.beginArray();
+        while (!tooltip.atEnd()) {
+            int width = 0;
+            int height = 0;
+            QByteArray pixels;
+            tooltip.beginStructure();
+            tooltip >> width >> height >> pixels;
+            tooltip.endStructure();
+        }
+        tooltip.endArray();
+        tooltip >> title >> text;
+        tooltip.endStructure();
+        return title + "|" + text;
+    }
+
+    FakeTrayWatcher watcher;
+    QThread thread;
+    // The panel's own connection, as another program's.
+    QDBusConnection connection =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, "panel");
+};
+
+// On a desktop whose panel has a tray, the icon is an item of its own while the take runs, and
+// leaves when the take is saved.
+TEST_F(TrayHostTest, TheIconIsAStatusNotifierItemWhileTheTakeRuns) {
+    ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
+    QSignalSpy registered(&watcher, &FakeTrayWatcher::itemRegistered);
+    startByHotkey();
+    // It may have come while the take was being started.
+    ASSERT_TRUE(!registered.isEmpty() || registered.wait(10000))
+        << "the icon registers when the take starts";
+    const QString service = registered[0][0].toString();
+    tickTo(42s);
+    const std::optional<QString> shown = panelToolTip(service);
+    ASSERT_TRUE(shown.has_value()) << "the panel reads the icon's tooltip";
+    EXPECT_TRUE(shown->contains("Brimloft \u2014 Recording \u00b7 00:42")) << shown->toStdString();
+
+    test::runTask(store.stopRecording());
+    ASSERT_EQ(store.phase(), RecorderPhase::idle);
+    EXPECT_FALSE(panelToolTip(service).has_value()) << "the item leaves with the take";
+    EXPECT_EQ(registered.count(), 1);
+}
+
 TEST_F(RecordingIndicatorTest, NoticeBarShowsTheTakeOnEveryPageButThePalette) {
     auto* library = new QLabel("another page");
     window.pages().push(library);
@@ -165,3 +292,5 @@ TEST_F(RecordingIndicatorTest, NoticeBarShowsTheTakeOnEveryPageButThePalette) {
 
 }  // namespace
 }  // namespace brimloft
+
+#include "recording_indicator_test.moc"
