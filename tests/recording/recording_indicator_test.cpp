@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
@@ -196,6 +198,16 @@ class TrayHostTest : public RecordingIndicatorTest {
         thread.wait();
     }
 
+    // The item this process registered with the watcher, if any.
+    std::optional<QString> ours() {
+        for (const QString& service : watcher.items()) {
+            if (connection.interface()->servicePid(service).value() ==
+                QCoreApplication::applicationPid()) {
+                return service;
+            }
+        }
+        return std::nullopt;
+    }
     // The item's tooltip text as the panel reads it from `service`; none when the item is gone.
     std::optional<QString> panelToolTip(const QString& service) {
         QDBusMessage get = QDBusMessage::createMethodCall(service, "/StatusNotifierItem",
@@ -245,19 +257,21 @@ TEST_F(TrayHostTest, TheIconIsAStatusNotifierItemWhileTheTakeRuns) {
     ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
     QSignalSpy registered(&watcher, &FakeTrayWatcher::itemRegistered);
     startByHotkey();
-    // It may have come while the take was being started.
-    ASSERT_TRUE(!registered.isEmpty() || registered.wait(10000))
-        << "the icon registers when the take starts";
-    const QString service = registered[0][0].toString();
+    // Tests beside this one may show icons of their own on the same bus: this process's is the
+    // one to follow. It may have registered while the take was being started.
+    std::optional<QString> service;
+    for (int turn = 0; turn < 20 && !(service = ours()); ++turn) {
+        registered.wait(500);
+    }
+    ASSERT_TRUE(service.has_value()) << "the icon registers when the take starts";
     tickTo(42s);
-    const std::optional<QString> shown = panelToolTip(service);
+    const std::optional<QString> shown = panelToolTip(*service);
     ASSERT_TRUE(shown.has_value()) << "the panel reads the icon's tooltip";
     EXPECT_TRUE(shown->contains("Brimloft \u2014 Recording \u00b7 00:42")) << shown->toStdString();
 
     test::runTask(store.stopRecording());
     ASSERT_EQ(store.phase(), RecorderPhase::idle);
-    EXPECT_FALSE(panelToolTip(service).has_value()) << "the item leaves with the take";
-    EXPECT_EQ(registered.count(), 1);
+    EXPECT_FALSE(panelToolTip(*service).has_value()) << "the item leaves with the take";
 }
 
 TEST_F(RecordingIndicatorTest, NoticeBarShowsTheTakeOnEveryPageButThePalette) {
