@@ -10,6 +10,7 @@
 #include <QItemSelectionModel>
 #include <QLinearGradient>
 #include <QListView>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
