@@ -193,6 +193,9 @@ class TrayHostTest : public RecordingIndicatorTest {
         RecordingIndicatorTest::SetUp();
     }
     void TearDown() override {
+        // The name goes first: other tests on this bus must not ask a watcher that no longer
+        // answers.
+        connection.unregisterService("org.kde.StatusNotifierWatcher");
         connection.unregisterObject("/StatusNotifierWatcher");
         thread.quit();
         thread.wait();
