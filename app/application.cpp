@@ -57,7 +57,13 @@ void Application::_openLibrary() {
                                                   std::move(after));
                               },
                           .beforeScan = [this] { return _recoverTakes(); }});
+    followTakes(_recorder, *library);
     openPage(pages, _capture, library, Surface::library, Surface::palette);
+}
+
+void followTakes(RecorderStore& recorder, LibraryScreen& library) {
+    QObject::connect(&recorder, &RecorderStore::takeEnded, &library,
+                     [&library] { library._rescan(); });
 }
 
 void Application::_openSettings() {
@@ -203,6 +209,7 @@ void Application::start() {
         _shortcuts->start();
     }
     _recorder.init();
+    _indicator = std::make_unique<RecordingIndicator>(_recorder, _palette, [this] { raise(); });
     _window.followDesktopAppearance();
     _window.show();
 }

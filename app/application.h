@@ -20,12 +20,18 @@
 #include "host/player/player_host.h"
 #include "host_client/capture_channel.h"
 #include "recording/ui/recorder_palette.h"
+#include "recording/ui/recording_indicator.h"
 #include "recording/recorder_store.h"
 #include "storyboard/storyboard_store.h"
 
 namespace brimloft {
 
+class LibraryScreen;
 class SettingsScreen;
+
+// Rescans `library` whenever a take of `recorder` ends while the page is open: its folder watch
+// cannot see the folder that the first take makes.
+void followTakes(RecorderStore& recorder, LibraryScreen& library);
 
 class Application {
   public:
@@ -89,6 +95,8 @@ class Application {
     RecorderStore _recorder;
     DesktopShell _shell;
     RecorderPalette* _palette;  // owned by the window's page stack
+    // The tray icon and the notice bar's line while a take runs; made when the window shows.
+    std::unique_ptr<RecordingIndicator> _indicator;
     std::unique_ptr<TerminationSignals> _signals;
     // On Wayland only: X11 keys are the host's grabs.
     std::unique_ptr<GlobalShortcuts> _shortcuts;

@@ -106,8 +106,9 @@ BYOKeyPanel::BYOKeyPanel(AiKeyStore& store, QWidget* parent)
                                 Qt::ImhNoAutoUppercase | Qt::ImhHiddenText);
 
     auto* explanation = new QLabel(
-        "Your key stays on this device and is never synced. Leave it unset to use the built-in "
-        "deterministic features only.");
+        "Your key stays on this device and is never synced. Without a key everything else works: "
+        "recording, editing, transcription and hand-off; only AI titles, summaries and chapters "
+        "need one.");
     explanation->setObjectName("byokey-explanation");
     explanation->setProperty(kLabelRoleProperty, "small");
     explanation->setWordWrap(true);
@@ -242,7 +243,7 @@ void BYOKeyPanel::_refresh() {
     const ThemeData& theme = ThemeScope::of(this);
     _icon->setPixmap(
         keyIcon(_hasKey ? kActiveGreen : theme.iconButton.color, _hasKey, devicePixelRatioF()));
-    _status->setText(_hasKey ? "AI features active (your key)" : "Bring your own Claude key");
+    _status->setText(_hasKey ? "AI features active (your key)" : "No key stored");
     _problemLine->setFont(theme.font(theme.text.bodySmall));
     _problemLine->setText(_problem);
     _problemLine->setVisible(!_problem.isEmpty());

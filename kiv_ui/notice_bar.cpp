@@ -52,7 +52,7 @@ void NoticeBar::hideCurrent() {
     }
     const QString gone = _current;
     _current.clear();
-    hide();
+    _showStanding();
     emit noticeHidden(gone);
     _showNext();
 }
@@ -60,6 +60,24 @@ void NoticeBar::hideCurrent() {
 void NoticeBar::clear() {
     _queue.clear();
     hideCurrent();
+}
+
+void NoticeBar::setStanding(const QString& text) {
+    _standing = text;
+    if (_current.isEmpty()) {
+        _showStanding();
+    }
+}
+
+void NoticeBar::_showStanding() {
+    if (_standing.isEmpty()) {
+        hide();
+        return;
+    }
+    _place();
+    show();
+    raise();
+    update();
 }
 
 void NoticeBar::_showNext() {
@@ -87,7 +105,7 @@ QSize NoticeBar::sizeHint() const {
     const double width = std::min(kMaxWidth, std::max(0.0, hostWidth - 2 * kSideMargin));
     const QFontMetricsF metrics(theme.font(theme.snackBar.text));
     const QRectF text = metrics.boundingRect(
-        QRectF(0, 0, std::max(1.0, width - 2 * kTextInsetX), 10000), Qt::TextWordWrap, _current);
+        QRectF(0, 0, std::max(1.0, width - 2 * kTextInsetX), 10000), Qt::TextWordWrap, shownText());
     const double height = std::max(kMinHeight, std::ceil(text.height()) + 2 * kTextInsetY);
     return QSize(static_cast<int>(width), static_cast<int>(height));
 }
@@ -127,7 +145,7 @@ void NoticeBar::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(QRectF(rect()), tokens.radius, tokens.radius);
     painter.setFont(theme.font(tokens.text));
     painter.setPen(tokens.textColor);
-    painter.drawText(_textRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, _current);
+    painter.drawText(_textRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, shownText());
 }
 
 }  // namespace brimloft::kiv

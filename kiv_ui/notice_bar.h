@@ -1,6 +1,7 @@
 // Short notices at the bottom of a window (a Material snack bar): a rounded strip floating above
 // the window's lower edge, shown for a few seconds. Notices queue: each waits for the one
-// before it to go.
+// before it to go. A standing line (what runs meanwhile, such as a take) shows whenever no notice
+// does.
 #pragma once
 
 #include <QPointer>
@@ -27,7 +28,14 @@ class NoticeBar : public QWidget {
     // Drops the current notice and every queued one.
     void clear();
 
+    // Shows `text` until it is set empty: under the notices, which take its place while they
+    // show. Setting it anew updates it in place.
+    void setStanding(const QString& text);
+    QString standingText() const { return _standing; }
+
     QString currentText() const { return _current; }
+    // What the bar shows: the current notice, else the standing line.
+    QString shownText() const { return _current.isEmpty() ? _standing : _current; }
     bool isShowingNotice() const { return !_current.isEmpty() && isVisible(); }
 
     QSize sizeHint() const override;
@@ -49,11 +57,14 @@ class NoticeBar : public QWidget {
 
     void _showNext();
     void _place();
+    // Shows the standing line, or hides the bar when there is none.
+    void _showStanding();
     QRectF _textRect() const;
 
     QPointer<QWidget> _host;
     QQueue<Pending> _queue;
     QString _current;
+    QString _standing;
     QTimer _timer;
 };
 

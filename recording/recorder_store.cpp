@@ -173,8 +173,17 @@ void RecorderStore::_keepRestoreToken(const std::string& kind, std::optional<std
     }
 }
 
+std::string RecorderStore::sourceKey(const CaptureSource& source) {
+    return source.kind + ":" + std::to_string(source.id);
+}
+
+QCoro::Task<std::optional<QByteArray>> RecorderStore::freshSourceThumb(CaptureSource source) {
+    _thumbs.erase(sourceKey(source));
+    co_return co_await sourceThumb(std::move(source));
+}
+
 QCoro::Task<std::optional<QByteArray>> RecorderStore::sourceThumb(CaptureSource source) {
-    const std::string key = source.kind + ":" + std::to_string(source.id);
+    const std::string key = sourceKey(source);
     if (const auto cached = _thumbs.find(key); cached != _thumbs.end()) {
         co_return cached->second;
     }

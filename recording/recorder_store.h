@@ -88,8 +88,12 @@ class RecorderStore : public QObject {
     // region is dragged again on the display the dialog shares. Never throws: a failure or a
     // cancelled dialog lands in `error`.
     QCoro::Task<void> changeSource();
+    // A source's kind and id, which tell it from every other source.
+    static std::string sourceKey(const CaptureSource& source);
     // The source's still, cached by kind and id until the next refresh; none when the host fails.
     QCoro::Task<std::optional<QByteArray>> sourceThumb(CaptureSource source);
+    // A new still of the source, in place of the cached one; none when the host fails.
+    QCoro::Task<std::optional<QByteArray>> freshSourceThumb(CaptureSource source);
 
     void toggleMic(bool value);
     // Asks for the microphone right. Never throws: a failure lands in `error`.

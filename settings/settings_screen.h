@@ -59,7 +59,7 @@ struct Hotkey {
 
 inline const std::vector<Hotkey> kHotkeys{{"Record / stop", "Alt+Super+R"},
                                           {"Pause / resume", "Alt+Super+P"},
-                                          {"Scrap last 10 s", "Alt+Super+BackSpace"}};
+                                          {"Scrap last 10 s", "Alt+Super+Backspace"}};
 
 // A command the desktop's keyboard settings can bind to a key, and what it does.
 struct HotkeyCommand {

@@ -62,13 +62,13 @@ class LibraryScreen : public QWidget {
     ~LibraryScreen() override;
 
     LibraryStore& store() const { return *_store; }
+    // Starts a scan, after `beforeScan` when there is one.
+    void _rescan();
 
   protected:
     void showEvent(QShowEvent* event) override;
 
   private:
-    // Starts a scan, after `beforeScan` when there is one.
-    void _rescan();
     void _refresh();
     void _open(const LibraryEntry& entry);
     // Asks for the pictures of the cards in view, or one screen away from it.

@@ -27,10 +27,6 @@
 namespace brimloft::recorder_views {
 namespace {
 
-std::string keyOf(const CaptureSource& source) {
-    return source.kind + ":" + std::to_string(source.id);
-}
-
 // One source in the picker: its still in a bordered box with rounded corners and its label; a
 // source this desktop cannot record says why and cannot be picked.
 class PickerCell : public QWidget {
@@ -113,7 +109,7 @@ void SourcePreview::resizeEvent(QResizeEvent* event) {
 
 void SourcePreview::showSource(RecorderStore& store, const std::optional<CaptureSource>& source) {
     _noSource = !source.has_value();
-    const std::string key = source ? keyOf(*source) : std::string();
+    const std::string key = source ? RecorderStore::sourceKey(*source) : std::string();
     if (key == _key) {
         update();
         return;
@@ -135,6 +131,24 @@ void SourcePreview::showSource(RecorderStore& store, const std::optional<Capture
             update();
         }
     });
+}
+
+bool SourcePreview::reloadSource(RecorderStore& store, const CaptureSource& source) {
+    const std::string key = RecorderStore::sourceKey(source);
+    if (key != _key || _reloading) {
+        return false;
+    }
+    _reloading = true;
+    QCoro::connect(store.freshSourceThumb(source), this,
+                   [this, key](std::optional<QByteArray> bytes) {
+                       _reloading = false;
+                       QPixmap image;
+                       if (key == _key && bytes && image.loadFromData(*bytes)) {
+                           _image = image;
+                           update();
+                       }
+                   });
+    return true;
 }
 
 void SourcePreview::paintEvent(QPaintEvent*) {
@@ -189,7 +203,44 @@ SourceTile::SourceTile(RecorderStore& store, QWidget* parent)
     _label->setProperty(kiv::kLabelRoleProperty, "small");
     _label->setObjectName("sourceLabel");
     connect(this, &kiv::Card::clicked, this, &SourceTile::_openPicker);
+    _stillTimer.setInterval(kStillInterval);
+    connect(&_stillTimer, &QTimer::timeout, this, &SourceTile::_refreshStill);
     _restyle();
+}
+
+bool SourceTile::_stillWanted() const {
+    return isVisible() && _store.phase() == RecorderPhase::idle && !_store.starting() &&
+           _store.selected().has_value();
+}
+
+void SourceTile::_followStill() {
+    if (!_stillWanted()) {
+        _stillTimer.stop();
+    } else if (!_stillTimer.isActive()) {
+        _stillTimer.start();
+    }
+}
+
+bool SourceTile::_refreshStill() {
+    if (!_stillWanted()) {
+        _stillTimer.stop();
+        return false;
+    }
+    // A minimised window tells its widgets nothing: the timer runs on and asks for nothing.
+    if (window()->isMinimized()) {
+        return false;
+    }
+    return _preview->reloadSource(_store, *_store.selected());
+}
+
+void SourceTile::showEvent(QShowEvent* event) {
+    kiv::Card::showEvent(event);
+    _followStill();
+}
+
+void SourceTile::hideEvent(QHideEvent* event) {
+    kiv::Card::hideEvent(event);
+    _followStill();
 }
 
 void SourceTile::refresh(bool enabled) {
@@ -199,6 +250,7 @@ void SourceTile::refresh(bool enabled) {
     _label->setFullText(selected ? QString::fromStdString(selected->label)
                                  : QStringLiteral("\u2014"));
     _restyle();
+    _followStill();
 }
 
 void SourceTile::changeEvent(QEvent* event) {

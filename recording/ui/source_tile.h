@@ -4,7 +4,9 @@
 
 #include <QPixmap>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <string>
 
 #include "kiv_ui/card.h"
@@ -31,6 +33,9 @@ class SourcePreview : public QWidget {
     // Asks the store for the source's still unless it already shows that source's; none shows
     // "No source".
     void showSource(RecorderStore& store, const std::optional<CaptureSource>& source);
+    // Asks the store for a new still of `source` when the area shows that source and no new
+    // still is on its way; the old one stays until the new one is in. True when it asked.
+    bool reloadSource(RecorderStore& store, const CaptureSource& source);
     bool hasImage() const { return !_image.isNull(); }
     const std::string& key() const { return _key; }
 
@@ -53,6 +58,7 @@ class SourcePreview : public QWidget {
     bool _noSource = true;
     std::string _key;
     QPixmap _image;
+    bool _reloading = false;
 };
 
 class SourceTile : public kiv::Card {
@@ -63,6 +69,15 @@ class SourceTile : public kiv::Card {
     void refresh(bool enabled);
     SourcePreview* preview() const { return _preview; }
 
+    // The still shows the source as it is now: while the tile is on screen and the recorder is
+    // idle, a new one is asked for every `stillInterval` (never during a take, which would pay
+    // for it in dropped frames).
+    static constexpr std::chrono::milliseconds kStillInterval{3000};
+    void setStillInterval(std::chrono::milliseconds interval) { _stillTimer.setInterval(interval); }
+    bool refreshesStill() const { return _stillTimer.isActive(); }
+    // One refresh of the still, as the timer makes it: true when it asked the host.
+    bool _refreshStill();
+
     // Refreshes the sources, then shows the picker over the window (unless the tile is gone).
     void _openPicker();
 
@@ -72,16 +87,22 @@ class SourceTile : public kiv::Card {
 
   protected:
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
   private:
     void _restyle();
     void _showPicker();
+    // Runs the still's timer exactly while a refresh may be made.
+    void _followStill();
+    bool _stillWanted() const;
 
     RecorderStore& _store;
     SourcePreview* _preview;
     QLabel* _icon;
     kiv::ElidedLabel* _label;
     QLabel* _change;
+    QTimer _stillTimer;
 };
 
 }  // namespace brimloft::recorder_views

@@ -134,15 +134,16 @@ TEST_F(KeyPanelTest, WithoutAKey) {
     open();
     EXPECT_EQ(store.reads, 1);
     EXPECT_FALSE(panel->hasKey());
-    EXPECT_EQ(status()->text(), "Bring your own Claude key");
+    EXPECT_EQ(status()->text(), "No key stored");
     EXPECT_FALSE(removeButton()->isVisible());
     EXPECT_EQ(field()->placeholderText(), "sk-ant-…");
     EXPECT_EQ(saveButton()->text(), "Save");
     EXPECT_EQ(greenIconPixels(), 0);
     const auto* explanation = panel->findChild<QLabel*>("byokey-explanation");
     EXPECT_EQ(explanation->text(),
-              "Your key stays on this device and is never synced. Leave it unset to use the "
-              "built-in deterministic features only.");
+              "Your key stays on this device and is never synced. Without a key everything else "
+              "works: recording, editing, transcription and hand-off; only AI titles, summaries "
+              "and chapters need one.");
 }
 
 TEST_F(KeyPanelTest, WithAKey) {
@@ -197,7 +198,7 @@ TEST_F(KeyPanelTest, AFailedSaveKeepsTheEntryAndTheStatusAndSaysWhy) {
     QTest::mouseClick(saveButton(), Qt::LeftButton);
     EXPECT_EQ(store.writes.size(), 1u);
     EXPECT_EQ(field()->text(), "sk-ant-new");
-    EXPECT_EQ(status()->text(), "Bring your own Claude key");
+    EXPECT_EQ(status()->text(), "No key stored");
     EXPECT_EQ(problem(),
               "The key was not saved. Cannot write \"anthropic.key\": No space left on device");
     EXPECT_FALSE(problem().contains("sk-ant-new")) << "the key itself is never shown";
@@ -216,7 +217,7 @@ TEST_F(KeyPanelTest, RemoveClearsTheStatusButNotTheEntry) {
     type("draft");
     QTest::mouseClick(removeButton(), Qt::LeftButton);
     EXPECT_EQ(store.clears, 1);
-    EXPECT_EQ(status()->text(), "Bring your own Claude key");
+    EXPECT_EQ(status()->text(), "No key stored");
     EXPECT_FALSE(removeButton()->isVisible());
     EXPECT_EQ(field()->text(), "draft");
 }
@@ -245,7 +246,7 @@ TEST_F(KeyPanelTest, AnUnreadableKeyEndsTheLoadingAndSaysSo) {
     EXPECT_TRUE(card()->isVisible());
     EXPECT_GT(panel->height(), 0);
     EXPECT_FALSE(panel->hasKey());
-    EXPECT_EQ(status()->text(), "Bring your own Claude key");
+    EXPECT_EQ(status()->text(), "No key stored");
     EXPECT_EQ(problem(),
               "Your saved key could not be read. Cannot open \"anthropic.key\": "
               "Permission denied");

@@ -334,6 +334,36 @@ TEST_F(NoticeBarTest, NoticesQueueAndEachGoesAfterItsTime) {
     EXPECT_EQ(shown.count(), 2);
 }
 
+// A standing line (a take that runs) shows between notices, never over one, and goes only when
+// it is set empty.
+TEST_F(NoticeBarTest, StandingLineShowsWheneverNoNoticeDoes) {
+    NoticeBar* bar = NoticeBar::of(child);
+    QSignalSpy hidden(bar, &NoticeBar::noticeHidden);
+    bar->setStanding("Recording \u00b7 00:01");
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_FALSE(bar->isShowingNotice());
+    EXPECT_EQ(bar->shownText(), "Recording \u00b7 00:01");
+    EXPECT_EQ(bar->geometry().bottom() + 1, t.window.height() - 10);
+
+    bar->showNotice("Saved", std::chrono::milliseconds(30));
+    bar->setStanding("Recording \u00b7 00:02");  // a tick while the notice shows
+    EXPECT_EQ(bar->shownText(), "Saved");
+    ASSERT_TRUE(hidden.wait(2000));
+    EXPECT_TRUE(bar->isVisible()) << "the standing line comes back after the notice";
+    EXPECT_EQ(bar->shownText(), "Recording \u00b7 00:02");
+
+    bar->setStanding({});
+    EXPECT_FALSE(bar->isVisible());
+
+    // Set empty while a notice shows: the notice stays its time, then the bar goes.
+    bar->setStanding("Recording \u00b7 00:03");
+    bar->showNotice("Saved again", std::chrono::milliseconds(30));
+    bar->setStanding({});
+    EXPECT_TRUE(bar->isShowingNotice());
+    ASSERT_TRUE(hidden.wait(2000));
+    EXPECT_FALSE(bar->isVisible());
+}
+
 class DialogTest : public ::testing::Test {
   protected:
     void SetUp() override {

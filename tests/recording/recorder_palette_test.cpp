@@ -194,6 +194,55 @@ TEST_F(RecorderPaletteTest, IdleWithAndWithoutASource) {
     EXPECT_GT(pixelsNear(empty, theme().muted), 10) << "\"No source\" is written in the box";
 }
 
+// The still follows the screen while the palette waits for a take; during a take, and while the
+// palette is not on screen, it asks the host for nothing.
+TEST_F(RecorderPaletteTest, StillRefreshesWhileIdleAndOnScreenOnly) {
+    make();
+    auto* tile = find<recorder_views::SourceTile>("sourceTile");
+    tile->setStillInterval(20ms);
+    initIdle();
+    recorder_views::SourcePreview* preview = tile->preview();
+    const auto shows = [&](const QColor& colour) {
+        return pixelsNear(preview->grab().toImage(), colour) >
+               preview->width() * preview->height() / 2;
+    };
+    ASSERT_TRUE(settle([&] { return shows(kStillColour); }));
+    EXPECT_TRUE(tile->refreshesStill());
+
+    // The screen changes and nothing else does: the still follows.
+    const QColor changed(200, 40, 160);
+    host.answer("sourceThumbnail", stillOf(changed));
+    ASSERT_TRUE(settle([&] { return shows(changed); }));
+
+    const QColor duringTake(240, 200, 20);
+    host.answer("sourceThumbnail", stillOf(duringTake));
+    test::runTask(store.startRecording());
+    ASSERT_EQ(store.phase(), RecorderPhase::recording);
+    EXPECT_FALSE(tile->refreshesStill());
+    const int askedBeforeTake = host.count("sourceThumbnail");
+    EXPECT_FALSE(tile->_refreshStill()) << "never during a take";
+    now += 5s;
+    store.onTick();
+    test::runTask(store.pauseToggle());  // a round trip to the host, which asks for no still
+    EXPECT_EQ(host.count("sourceThumbnail"), askedBeforeTake);
+    host.answer("stop", ChannelMap{{"path", home.path() + "/Videos/Brimloft/take.mp4"},
+                                   {"durationMs", 1000},
+                                   {"width", 640},
+                                   {"height", 360}});
+    test::runTask(store.stopRecording());
+    ASSERT_EQ(store.phase(), RecorderPhase::idle);
+    EXPECT_TRUE(tile->refreshesStill()) << "back once the take is saved";
+    ASSERT_TRUE(settle([&] { return shows(duringTake); }));
+
+    window.hide();
+    EXPECT_FALSE(tile->refreshesStill());
+    const int askedBeforeHiding = host.count("sourceThumbnail");
+    EXPECT_FALSE(tile->_refreshStill()) << "never while hidden";
+    window.show();
+    EXPECT_TRUE(tile->refreshesStill());
+    ASSERT_TRUE(settle([&] { return host.count("sourceThumbnail") > askedBeforeHiding; }));
+}
+
 TEST_F(RecorderPaletteTest, WhatRecordingPausingAndSavingDisable) {
     make({[] {}, [] {}, [](const std::string&) {}});
     startTake();

@@ -268,7 +268,7 @@ TEST_F(SettingsTest, ThemeSwitchKeepsTheLooksOfTitlesAndKeyCaps) {
 
 TEST_F(SettingsTest, KeyCapsNameLinuxKeysInTheFixedWidthFont) {
     open();
-    EXPECT_EQ(texts("keyCap"), QStringList({"Alt+Super+R", "Alt+Super+P", "Alt+Super+BackSpace"}));
+    EXPECT_EQ(texts("keyCap"), QStringList({"Alt+Super+R", "Alt+Super+P", "Alt+Super+Backspace"}));
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     for (QLabel* cap : window.findChildren<QLabel*>("keyCap")) {
         EXPECT_EQ(cap->font().family(), fixed.family());

@@ -224,6 +224,16 @@ TEST_F(AiActionTest, WithNoKeyTheDialogOffersThePanelAndTheKeyEnteredThereRunsTh
     QWidget* content = shown->findChild<QWidget*>("keyDialogContent");
     EXPECT_EQ(content->width(), 420);
     EXPECT_FALSE(panel()->hasKey());
+    // The title shows once: the panel's own line says that no key is stored.
+    const QString title = shown->findChild<QLabel*>("keyDialogTitle")->text();
+    QStringList visibleTexts;
+    for (const QLabel* label : shown->findChildren<QLabel*>()) {
+        if (label->isVisible()) {
+            visibleTexts << label->text();
+        }
+    }
+    EXPECT_EQ(visibleTexts.count(title), 1) << visibleTexts.join(" | ").toStdString();
+    EXPECT_TRUE(visibleTexts.contains("No key stored")) << visibleTexts.join(" | ").toStdString();
     EXPECT_EQ(panel()->geometry().top() - text->geometry().bottom() - 1, 12);
     EXPECT_EQ(panel()->width(), 420);
     auto* done = shown->findChild<QPushButton*>("keyDialogDone");

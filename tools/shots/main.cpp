@@ -10,6 +10,7 @@
 #include <QItemSelectionModel>
 #include <QLinearGradient>
 #include <QListView>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -35,6 +36,7 @@
 #include "kiv_ui/theme_scope.h"
 #include "library/ui/library_screen.h"
 #include "recording/ui/recorder_palette.h"
+#include "recording/ui/recording_indicator.h"
 #include "recording/recorder_store.h"
 #include "recording/ui/source_tile.h"
 #include "settings/drive_panel.h"
@@ -395,6 +397,28 @@ bool renderAll(const QString& folder, kiv::Brightness brightness, const QString&
         tile->_openPicker();
         settle(200);
     });
+
+    // A take started by hotkey while the settings are open: the notice bar runs with it, and the
+    // tray icon's menu drives it.
+    const auto overSettings = [&](const char* name, bool paused) {
+        Scene scene(brightness);
+        QTemporaryDir keyFolder;
+        FileAiKeyStore keys(keyFolder.filePath("anthropic.key").toStdString());
+        RecordingIndicator indicator(scene.store, scene.palette);
+        scene.window.pages().push(new SettingsScreen(scene.prefs, keys, {}));
+        scene.window.resize(640, 720);
+        scene.startTake();
+        scene.now += 42s;
+        scene.store.onTick();
+        if (paused) {
+            finish(scene.store.pauseToggle());
+        }
+        ok &= save(scene.window, folder, QString(name) + "-" + suffix);
+        indicator.menu().adjustSize();
+        ok &= save(indicator.menu(), folder, QString(name) + "-tray-menu-" + suffix);
+    };
+    overSettings("recording-over-settings", false);
+    overSettings("recording-paused-over-settings", true);
 
     // The AI key panel on its own, over a key file in a folder of its own.
     const auto keyPanel = [&](const char* name, const std::function<void(FileAiKeyStore&)>& key,
