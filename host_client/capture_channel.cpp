@@ -279,7 +279,8 @@ QCoro::Task<void> MethodChannelCapture::resume() {
 
 QCoro::Task<ScrapRange> MethodChannelCapture::scrap() {
     const ChannelValue reply = co_await call(method::kScrap);
-    const ReplyReader read(method::kScrap, required(method::kScrap, reply, ChannelValue::Type::map));
+    const ReplyReader read(method::kScrap,
+                           required(method::kScrap, reply, ChannelValue::Type::map));
     co_return ScrapRange{read.integer(key::kStartMs), read.integer(key::kEndMs)};
 }
 

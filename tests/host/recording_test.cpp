@@ -164,8 +164,7 @@ TEST_F(RecordingTest, PauseAndScrapAnswerPositionsInTheMovie) {
         << "less than 10 s recorded: from the take's start to the pause";
     EXPECT_EQ(take.scrapRunning.toMs - take.scrapRunning.fromMs, 10000);
     EXPECT_PRED2(within, take.scrapRunning.toMs - take.firstPauseMs, take.resumeToRunningScrap);
-    EXPECT_EQ(take.scrapAtTheEnd,
-              (ScrapRange{take.secondPauseMs - 10000, take.secondPauseMs}));
+    EXPECT_EQ(take.scrapAtTheEnd, (ScrapRange{take.secondPauseMs - 10000, take.secondPauseMs}));
     EXPECT_LT(take.scrapAtTheEnd.fromMs, take.firstPauseMs) << "a pause does not stop a scrap";
 }
 

@@ -524,9 +524,10 @@ TEST_F(RecorderStoreTest, ScrapsGoIntoTheJournalAndTheJournalGoesWithTheSidecar)
     advance(5s);
     answerScrap({19955, 29955});
     test::runTask(store.scrapLast10());
-    EXPECT_EQ(readFile(journal), "{\"journal\":1}\n{\"pause\":24970}\n"
-                                 "{\"scrap\":{\"fromMs\":14970,\"toMs\":24970}}\n"
-                                 "{\"scrap\":{\"fromMs\":19955,\"toMs\":29955}}\n");
+    EXPECT_EQ(readFile(journal),
+              "{\"journal\":1}\n{\"pause\":24970}\n"
+              "{\"scrap\":{\"fromMs\":14970,\"toMs\":24970}}\n"
+              "{\"scrap\":{\"fromMs\":19955,\"toMs\":29955}}\n");
 
     host.fail("stop", "cannot write to the movie: No space left on device");
     host.answer("probeMovie",
