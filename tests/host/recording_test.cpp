@@ -93,7 +93,7 @@ TEST_F(RecordingTest, PausedTimeIsLeftOutAndPictureAndSoundStayTogether) {
 struct MarkedTake {
     std::int64_t firstPauseMs = 0;
     ScrapRange scrapWhilePaused;  // right after the first pause
-    ScrapRange scrapRunning;      // 10.5 s after the resume
+    ScrapRange scrapRunning;      // 7.5 s after the resume
     std::int64_t secondPauseMs = 0;
     ScrapRange scrapAtTheEnd;  // right after the second pause; the take stops paused
     RecordedBounds beforeFirstPause;
@@ -111,7 +111,7 @@ QCoro::Task<MarkedTake> markedTake(MethodChannelCapture& capture, CaptureSource 
     const double startSent = now();
     co_await capture.start(source, path, false, false, 1920, 30);
     const double startReplied = now();
-    co_await delay(1500ms);
+    co_await delay(3000ms);
     const double pauseSent = now();
     take.firstPauseMs = co_await capture.pause();
     const double pauseReplied = now();
@@ -120,7 +120,7 @@ QCoro::Task<MarkedTake> markedTake(MethodChannelCapture& capture, CaptureSource 
     const double resumeSent = now();
     co_await capture.resume();
     const double resumeReplied = now();
-    co_await delay(10500ms);
+    co_await delay(7500ms);
     const double scrapSent = now();
     take.scrapRunning = co_await capture.scrap();
     const double scrapReplied = now();
