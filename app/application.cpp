@@ -234,7 +234,7 @@ void Application::_performPending() {
                 startDetached(_recorder.pauseToggle());
                 break;
             case DesktopAction::scrap:
-                _recorder.scrapLast10();
+                startDetached(_recorder.scrapLast10());
                 break;
             case DesktopAction::library:
                 raise(activationToken);

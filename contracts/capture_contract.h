@@ -26,6 +26,8 @@ inline constexpr const char* kCameraOverlay = "cameraOverlay";
 inline constexpr const char* kStart = "start";
 inline constexpr const char* kPause = "pause";
 inline constexpr const char* kResume = "resume";
+// Marks the last 10 s of the running take as scrapped; the movie itself is not touched.
+inline constexpr const char* kScrap = "scrap";
 inline constexpr const char* kStop = "stop";
 inline constexpr const char* kThumbnail = "thumbnail";
 inline constexpr const char* kProbeMovie = "probeMovie";
@@ -92,7 +94,7 @@ inline constexpr const char* kFps = "fps";
 inline constexpr const char* kDurationMs = "durationMs";
 inline constexpr const char* kWidth = "width";
 inline constexpr const char* kHeight = "height";
-// thumbnail, sourceThumbnail
+// thumbnail, sourceThumbnail; pause's reply: the movie position (ms) at which the pause began
 inline constexpr const char* kAtMs = "atMs";
 inline constexpr const char* kMaxWidth = "maxWidth";
 // probeMovie's reply
@@ -104,7 +106,7 @@ inline constexpr const char* kInMs = "inMs";
 inline constexpr const char* kOutMs = "outMs";
 // export, transcribe, findSilences, cancelJobs
 inline constexpr const char* kJobId = "jobId";
-// transcribe's words, and findSilences' stretches
+// transcribe's words, findSilences' stretches, and scrap's reply (the movie positions it covers)
 inline constexpr const char* kStartMs = "startMs";
 inline constexpr const char* kEndMs = "endMs";
 inline constexpr const char* kText = "text";

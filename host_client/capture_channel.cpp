@@ -267,12 +267,21 @@ QCoro::Task<std::optional<std::string>> MethodChannelCapture::start(
     co_return ReplyReader(method::kStart, reply).optionalString(key::kRestoreToken);
 }
 
-QCoro::Task<void> MethodChannelCapture::pause() {
-    co_await call(method::kPause);
+QCoro::Task<std::int64_t> MethodChannelCapture::pause() {
+    const ChannelValue reply = co_await call(method::kPause);
+    co_return ReplyReader(method::kPause, required(method::kPause, reply, ChannelValue::Type::map))
+        .integer(key::kAtMs);
 }
 
 QCoro::Task<void> MethodChannelCapture::resume() {
     co_await call(method::kResume);
+}
+
+QCoro::Task<ScrapRange> MethodChannelCapture::scrap() {
+    const ChannelValue reply = co_await call(method::kScrap);
+    const ReplyReader read(method::kScrap,
+                           required(method::kScrap, reply, ChannelValue::Type::map));
+    co_return ScrapRange{read.integer(key::kStartMs), read.integer(key::kEndMs)};
 }
 
 QCoro::Task<RecordingResult> MethodChannelCapture::stop() {

@@ -16,6 +16,7 @@
 #include "base/source_range.h"
 #include "channel/method_channel.h"
 #include "contracts/capture_contract.h"
+#include "core/extension_records.h"
 
 namespace brimloft {
 
@@ -151,8 +152,12 @@ class MethodChannelCapture {
         return start(std::move(source), std::move(path), mic, systemAudio, maxEdge, fps,
                      TakeOptions());
     }
-    QCoro::Task<void> pause();
+    // Answers the movie position (ms) at which the take paused.
+    QCoro::Task<std::int64_t> pause();
     QCoro::Task<void> resume();
+    // Marks the last 10 s of the take; answers the stretch of the movie they cover, empty when
+    // nothing has been recorded yet.
+    QCoro::Task<ScrapRange> scrap();
     QCoro::Task<RecordingResult> stop();
     QCoro::Task<bool> requestScreenPermission();
     QCoro::Task<bool> requestMicPermission();

@@ -75,6 +75,7 @@ std::string_view attempted(std::string_view channel, std::string_view method) {
         Doing{capture::kStart, "The recording could not start"},
         Doing{capture::kPause, "The recording could not pause"},
         Doing{capture::kResume, "The recording could not go on"},
+        Doing{capture::kScrap, "The last 10 seconds could not be scrapped"},
         Doing{capture::kStop, "The recording could not be finished"},
         Doing{capture::kProbeMovie, "The take's movie cannot be read"},
         Doing{capture::kExport, "The export did not finish"},

@@ -330,9 +330,13 @@ QCoro::Task<void> RecorderStore::pauseToggle() {
             _paused = false;
             _startTicker();
         } else {
-            co_await _capture.pause();
-            const std::int64_t at = recordedMs();
-            _accumulatedMs = at;
+            const std::uint64_t stops = _stopsAnswered;
+            const std::int64_t at = co_await _capture.pause();
+            if (stops != _stopsAnswered) {
+                co_return;  // the take ended meanwhile, its marks written
+            }
+            // The running time stays on the wall clock; the mark is where the movie paused.
+            _accumulatedMs = recordedMs();
             _resumedAt.reset();
             _paused = true;
             _pauses.push_back(at);
@@ -345,21 +349,34 @@ QCoro::Task<void> RecorderStore::pauseToggle() {
     emit changed();
 }
 
-void RecorderStore::scrapLast10() {
+QCoro::Task<void> RecorderStore::scrapLast10() {
     if (_phase != RecorderPhase::recording) {
-        return;
+        co_return;
     }
-    const std::int64_t a = recordedMs();
-    if (a <= 0) {
-        return;
+    const std::uint64_t stops = _stopsAnswered;
+    ScrapRange scrap;
+    try {
+        // The host knows where the movie is; the wall clock here only runs near it.
+        scrap = co_await _capture.scrap();
+    } catch (const std::exception& failure) {
+        if (_phase == RecorderPhase::recording) {
+            _error = plainHostFailure(failure);
+            emit changed();
+        }
+        co_return;
     }
-    const std::int64_t from = std::clamp<std::int64_t>(a - 10000, 0, a - 1);
-    _scraps.push_back({from, a});
+    // Nothing recorded yet; or the take ended meanwhile, its marks written.
+    if (scrap.fromMs >= scrap.toMs || stops != _stopsAnswered) {
+        co_return;
+    }
+    _scraps.push_back(scrap);
     _journalScraps();
-    const std::int64_t seconds =
-        (a - from + 500) / 1000;  // halves away from zero; the span is positive
-    _errorNotice.stop();          // the scrap's notice stays until the take stops
-    _notice = "Scrapped " + std::to_string(seconds) + "s \u2014 restorable in the storyboard";
+    if (_phase == RecorderPhase::recording) {
+        // Halves away from zero; the span is positive.
+        const std::int64_t seconds = (scrap.toMs - scrap.fromMs + 500) / 1000;
+        _errorNotice.stop();  // the scrap's notice stays until the take stops
+        _notice = "Scrapped " + std::to_string(seconds) + "s \u2014 restorable in the storyboard";
+    }
     emit changed();
 }
 
@@ -401,6 +418,7 @@ QCoro::Task<void> RecorderStore::stopRecording() {
         qWarning("host failure: %s", error.what());
         failure = error.what();
     }
+    ++_stopsAnswered;
     const std::optional<std::int64_t> savedMs =
         stopped ? std::nullopt : co_await _saveWhatWasWritten(_takePath);
     if (savedMs) {

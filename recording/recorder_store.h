@@ -102,8 +102,9 @@ class RecorderStore : public QObject {
     QCoro::Task<void> toggleCamera(bool on);
 
     QCoro::Task<void> startRecording();
+    // The pause marks and scraps are the movie positions the host answers with.
     QCoro::Task<void> pauseToggle();
-    void scrapLast10();
+    QCoro::Task<void> scrapLast10();
     QCoro::Task<void> stopRecording();
     QCoro::Task<void> hotkeyToggle();
     // A take that is running is stopped as the user would stop it; one being saved, or being
@@ -119,7 +120,8 @@ class RecorderStore : public QObject {
         _errorNotice.setInterval(duration);
     }
 
-    // Recorded time of the current take now: wall time since it started, minus paused time.
+    // Recorded time of the current take now, for the running time shown: wall time since it
+    // started, minus paused time.
     std::int64_t recordedMs() const;
     void onTick();
 
@@ -180,6 +182,8 @@ class RecorderStore : public QObject {
     QTimer _ticker;
     std::optional<WallTime> _resumedAt;
     std::int64_t _accumulatedMs = 0;
+    // Counts the stop replies: a pause or scrap answered after its take's stop marks nothing.
+    std::uint64_t _stopsAnswered = 0;
     std::vector<std::int64_t> _pauses;
     std::vector<ScrapRange> _scraps;
     std::size_t _scrapsJournaled = 0;  // the first ones of `_scraps`, already in the journal

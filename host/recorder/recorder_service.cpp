@@ -55,6 +55,7 @@ void RecorderService::registerMethods(MethodRegistry& registry) {
                  [this](ChannelValue arguments) { return start(std::move(arguments)); });
     registry.add(method::kPause, answerAtOnce([this](const ChannelValue&) { return pause(); }));
     registry.add(method::kResume, answerAtOnce([this](const ChannelValue&) { return resume(); }));
+    registry.add(method::kScrap, answerAtOnce([this](const ChannelValue&) { return scrap(); }));
     registry.add(method::kStop, [this](const ChannelValue&) { return stop(); });
 }
 
@@ -147,8 +148,7 @@ ChannelValue RecorderService::pause() {
     if (_state != State::recording) {
         throw MethodCallError("no recording is running");
     }
-    _recording->pause();
-    return {};
+    return ChannelMap{{key::kAtMs, _recording->pause()}};
 }
 
 ChannelValue RecorderService::resume() {
@@ -157,6 +157,14 @@ ChannelValue RecorderService::resume() {
     }
     _recording->resume();
     return {};
+}
+
+ChannelValue RecorderService::scrap() {
+    if (_state != State::recording) {
+        throw MethodCallError("no recording is running");
+    }
+    const MovieSpan span = _recording->scrapSpan();
+    return ChannelMap{{key::kStartMs, span.fromMs}, {key::kEndMs, span.toMs}};
 }
 
 QCoro::Task<ChannelValue> RecorderService::stop() {

@@ -1,6 +1,6 @@
-// Serves "start", "pause", "resume" and "stop": at most one take at a time. Opening and finishing
-// a take run on a worker thread; the reply is sent from the UI thread once they are done. On
-// Wayland, the desktop's screen-cast portal first shares the source (asking the user unless the
+// Serves "start", "pause", "resume", "scrap" and "stop": at most one take at a time. Opening and
+// finishing a take run on a worker thread; the reply is sent from the UI thread once they are done.
+// On Wayland, the desktop's screen-cast portal first shares the source (asking the user unless the
 // start carries a restore token) and the reply carries the token for the next start. What a take
 // loses while it runs (sound, picture, the disk, the desktop's sharing) is told to the application
 // at once with a "captureError" call.
@@ -38,7 +38,10 @@ class RecorderService {
     RecorderService& operator=(const RecorderService&) = delete;
 
     QCoro::Task<ChannelValue> start(ChannelValue arguments);
+    // "pause" and "scrap" answer positions in the movie, which the application keeps as the
+    // take's marks: the host's clock is the movie's, the application's is not.
     ChannelValue pause();
+    ChannelValue scrap();
     ChannelValue resume();
     QCoro::Task<ChannelValue> stop();
 

@@ -30,6 +30,13 @@ bool diskFull(int code) {
 
 }  // namespace
 
+MovieSpan lastTenSeconds(std::int64_t reachedMs) {
+    if (reachedMs <= 0) {
+        return {};
+    }
+    return {std::clamp<std::int64_t>(reachedMs - 10000, 0, reachedMs - 1), reachedMs};
+}
+
 std::pair<int, int> scaledSize(int width, int height, int maxEdge) {
     const int longer = std::max(width, height);
     double scale = 1.0;
@@ -118,13 +125,15 @@ void Recording::begin() {
     }
 }
 
-void Recording::pause() {
-    if (_clock->paused()) {
-        return;
-    }
+std::int64_t Recording::pause() {
     const std::int64_t now = av_gettime();
-    _clock->pause(now);
-    _journal->paused(_clock->movieEndUs(now));
+    if (!_clock->paused()) {
+        _clock->pause(now);
+        _journal->paused(_clock->movieEndUs(now));
+    }
+    // While paused the movie ends where the pause began, whenever it is asked; in ms as the
+    // journal has it.
+    return _clock->movieEndUs(now) / 1000;
 }
 
 void Recording::resume() {
@@ -138,6 +147,10 @@ void Recording::resume() {
 
 bool Recording::paused() const {
     return _clock->paused();
+}
+
+MovieSpan Recording::scrapSpan() const {
+    return lastTenSeconds(_clock->movieEndUs(av_gettime()) / 1000);
 }
 
 void Recording::report(const CaptureProblem& problem) {

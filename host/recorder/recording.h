@@ -43,6 +43,17 @@ struct RecordingSummary {
     std::string captureError;           // a capture thread that stopped early, else empty
 };
 
+// A stretch of the movie, in ms of movie time: [fromMs, toMs).
+struct MovieSpan {
+    std::int64_t fromMs = 0;
+    std::int64_t toMs = 0;
+    bool operator==(const MovieSpan&) const = default;
+};
+
+// What scrapping the last 10 s covers once the movie has reached `reachedMs`: the 10 s before it,
+// never before the take's start, and at least 1 ms; empty while nothing is recorded.
+MovieSpan lastTenSeconds(std::int64_t reachedMs);
+
 // The largest even size that fits `maxEdge` on its longer side and keeps the aspect ratio.
 std::pair<int, int> scaledSize(int width, int height, int maxEdge);
 
@@ -66,9 +77,13 @@ class Recording {
 
     const std::vector<CaptureProblem>& startProblems() const { return _startProblems; }
 
-    void pause();
+    // Answers the movie position (ms) at which the take is paused, also when it already was.
+    std::int64_t pause();
     void resume();
     bool paused() const;
+    // The span the last 10 s of recorded time cover in the movie, up to where it is now (where
+    // the pause began, while paused). Marks nothing in the movie.
+    MovieSpan scrapSpan() const;
 
     // Ends the take and finishes the movie. Blocking. When the movie cannot be finished, whatever
     // can be is, the movie keeps what reached it, and MediaError is thrown.

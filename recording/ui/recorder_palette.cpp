@@ -168,7 +168,8 @@ Palette::Palette(RecorderStore& store, SystemShell& shell, PaletteNavigation nav
             [this] { startDetached(_store.stopRecording()); });
     connect(_pause, &QAbstractButton::clicked, this,
             [this] { startDetached(_store.pauseToggle()); });
-    connect(_scrap, &QAbstractButton::clicked, this, [this] { _store.scrapLast10(); });
+    connect(_scrap, &QAbstractButton::clicked, this,
+            [this] { startDetached(_store.scrapLast10()); });
     refresh();
 }
 

@@ -74,8 +74,10 @@ TEST(EndToEndTest, HotkeysRecordPauseScrapAndStopATake) {
 
     press("alt+super+r");
     ASSERT_TRUE(waitFor(store, [&] { return store.phase() == RecorderPhase::recording; }));
-    // Each mark is checked against the store's own recorded time just before the key and once it
-    // took effect, never against the wall clock: a busy machine moves the marks, not the checks.
+    // The marks are the host's movie positions. Its clock starts before the store's (which waits
+    // for the reply to "start"), so each is checked against the store's recorded time just before
+    // the key, and the span between two marks against the store's time between them: a busy
+    // machine moves the marks, not the checks. The host's own tests hold them to the movie.
     test::runTask(test::delay(3s));
     const std::int64_t beforePause = store.recordedMs();
     press("alt+super+p");
@@ -88,7 +90,6 @@ TEST(EndToEndTest, HotkeysRecordPauseScrapAndStopATake) {
     const std::int64_t beforeScrap = store.recordedMs();
     press("alt+super+BackSpace");
     ASSERT_TRUE(waitFor(store, [&] { return store.scraps().size() == 1; }));
-    const std::int64_t afterScrap = store.recordedMs();
     test::runTask(test::delay(1s));
     const std::int64_t recordedBeforeStop = store.recordedMs();
     QElapsedTimer stopping;
@@ -114,10 +115,11 @@ TEST(EndToEndTest, HotkeysRecordPauseScrapAndStopATake) {
     const std::int64_t scrapFrom = recording["scraps"][0]["fromMs"];
     const std::int64_t scrapTo = recording["scraps"][0]["toMs"];
     EXPECT_GE(pauseMs, beforePause);
-    EXPECT_EQ(pauseMs, atPause) << "the mark is the recorded time when the pause took effect";
     EXPECT_EQ(scrapFrom, 0) << "less than 10 s had been recorded";
     EXPECT_GE(scrapTo, beforeScrap);
-    EXPECT_LE(scrapTo, afterScrap);
+    // The host resumed before the store heard so, and scrapped after the store's last look.
+    EXPECT_GE(scrapTo - pauseMs, beforeScrap - atPause);
+    EXPECT_LE(scrapTo, sidecar.durationMs);
     ASSERT_EQ(sidecar.segments.size(), 3u);
     EXPECT_EQ(sidecar.segments[0].sourceOutMs, pauseMs);
     EXPECT_EQ(sidecar.segments[0].state, "deleted");

@@ -196,5 +196,19 @@ TEST(ScaledSizeTest, LongerEdgeFitsAndSizesAreEven) {
     }
 }
 
+// The last 10 s of recorded time, as the movie has reached a position: never before the take's
+// start, at least 1 ms once anything is recorded, and nothing before that.
+TEST(ScrapSpanTest, TheTenSecondsBeforeWhereTheMovieIsClampedToTheStart) {
+    struct Case {
+        std::int64_t reachedMs;
+        MovieSpan span;
+    };
+    for (const Case& c :
+         {Case{25000, {15000, 25000}}, Case{10000, {0, 10000}}, Case{10001, {1, 10001}},
+          Case{4400, {0, 4400}}, Case{1, {0, 1}}, Case{0, {0, 0}}, Case{-40, {0, 0}}}) {
+        EXPECT_EQ(lastTenSeconds(c.reachedMs), c.span) << c.reachedMs;
+    }
+}
+
 }  // namespace
 }  // namespace brimloft::host

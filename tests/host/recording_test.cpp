@@ -89,6 +89,85 @@ TEST_F(RecordingTest, PausedTimeIsLeftOutAndPictureAndSoundStayTogether) {
     }
 }
 
+// What pause and scrap answer on a real take, with the wall clock's bounds around each call.
+struct MarkedTake {
+    std::int64_t firstPauseMs = 0;
+    ScrapRange scrapWhilePaused;  // right after the first pause
+    ScrapRange scrapRunning;      // 7.5 s after the resume
+    std::int64_t secondPauseMs = 0;
+    ScrapRange scrapAtTheEnd;  // right after the second pause; the take stops paused
+    RecordedBounds beforeFirstPause;
+    RecordedBounds betweenPauses;  // from the resume to the second pause
+    RecordedBounds resumeToRunningScrap;
+    RecordingResult result;
+};
+
+QCoro::Task<MarkedTake> markedTake(MethodChannelCapture& capture, CaptureSource source,
+                                   std::string path) {
+    QElapsedTimer clock;
+    clock.start();
+    const auto now = [&] { return clock.nsecsElapsed() / 1e6; };
+    MarkedTake take;
+    const double startSent = now();
+    co_await capture.start(source, path, false, false, 1920, 30);
+    const double startReplied = now();
+    co_await delay(3000ms);
+    const double pauseSent = now();
+    take.firstPauseMs = co_await capture.pause();
+    const double pauseReplied = now();
+    take.scrapWhilePaused = co_await capture.scrap();
+    co_await delay(500ms);
+    const double resumeSent = now();
+    co_await capture.resume();
+    const double resumeReplied = now();
+    co_await delay(7500ms);
+    const double scrapSent = now();
+    take.scrapRunning = co_await capture.scrap();
+    const double scrapReplied = now();
+    co_await delay(500ms);
+    const double secondPauseSent = now();
+    take.secondPauseMs = co_await capture.pause();
+    const double secondPauseReplied = now();
+    take.scrapAtTheEnd = co_await capture.scrap();
+    take.result = co_await capture.stop();
+    take.beforeFirstPause = {pauseSent - startReplied, pauseReplied - startSent};
+    take.betweenPauses = {secondPauseSent - resumeReplied, secondPauseReplied - resumeSent};
+    take.resumeToRunningScrap = {scrapSent - resumeReplied, scrapReplied - resumeSent};
+    co_return take;
+}
+
+// Pause and scrap answer positions on the movie's own clock: a take stopped while paused ends
+// where the pause said it began, and a scrap covers the 10 s of movie before where it is (across
+// an earlier pause; never before the start).
+TEST_F(RecordingTest, PauseAndScrapAnswerPositionsInTheMovie) {
+    const PeerWindow picture = showPeerWindow("Moving picture", 0, 0, 1920, 1080);
+    const std::string path = moviePath("marked take.mp4");
+
+    const MarkedTake take = runTask(markedTake(capture, firstDisplay(), path));
+
+    const MovieInfo movie = probeMovie(path);
+    ASSERT_EQ(movie.video.size(), 1u);
+    const double frameMs = 1000.0 / 30;
+    // Within a frame, and the millisecond the positions are cut to.
+    EXPECT_NEAR(movie.video.front().end * 1000, static_cast<double>(take.secondPauseMs),
+                frameMs + 1);
+    EXPECT_NEAR(static_cast<double>(take.result.durationMs),
+                static_cast<double>(take.secondPauseMs), frameMs + 1);
+
+    const auto within = [&](double value, const RecordedBounds& bounds) {
+        return value >= bounds.least - 1 && value <= bounds.most + 1;
+    };
+    EXPECT_PRED2(within, take.firstPauseMs, take.beforeFirstPause);
+    EXPECT_PRED2(within, take.secondPauseMs - take.firstPauseMs, take.betweenPauses);
+
+    EXPECT_EQ(take.scrapWhilePaused, (ScrapRange{0, take.firstPauseMs}))
+        << "less than 10 s recorded: from the take's start to the pause";
+    EXPECT_EQ(take.scrapRunning.toMs - take.scrapRunning.fromMs, 10000);
+    EXPECT_PRED2(within, take.scrapRunning.toMs - take.firstPauseMs, take.resumeToRunningScrap);
+    EXPECT_EQ(take.scrapAtTheEnd, (ScrapRange{take.secondPauseMs - 10000, take.secondPauseMs}));
+    EXPECT_LT(take.scrapAtTheEnd.fromMs, take.firstPauseMs) << "a pause does not stop a scrap";
+}
+
 struct SizeCase {
     const char* name;
     const char* kind;  // "display", "region" or "window"

@@ -192,6 +192,20 @@ TEST_F(CaptureChannelTest, StopExportTranscribeAndThumbnailReplies) {
         ChannelMap{{"path", "/m/t.mp4"}, {"durationMs", 2040.5}, {"width", 1}, {"height", 1}});
     EXPECT_NE(failureOf(capture.stop()), "");
 
+    // Pause and scrap answer movie positions; a reply without them is a failure, not a zero.
+    host.answer("pause", ChannelMap{{"atMs", 12310}});
+    EXPECT_EQ(test::runTask(capture.pause()), 12310);
+    host.answer("scrap", ChannelMap{{"startMs", 2310}, {"endMs", 12310}});
+    EXPECT_EQ(test::runTask(capture.scrap()), (ScrapRange{2310, 12310}));
+    host.answer("pause", {});
+    EXPECT_NE(failureOf(capture.pause()), "");
+    host.answer("scrap", {});
+    EXPECT_NE(failureOf(capture.scrap()), "");
+    host.answer("pause", ChannelMap{{"atMs", "12310"}});
+    EXPECT_NE(failureOf(capture.pause()), "");
+    host.answer("scrap", ChannelMap{{"startMs", 2310}});
+    EXPECT_NE(failureOf(capture.scrap()), "");
+
     host.answer("thumbnail", QByteArray("\x89PNG"));
     EXPECT_EQ(test::runTask(capture.thumbnail("/m/t.mp4", 1500)), QByteArray("\x89PNG"));
     EXPECT_EQ(host.lastArguments("thumbnail"),

@@ -95,9 +95,11 @@ class RecorderPaletteTest : public ::testing::Test {
         host.answer("permissions", ChannelMap{{"screen", true}, {"mic", true}});
         host.answer("listSources", ChannelList{kDisplay, kWindow});
         host.answer("sourceThumbnail", stillOf(kStillColour));
-        for (const char* method : {"start", "pause", "resume", "cameraOverlay"}) {
+        for (const char* method : {"start", "resume", "cameraOverlay"}) {
             host.answer(method, {});
         }
+        host.answer("pause", ChannelMap{{"atMs", 3000}});
+        host.answer("scrap", ChannelMap{{"startMs", 0}, {"endMs", 3000}});
         window.resize(420, 640);
         kiv::ThemeScope::install(&window, brimloftTheme(kiv::Brightness::light));
     }
@@ -271,6 +273,7 @@ TEST_F(RecorderPaletteTest, WhatRecordingPausingAndSavingDisable) {
 
     // The scrap hotkey still works while paused.
     test::runTask(host.callApp("hotkeyScrap"));
+    ASSERT_TRUE(settle([&] { return !store.scraps().empty(); }));
     EXPECT_EQ(find<QLabel>("notice")->text(), "Scrapped 3s \u2014 restorable in the storyboard");
 
     test::ReplyGate& held = host.hold("stop");

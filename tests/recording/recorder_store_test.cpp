@@ -39,9 +39,18 @@ class RecorderStoreTest : public ::testing::Test {
         ::tzset();
         host.answer("permissions", ChannelMap{{"screen", true}, {"mic", true}, {"camera", false}});
         host.answer("listSources", ChannelList{kDisplay, kWindow});
-        for (const char* method : {"start", "pause", "resume", "cameraOverlay"}) {
+        for (const char* method : {"start", "resume", "cameraOverlay"}) {
             host.answer(method, {});
         }
+        answerPause(1000);
+        answerScrap({0, 1000});
+    }
+
+    // Where the scripted host says the movie paused, or what a scrap covers: the host's movie
+    // clock, which the test's wall clock need not match.
+    void answerPause(std::int64_t atMs) { host.answer("pause", ChannelMap{{"atMs", atMs}}); }
+    void answerScrap(ScrapRange range) {
+        host.answer("scrap", ChannelMap{{"startMs", range.fromMs}, {"endMs", range.toMs}});
     }
 
     // 2025-02-03 09:05:07 UTC plus `offset`.
@@ -253,10 +262,13 @@ TEST_F(RecorderStoreTest, RefusedStartStaysIdleShowsTheErrorAndDropsTheSavedCard
     EXPECT_FALSE(store.tickerRunning());
 }
 
-TEST_F(RecorderStoreTest, RunningTimeExcludesPausesAndMarksAreTakenOnConfirmation) {
+// The running time shown is the wall clock's; the marks are where the host says the movie paused,
+// a little behind the wall clock here.
+TEST_F(RecorderStoreTest, RunningTimeExcludesPausesAndMarksAreTheHostsMoviePositions) {
     startTake();
     EXPECT_TRUE(store.tickerRunning());
     advance(12345ms);
+    answerPause(12310);
     test::ReplyGate& held = host.hold("pause");
     auto pausing = store.pauseToggle();
     settleUntil(host, "pause", 1);
@@ -265,8 +277,8 @@ TEST_F(RecorderStoreTest, RunningTimeExcludesPausesAndMarksAreTakenOnConfirmatio
     test::runTask(std::move(pausing));
     EXPECT_TRUE(store.paused());
     EXPECT_FALSE(store.tickerRunning());
-    EXPECT_EQ(store.pauses(), (std::vector<std::int64_t>{12385}));
-    EXPECT_EQ(store.elapsed(), 12385ms);
+    EXPECT_EQ(store.pauses(), (std::vector<std::int64_t>{12310}));
+    EXPECT_EQ(store.elapsed(), 12385ms) << "the wall clock until the host confirmed";
 
     advance(60s);  // paused time does not count
     EXPECT_EQ(store.recordedMs(), 12385);
@@ -274,8 +286,10 @@ TEST_F(RecorderStoreTest, RunningTimeExcludesPausesAndMarksAreTakenOnConfirmatio
     EXPECT_FALSE(store.paused());
     EXPECT_TRUE(store.tickerRunning());
     advance(5000ms);
+    answerPause(17297);
     test::runTask(store.pauseToggle());
-    EXPECT_EQ(store.pauses(), (std::vector<std::int64_t>{12385, 17385}));
+    EXPECT_EQ(store.pauses(), (std::vector<std::int64_t>{12310, 17297}));
+    EXPECT_EQ(store.elapsed(), 17385ms);
 
     test::runTask(store.pauseToggle());
     advance(1500ms);
@@ -295,18 +309,22 @@ TEST_F(RecorderStoreTest, FailedPauseChangesNothingButTheError) {
     EXPECT_EQ(store.error(), "The recording could not pause: encoder busy.");
 }
 
-TEST_F(RecorderStoreTest, ScrapCoversTheLastTenSecondsOfRecordedTime) {
+// What the last 10 s cover is the host's to say (it knows the movie's clock); the store keeps the
+// span it answers and tells how long it is, whatever its own clock says.
+TEST_F(RecorderStoreTest, ScrapKeepsTheSpanTheHostAnswersAndNamesItsLength) {
     struct Case {
-        milliseconds at;
-        ScrapRange range;
-        const char* notice;
+        ScrapRange answered;
+        std::vector<ScrapRange> kept;
+        std::optional<std::string> notice;
     };
     const Case cases[] = {
-        {25000ms, {15000, 25000}, "Scrapped 10s \u2014 restorable in the storyboard"},
-        {4400ms, {0, 4400}, "Scrapped 4s \u2014 restorable in the storyboard"},
-        {1500ms, {0, 1500}, "Scrapped 2s \u2014 restorable in the storyboard"},
-        {300ms, {0, 300}, "Scrapped 0s \u2014 restorable in the storyboard"},
-        {1ms, {0, 1}, "Scrapped 0s \u2014 restorable in the storyboard"},
+        {{14960, 24960}, {{14960, 24960}}, "Scrapped 10s \u2014 restorable in the storyboard"},
+        {{0, 4400}, {{0, 4400}}, "Scrapped 4s \u2014 restorable in the storyboard"},
+        {{0, 1500}, {{0, 1500}}, "Scrapped 2s \u2014 restorable in the storyboard"},
+        {{0, 1499}, {{0, 1499}}, "Scrapped 1s \u2014 restorable in the storyboard"},
+        {{0, 300}, {{0, 300}}, "Scrapped 0s \u2014 restorable in the storyboard"},
+        {{0, 1}, {{0, 1}}, "Scrapped 0s \u2014 restorable in the storyboard"},
+        {{0, 0}, {}, std::nullopt},  // nothing recorded yet
     };
     initIdle();
     host.answer(
@@ -314,10 +332,12 @@ TEST_F(RecorderStoreTest, ScrapCoversTheLastTenSecondsOfRecordedTime) {
         ChannelMap{
             {"path", moviesDir() + "/a.mp4"}, {"durationMs", 1}, {"width", 2}, {"height", 2}});
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.answered.toMs);
         test::runTask(store.startRecording());
-        advance(c.at);
-        store.scrapLast10();
-        EXPECT_EQ(store.scraps(), std::vector<ScrapRange>{c.range});
+        advance(25s);  // the wall clock would make it (15000, 25000)
+        answerScrap(c.answered);
+        test::runTask(store.scrapLast10());
+        EXPECT_EQ(store.scraps(), c.kept);
         EXPECT_EQ(store.notice(), c.notice);
         test::runTask(store.stopRecording());
         EXPECT_FALSE(store.notice().has_value()) << "the notice lasts until the take stops";
@@ -325,25 +345,64 @@ TEST_F(RecorderStoreTest, ScrapCoversTheLastTenSecondsOfRecordedTime) {
     }
 }
 
-TEST_F(RecorderStoreTest, ScrapOnlyWhileRecordingWithTimeRecordedAndWhilePaused) {
+TEST_F(RecorderStoreTest, ScrapAsksTheHostOnlyWhileRecordingAlsoWhilePaused) {
     QSignalSpy changed(&store, &RecorderStore::changed);
-    store.scrapLast10();  // checking
+    test::runTask(store.scrapLast10());  // checking
     initIdle();
     changed.clear();
-    store.scrapLast10();  // idle
+    test::runTask(store.scrapLast10());  // idle
     EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(host.count("scrap"), 0);
 
     test::runTask(store.startRecording());
-    store.scrapLast10();  // nothing recorded yet
-    EXPECT_TRUE(store.scraps().empty());
-
     advance(30s);
+    answerPause(29980);
     test::runTask(store.pauseToggle());
     advance(20s);
-    store.scrapLast10();
-    store.scrapLast10();
-    EXPECT_EQ(store.scraps(), (std::vector<ScrapRange>{{20000, 30000}, {20000, 30000}}));
+    answerScrap({19980, 29980});
+    test::runTask(store.scrapLast10());
+    test::runTask(store.scrapLast10());
+    EXPECT_EQ(host.count("scrap"), 2);
+    EXPECT_EQ(store.scraps(), (std::vector<ScrapRange>{{19980, 29980}, {19980, 29980}}));
     EXPECT_EQ(store.elapsed(), 30s) << "scrapping does not reduce the running time";
+
+    // A refused scrap says so and keeps nothing.
+    host.fail("scrap", "no recording is running");
+    test::runTask(store.scrapLast10());
+    EXPECT_EQ(store.scraps().size(), 2u);
+    EXPECT_EQ(store.error(), "The last 10 seconds could not be scrapped: no recording is running.");
+}
+
+// A pause or scrap the host answers after the take's stop was answered belongs to no take: the
+// sidecar is written by then, and the next take starts with no marks.
+TEST_F(RecorderStoreTest, MarksAnsweredAfterTheStopAreDropped) {
+    startTake();
+    const std::string movie = host.lastArguments("start").asMap().find("path")->asString();
+    advance(5s);
+    host.answer("stop",
+                ChannelMap{{"path", movie}, {"durationMs", 5000}, {"width", 2}, {"height", 2}});
+    answerScrap({0, 4990});
+    test::ReplyGate& scrapHeld = host.hold("scrap");
+    test::ReplyGate& pauseHeld = host.hold("pause");
+    int answered = 0;
+    const auto mark = [](QCoro::Task<void> marking, int& done) -> QCoro::Task<void> {
+        co_await std::move(marking);
+        ++done;
+    };
+    auto scrapping = mark(store.scrapLast10(), answered);
+    auto pausing = mark(store.pauseToggle(), answered);
+    settleUntil(host, "pause", 1);
+    test::runTask(store.stopRecording());
+    ASSERT_EQ(store.savedPath(), movie);
+    scrapHeld.release();
+    pauseHeld.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered == 2; }, 5000));
+    EXPECT_TRUE(store.scraps().empty());
+    EXPECT_TRUE(store.pauses().empty());
+    const Json recording = Json::parse(readFile(sidecarPathFor(movie)))["recording"];
+    EXPECT_TRUE(recording["scraps"].empty());
+    EXPECT_TRUE(recording["pauses"].empty());
+    EXPECT_FALSE(store.paused());
 }
 
 TEST_F(RecorderStoreTest, HotkeysInEveryPhase) {
@@ -365,13 +424,18 @@ TEST_F(RecorderStoreTest, HotkeysInEveryPhase) {
     test::runTask(host.callApp("hotkeyPause"));  // idle
     test::runTask(host.callApp("hotkeyScrap"));
     EXPECT_EQ(host.count("pause"), 0);
+    EXPECT_EQ(host.count("scrap"), 0);
 
     test::runTask(host.callApp("hotkeyToggle"));
     settleUntil(host, "start", 1);
     ASSERT_TRUE(test::settle([&] { return store.phase() == RecorderPhase::recording; }));
     advance(4s);
+    answerScrap({0, 3990});
     test::runTask(host.callApp("hotkeyScrap"));
-    EXPECT_EQ(store.scraps().size(), 1u);
+    settleUntil(host, "scrap", 1);
+    ASSERT_TRUE(test::settle([&] { return !store.scraps().empty(); }));
+    EXPECT_EQ(store.scraps(), (std::vector<ScrapRange>{{0, 3990}}))
+        << "the hotkey goes the button's way: the host says what is scrapped";
     test::runTask(host.callApp("hotkeyPause"));
     settleUntil(host, "pause", 1);
 
@@ -381,7 +445,7 @@ TEST_F(RecorderStoreTest, HotkeysInEveryPhase) {
     EXPECT_EQ(store.phase(), RecorderPhase::saving);
     test::runTask(host.callApp("hotkeyToggle"));  // saving: nothing
     test::runTask(host.callApp("hotkeyScrap"));
-    EXPECT_EQ(store.scraps().size(), 1u);
+    EXPECT_EQ(host.count("scrap"), 1);
     stopping.release();
     ASSERT_TRUE(test::settle([&] { return store.phase() == RecorderPhase::idle; }));
     EXPECT_EQ(host.count("stop"), 1);
@@ -405,6 +469,7 @@ TEST_F(RecorderStoreTest, FailedStopKeepsTheMovieTheHostCanStillRead) {
     startTake();
     const std::string movie = host.lastArguments("start").asMap().find("path")->asString();
     advance(4000ms);
+    answerPause(3990);
     test::runTask(store.pauseToggle());
     test::runTask(store.pauseToggle());
     host.fail("stop", "cannot write to the movie: No space left on device");
@@ -436,28 +501,33 @@ TEST_F(RecorderStoreTest, FailedStopKeepsTheMovieTheHostCanStillRead) {
     }
 }
 
-// Scraps are made in the app, so the app puts them into the take's journal for a recovery after a
-// kill: once the host has made the journal, and never by making one itself. Whatever way the
+// The host answers a scrap but keeps no note of it, so the app puts the span it answered into the
+// take's journal for a recovery after a kill: once the host has made the journal, and never by
+// making one itself. Whatever way the
 // take ends with its sidecar (here a stop the full disk failed), the journal then goes.
 TEST_F(RecorderStoreTest, ScrapsGoIntoTheJournalAndTheJournalGoesWithTheSidecar) {
     startTake();
     const std::string movie = host.lastArguments("start").asMap().find("path")->asString();
     const std::string journal = movie + ".journal";
     advance(25s);
-    store.scrapLast10();
+    answerScrap({14970, 24970});
+    test::runTask(store.scrapLast10());
     EXPECT_FALSE(fs::exists(journal)) << "the host has not made it yet";
 
     // The host makes it with its first fragment; the next tick adds what was waiting.
     replaceFileAtomically(movie, "movie");
-    replaceFileAtomically(journal, "{\"journal\":1}\n{\"pause\":25000}\n");
+    replaceFileAtomically(journal, "{\"journal\":1}\n{\"pause\":24970}\n");
+    answerPause(24970);
     test::runTask(store.pauseToggle());
     test::runTask(store.pauseToggle());
     store.onTick();
     advance(5s);
-    store.scrapLast10();
-    EXPECT_EQ(readFile(journal), "{\"journal\":1}\n{\"pause\":25000}\n"
-                                 "{\"scrap\":{\"fromMs\":15000,\"toMs\":25000}}\n"
-                                 "{\"scrap\":{\"fromMs\":20000,\"toMs\":30000}}\n");
+    answerScrap({19955, 29955});
+    test::runTask(store.scrapLast10());
+    EXPECT_EQ(readFile(journal),
+              "{\"journal\":1}\n{\"pause\":24970}\n"
+              "{\"scrap\":{\"fromMs\":14970,\"toMs\":24970}}\n"
+              "{\"scrap\":{\"fromMs\":19955,\"toMs\":29955}}\n");
 
     host.fail("stop", "cannot write to the movie: No space left on device");
     host.answer("probeMovie",
@@ -490,7 +560,8 @@ TEST_F(RecorderStoreTest, CaptureErrorsShowAndAreKeptForTheCard) {
                                                           {"fatal", false}}));
     advance(12000ms);
     EXPECT_TRUE(store.noticeExpires());
-    store.scrapLast10();
+    answerScrap({1990, 11990});
+    test::runTask(store.scrapLast10());
     EXPECT_FALSE(store.noticeExpires());
     EXPECT_EQ(store.notice(), "Scrapped 10s \u2014 restorable in the storyboard");
     EXPECT_EQ(store.lost().size(), 1u);
@@ -575,21 +646,25 @@ TEST_F(RecorderStoreTest, SidecarThatCannotBeWrittenLeavesTheMovieWithoutACard) 
     EXPECT_FALSE(store.savedPath().has_value());
 }
 
-TEST_F(RecorderStoreTest, FirstSidecarOfATakeWithPausesAndScraps) {
+// The marks are the movie positions the host answered, which run behind the wall clock here (as
+// a busy machine's movie does): the sidecar cuts the movie where the host paused and scrapped.
+TEST_F(RecorderStoreTest, FirstSidecarCutsAtTheHostsMoviePositionsNotTheWallClock) {
     initIdle();
     store.select(store.sources()[1]);  // the window
     test::runTask(store.startRecording());
     const std::string movie = host.lastArguments("start").asMap().find("path")->asString();
     advance(20000ms);
+    answerPause(19950);
     test::runTask(store.pauseToggle());
     advance(7000ms);
     test::runTask(store.pauseToggle());
-    advance(35000ms);  // recorded 55000
-    store.scrapLast10();
+    advance(35000ms);  // 55000 on the wall clock
+    answerScrap({44880, 54880});
+    test::runTask(store.scrapLast10());
     advance(5000ms);
     host.answer(
         "stop",
-        ChannelMap{{"path", movie}, {"durationMs", 60000}, {"width", 1280}, {"height", 720}});
+        ChannelMap{{"path", movie}, {"durationMs", 59930}, {"width", 1280}, {"height", 720}});
     setClock(67123456us);
     test::runTask(store.stopRecording());
     ASSERT_EQ(store.savedPath(), movie);
@@ -606,10 +681,10 @@ TEST_F(RecorderStoreTest, FirstSidecarOfATakeWithPausesAndScraps) {
     expected["specVersion"] = "0.1";
     expected["generator"] = "brimloft/0.1.0";
     expected["media"] =
-        Json{{"file", "Brimloft 2025-02-03 at 09.05.07.mp4"}, {"durationMs", 60000}};
+        Json{{"file", "Brimloft 2025-02-03 at 09.05.07.mp4"}, {"durationMs", 59930}};
     expected["segments"] = Json::array(
-        {segment("seg_01", 0, 20000, "kept"), segment("seg_02", 20000, 45000, "kept"),
-         segment("seg_03", 45000, 55000, "deleted"), segment("seg_04", 55000, 60000, "kept")});
+        {segment("seg_01", 0, 19950, "kept"), segment("seg_02", 19950, 44880, "kept"),
+         segment("seg_03", 44880, 54880, "deleted"), segment("seg_04", 54880, 59930, "kept")});
     expected["order"] = Json::array({"seg_01", "seg_02", "seg_04"});
     expected["transcript"] = Json{{"cues", Json::array()}};
     expected["chapters"] = Json::array();
@@ -618,9 +693,9 @@ TEST_F(RecorderStoreTest, FirstSidecarOfATakeWithPausesAndScraps) {
     expected["recording"] = Json{
         {"capture", "window"},
         {"video", Json{{"width", 1280}, {"height", 720}}},
-        {"pauses", Json::array({Json{{"atMs", 20000}}})},
+        {"pauses", Json::array({Json{{"atMs", 19950}}})},
         {"scraps",
-         Json::array({Json{{"fromMs", 45000}, {"toMs", 55000}, {"reason", "scrap-last-10"}}})}};
+         Json::array({Json{{"fromMs", 44880}, {"toMs", 54880}, {"reason", "scrap-last-10"}}})}};
     EXPECT_EQ(readFile(sidecarPath), expected.dump(2));
 }
 
