@@ -8,8 +8,17 @@
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
+#include <functional>
+
+class QPushButton;
 
 namespace brimloft::kiv {
+
+// A button at a notice's end ("Show in folder"). Pressing it runs `run` and takes the notice down.
+struct NoticeAction {
+    QString label;
+    std::function<void()> run;
+};
 
 class NoticeBar : public QWidget {
     Q_OBJECT
@@ -22,12 +31,16 @@ class NoticeBar : public QWidget {
     // Queues a notice; a duration of zero takes the theme's (4 s).
     void showNotice(const QString& text,
                     std::chrono::milliseconds duration = std::chrono::milliseconds(0));
+    // Queues a notice with an action button; the bar takes clicks only while one shows.
+    void showNotice(const QString& text, std::chrono::milliseconds duration, NoticeAction action);
     // Takes the current notice down now; the next queued one follows.
     void hideCurrent();
     // Drops the current notice and every queued one.
     void clear();
 
     QString currentText() const { return _current; }
+    // The current notice's action button; hidden when the notice has none.
+    QPushButton* actionButton() const { return _actionButton; }
     bool isShowingNotice() const { return !_current.isEmpty() && isVisible(); }
 
     QSize sizeHint() const override;
@@ -45,15 +58,19 @@ class NoticeBar : public QWidget {
     struct Pending {
         QString text;
         std::chrono::milliseconds duration;
+        NoticeAction action;
     };
 
     void _showNext();
     void _place();
     QRectF _textRect() const;
+    void _styleAction();
 
     QPointer<QWidget> _host;
     QQueue<Pending> _queue;
     QString _current;
+    NoticeAction _action;
+    QPushButton* _actionButton;
     QTimer _timer;
 };
 

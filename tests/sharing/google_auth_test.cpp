@@ -519,7 +519,8 @@ TEST_F(SignInTest, NoClientAnywhereFailsAtOnceWithoutABrowser) {
 
     const std::string failure = failureOf(auth->signIn());
 
-    EXPECT_THAT(failure, HasSubstr("Bad state: No Google OAuth client is set."));
+    EXPECT_THAT(failure, HasSubstr("No Google OAuth client is set: add your own under "
+                                   "Settings \u2192 Google Drive."));
     EXPECT_THAT(failure, HasSubstr(home.path() + "/.config/brimloft/drive_config.json"));
     EXPECT_THAT(failure, HasSubstr("BRIMLOFT_GOOGLE_CLIENT_ID"));
     EXPECT_TRUE(browser.opened.empty());
