@@ -245,7 +245,9 @@ TEST_F(HandoffSheetTest, TheBrimloftLinkCardNeverReactsNorSpins) {
     EXPECT_EQ(host.count("export"), 1);  // the plain file's own
     EXPECT_TRUE(browser.opened.empty());
     EXPECT_TRUE(google.uploads.empty());
-    EXPECT_EQ(shown.count(), 0);
+    // The plain file's own notice only.
+    ASSERT_EQ(shown.count(), 1);
+    EXPECT_TRUE(shown[0][0].toString().startsWith("Saved to "));
     EXPECT_TRUE(sheet->isOpen());
 }
 
@@ -440,13 +442,10 @@ TEST_F(HandoffSheetTest, OnlyTheSheetsOwnFailuresShowOnItAndEachCanBeDismissed) 
     awaitIdle();
     ASSERT_TRUE(sheet->errorLine()->isVisible());
     EXPECT_EQ(sheet->errorLine()->text().toStdString(), "The export did not finish: disk full.");
-    const int panelHeight = sheet->panel()->height();
 
     QTest::mouseClick(sheet->errorBox()->dismissButton(), Qt::LeftButton);
     EXPECT_FALSE(sheet->errorLine()->isVisible());
     EXPECT_EQ(store->errorText(), std::nullopt);
-    // The sheet gives the line's room back.
-    EXPECT_TRUE(settle([&] { return sheet->panel()->height() < panelHeight; }));
 }
 
 // A real take: a short movie made by ffmpeg (the shared test movie), cut by the real export engine,

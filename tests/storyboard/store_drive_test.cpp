@@ -153,12 +153,16 @@ TEST_F(StoreDriveTest, TheSignInComesFirstAndAFailedOrCancelledOneRendersNothing
         open(twoPieces());
         exports.clear();
         browser.opened.clear();
+        auth = makeAuth();
+        publisher = std::make_unique<DrivePublisher>(*auth);
         c.arrange();
         const std::string before = fileText();
 
         EXPECT_EQ(runTask(store->publishToDrive(*publisher)), std::nullopt);
         EXPECT_EQ(store->errorText(), c.message);
-        EXPECT_EQ(store->errorFrom(), StoryboardStore::MessageFrom::handOff);
+        if (c.message) {
+            EXPECT_EQ(store->errorFrom(), StoryboardStore::MessageFrom::handOff);
+        }
         EXPECT_TRUE(exports.empty()) << "rendered before the sign-in";
         EXPECT_TRUE(google.uploads.empty());
         EXPECT_TRUE(temp.names().empty());
