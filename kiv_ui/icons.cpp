@@ -159,4 +159,11 @@ QIcon recordDot(const QColor& color) {
     });
 }
 
+QIcon close(const QColor& color) {
+    return drawn(color, [](QPainter& p, QPen&) {
+        p.drawLine(QPointF(6, 6), QPointF(18, 18));
+        p.drawLine(QPointF(18, 6), QPointF(6, 18));
+    });
+}
+
 }  // namespace brimloft::kiv::icons

@@ -28,5 +28,6 @@ QIcon window(const QColor& color);         // an application window
 QIcon display(const QColor& color);        // a monitor on its stand
 QIcon search(const QColor& color);         // a magnifying glass
 QIcon recordDot(const QColor& color);      // a filled dot
+QIcon close(const QColor& color);          // a cross
 
 }  // namespace brimloft::kiv::icons

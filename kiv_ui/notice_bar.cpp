@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QPushButton>
 #include <cmath>
 
 #include "kiv_ui/painting.h"
@@ -30,8 +31,20 @@ NoticeBar* NoticeBar::of(QWidget* widget) {
     return new NoticeBar(window);  // owned by the window
 }
 
-NoticeBar::NoticeBar(QWidget* host) : QWidget(host), _host(host) {
+NoticeBar::NoticeBar(QWidget* host)
+    : QWidget(host), _host(host), _actionButton(new QPushButton(this)) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    _actionButton->setObjectName("noticeAction");
+    _actionButton->setCursor(Qt::PointingHandCursor);
+    _actionButton->hide();
+    connect(_actionButton, &QPushButton::clicked, this, [this] {
+        // Taken first: what it runs may queue the next notice.
+        const std::function<void()> run = _action.run;
+        hideCurrent();
+        if (run) {
+            run();
+        }
+    });
     hide();
     _timer.setSingleShot(true);
     connect(&_timer, &QTimer::timeout, this, &NoticeBar::hideCurrent);
@@ -39,7 +52,12 @@ NoticeBar::NoticeBar(QWidget* host) : QWidget(host), _host(host) {
 }
 
 void NoticeBar::showNotice(const QString& text, std::chrono::milliseconds duration) {
-    _queue.enqueue({text, duration});
+    showNotice(text, duration, NoticeAction{});
+}
+
+void NoticeBar::showNotice(const QString& text, std::chrono::milliseconds duration,
+                           NoticeAction action) {
+    _queue.enqueue({text, duration, std::move(action)});
     if (_current.isEmpty()) {
         _showNext();
     }
@@ -52,6 +70,7 @@ void NoticeBar::hideCurrent() {
     }
     const QString gone = _current;
     _current.clear();
+    _action = NoticeAction{};
     _showStanding();
     emit noticeHidden(gone);
     _showNext();
@@ -70,6 +89,9 @@ void NoticeBar::setStanding(const QString& text) {
 }
 
 void NoticeBar::_showStanding() {
+    // The standing line has no button; clicks go through it to the page below.
+    _actionButton->hide();
+    setAttribute(Qt::WA_TransparentForMouseEvents);
     if (_standing.isEmpty()) {
         hide();
         return;
@@ -86,6 +108,15 @@ void NoticeBar::_showNext() {
     }
     const Pending next = _queue.dequeue();
     _current = next.text;
+    _action = next.action;
+    const bool hasAction = static_cast<bool>(_action.run);
+    // Clicks go through to the window unless there is a button to press.
+    setAttribute(Qt::WA_TransparentForMouseEvents, !hasAction);
+    _actionButton->setText(_action.label);
+    _actionButton->setVisible(hasAction);
+    if (hasAction) {
+        _styleAction();
+    }
     const auto themed = std::chrono::milliseconds(ThemeScope::of(this).snackBar.durationMs);
     _timer.start(next.duration.count() > 0 ? next.duration : themed);
     _place();
@@ -96,7 +127,17 @@ void NoticeBar::_showNext() {
 }
 
 QRectF NoticeBar::_textRect() const {
-    return QRectF(rect()).adjusted(kTextInsetX, kTextInsetY, -kTextInsetX, -kTextInsetY);
+    const double action = _actionButton->isVisibleTo(this) ? _actionButton->sizeHint().width() : 0;
+    return QRectF(rect()).adjusted(kTextInsetX, kTextInsetY, -kTextInsetX - action, -kTextInsetY);
+}
+
+void NoticeBar::_styleAction() {
+    const ThemeData& theme = ThemeScope::of(this);
+    _actionButton->setFont(theme.font(theme.snackBar.text.withWeight(600)));
+    _actionButton->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; background: transparent; border: none; "
+                       "padding: 0 8px; min-height: 36px; }")
+            .arg(theme.snackBar.actionColor.name()));
 }
 
 QSize NoticeBar::sizeHint() const {
@@ -104,8 +145,10 @@ QSize NoticeBar::sizeHint() const {
     const double hostWidth = _host ? _host->width() : 400.0;
     const double width = std::min(kMaxWidth, std::max(0.0, hostWidth - 2 * kSideMargin));
     const QFontMetricsF metrics(theme.font(theme.snackBar.text));
+    const double action = _actionButton->isVisibleTo(this) ? _actionButton->sizeHint().width() : 0;
     const QRectF text = metrics.boundingRect(
-        QRectF(0, 0, std::max(1.0, width - 2 * kTextInsetX), 10000), Qt::TextWordWrap, shownText());
+        QRectF(0, 0, std::max(1.0, width - 2 * kTextInsetX - action), 10000), Qt::TextWordWrap,
+        shownText());
     const double height = std::max(kMinHeight, std::ceil(text.height()) + 2 * kTextInsetY);
     return QSize(static_cast<int>(width), static_cast<int>(height));
 }
@@ -118,6 +161,12 @@ void NoticeBar::_place() {
     const int x = (_host->width() - size.width()) / 2;
     const int y = _host->height() - static_cast<int>(kBottomMargin) - size.height();
     setGeometry(x, y, size.width(), size.height());
+    if (_actionButton->isVisibleTo(this)) {
+        const QSize button = _actionButton->sizeHint();
+        _actionButton->setGeometry(size.width() - static_cast<int>(kTextInsetX) / 2 - button.width(),
+                                   (size.height() - button.height()) / 2, button.width(),
+                                   button.height());
+    }
 }
 
 bool NoticeBar::eventFilter(QObject* watched, QEvent* event) {
@@ -129,6 +178,9 @@ bool NoticeBar::eventFilter(QObject* watched, QEvent* event) {
 
 void NoticeBar::changeEvent(QEvent* event) {
     if (isThemeChange(event) && isVisible()) {
+        if (_actionButton->isVisibleTo(this)) {
+            _styleAction();
+        }
         _place();
         update();
     }

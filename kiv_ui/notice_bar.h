@@ -9,8 +9,17 @@
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
+#include <functional>
+
+class QPushButton;
 
 namespace brimloft::kiv {
+
+// A button at a notice's end ("Show in folder"). Pressing it runs `run` and takes the notice down.
+struct NoticeAction {
+    QString label;
+    std::function<void()> run;
+};
 
 class NoticeBar : public QWidget {
     Q_OBJECT
@@ -23,6 +32,8 @@ class NoticeBar : public QWidget {
     // Queues a notice; a duration of zero takes the theme's (4 s).
     void showNotice(const QString& text,
                     std::chrono::milliseconds duration = std::chrono::milliseconds(0));
+    // Queues a notice with an action button; the bar takes clicks only while one shows.
+    void showNotice(const QString& text, std::chrono::milliseconds duration, NoticeAction action);
     // Takes the current notice down now; the next queued one follows.
     void hideCurrent();
     // Drops the current notice and every queued one.
@@ -36,6 +47,8 @@ class NoticeBar : public QWidget {
     QString currentText() const { return _current; }
     // What the bar shows: the current notice, else the standing line.
     QString shownText() const { return _current.isEmpty() ? _standing : _current; }
+    // The current notice's action button; hidden when the notice has none.
+    QPushButton* actionButton() const { return _actionButton; }
     bool isShowingNotice() const { return !_current.isEmpty() && isVisible(); }
 
     QSize sizeHint() const override;
@@ -53,6 +66,7 @@ class NoticeBar : public QWidget {
     struct Pending {
         QString text;
         std::chrono::milliseconds duration;
+        NoticeAction action;
     };
 
     void _showNext();
@@ -60,11 +74,14 @@ class NoticeBar : public QWidget {
     // Shows the standing line, or hides the bar when there is none.
     void _showStanding();
     QRectF _textRect() const;
+    void _styleAction();
 
     QPointer<QWidget> _host;
     QQueue<Pending> _queue;
     QString _current;
     QString _standing;
+    NoticeAction _action;
+    QPushButton* _actionButton;
     QTimer _timer;
 };
 

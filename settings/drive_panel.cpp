@@ -50,7 +50,8 @@ DrivePanel::DrivePanel(DriveConfig config, QWidget* parent)
                                            })),
       _toggleOwnClient(new QPushButton) {
     setObjectName("drivePanel");
-    // Without a built-in client the user's own is the only way in, so its fields start open.
+    // Without a built-in client the user's own is the only way in: its fields stay open, and
+    // nothing offers a built-in client the build does not have.
     _showOwnClient = _config.builtInClientId.empty();
 
     _id->setObjectName("driveClientId");
@@ -107,6 +108,7 @@ DrivePanel::DrivePanel(DriveConfig config, QWidget* parent)
 
     _toggleOwnClient->setObjectName("driveOwnClientToggle");
     _toggleOwnClient->setProperty(kiv::kButtonKindProperty, kiv::kTextButton);
+    _toggleOwnClient->setVisible(!_config.builtInClientId.empty());
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -61,12 +61,8 @@ void DriveConfig::saveClient(const std::string& clientId, const std::string& cli
 
 void DriveConfig::requireClient() const {
     if (clientId().empty()) {
-        throw StateError(
-            "No Google OAuth client is set. Put \"clientId\" and \"clientSecret\" of a desktop "
-            "OAuth client into " +
-            configFile +
-            ", or build Brimloft with BRIMLOFT_GOOGLE_CLIENT_ID and "
-            "BRIMLOFT_GOOGLE_CLIENT_SECRET.");
+        throw Error(
+            "No Google OAuth client is set: add your own under Settings \u2192 Google Drive.");
     }
 }
 

@@ -35,7 +35,7 @@ struct DriveConfig {
     // earlier file and pair stay.
     void saveClient(const std::string& clientId, const std::string& clientSecret);
 
-    // Throws StateError, naming both places a client can be set, when `clientId()` is empty.
+    // Throws Error, pointing to Settings → Google Drive, when `clientId()` is empty.
     void requireClient() const;
 };
 

@@ -45,6 +45,9 @@ UploadFunction uploadWith(DrivePublisher& publisher) {
 }
 
 QCoro::Task<std::string> publishCutToDrive(DrivePublishSteps steps) {
+    if (steps.signIn) {
+        co_await steps.signIn();
+    }
     const auto stampMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(steps.clock().time_since_epoch())
             .count();

@@ -21,6 +21,9 @@ using UploadFunction = std::function<QCoro::Task<UploadResult>(std::string path,
 UploadFunction uploadWith(DrivePublisher& publisher);
 
 struct DrivePublishSteps {
+    // Makes sure of the account before anything renders (a sign-in through the browser when
+    // needed), so that a missing client or a refused sign-in costs no render; empty: nothing.
+    std::function<QCoro::Task<void>()> signIn{};
     // Renders the cut into the given path (the store: the capture channel's export of its
     // render plan from its movie).
     std::function<QCoro::Task<void>(std::string outputPath)> exportCut;
@@ -33,7 +36,7 @@ struct DrivePublishSteps {
     WallClock clock = systemClock();
 };
 
-// Runs the steps and yields the link. The temporary movie, tempFolder + "/brimloft-drive-" + the
+// Runs the steps and yields the link; the sign-in comes first. The temporary movie, tempFolder + "/brimloft-drive-" + the
 // current time in milliseconds + ".mp4", is created exclusively with mode 0600 before the render
 // (an existing file or link of that name fails the publish untouched) and is deleted whether the
 // publish succeeds or fails. Failures pass through as thrown.

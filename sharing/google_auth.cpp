@@ -164,8 +164,18 @@ QCoro::Task<std::string> GoogleAuth::signIn() {
     if (!openBrowser(authorize)) {
         throw StateError("The browser could not be opened for the Google sign-in.");
     }
-
-    if (co_await listener.wait() == RedirectListener::Outcome::timedOut) {
+    // Cancellable from here on, also from within `browserOpened`; forgotten however the wait
+    // ends, also when this sign-in is dropped while it waits.
+    _waiting = &listener;
+    const std::shared_ptr<void> forget(nullptr, [this](void*) { _waiting = nullptr; });
+    if (browserOpened) {
+        browserOpened(authorize);
+    }
+    const RedirectListener::Outcome outcome = co_await listener.wait();
+    if (outcome == RedirectListener::Outcome::cancelled) {
+        throw SignInCancelled();
+    }
+    if (outcome == RedirectListener::Outcome::timedOut) {
         throw TimeoutError(
             "Google sign-in timed out: the browser did not come back within 5 minutes.");
     }
@@ -238,6 +248,12 @@ QCoro::Task<std::string> GoogleAuth::accessToken() {
         signOut();  // the refresh token was revoked or expired
     }
     co_return co_await signIn();
+}
+
+void GoogleAuth::cancelSignIn() {
+    if (_waiting != nullptr) {
+        _waiting->cancel();
+    }
 }
 
 void GoogleAuth::signOut() {

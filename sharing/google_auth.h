@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/errors.h"
 #include "base/time_text.h"
 #include "sharing/drive_config.h"
 #include "sharing/redirect_listener.h"
@@ -32,6 +33,13 @@ using TokenPost = std::function<QCoro::Task<TokenReply>(QUrl endpoint, FormField
 // Shows the address in the user's browser; false when the desktop refused at once.
 using OpenBrowser = std::function<bool(const QUrl& address)>;
 
+// A sign-in the user called off while it waited for the browser (`GoogleAuth::cancelSignIn`):
+// not a failure to report.
+class SignInCancelled : public Error {
+  public:
+    SignInCancelled() : Error("Google sign-in was cancelled.") {}
+};
+
 class GoogleAuth {
   public:
     // How long the sign-in waits for the browser to come back.
@@ -46,13 +54,16 @@ class GoogleAuth {
 
     // Whether a refresh token is known, from memory or the token file.
     bool isSignedIn();
-    // Runs the browser flow and yields the new access token. Fails with StateError ("Bad state: "
-    // + message) when no client is set, when the user cancels or the state does not match, or
-    // when the code exchange is refused; with TimeoutError when the browser does not come back in
-    // time.
+    // Runs the browser flow and yields the new access token. Fails before any port or browser
+    // when no client is set (Error, pointing to Settings); with StateError ("Bad state: " +
+    // message) when the user refuses in the browser or the state does not match, or when the code
+    // exchange is refused; with TimeoutError when the browser does not come back in time; with
+    // SignInCancelled after `cancelSignIn`.
     QCoro::Task<std::string> signIn();
     // A valid access token: from memory, the token file, a refresh, or a new sign-in.
     QCoro::Task<std::string> accessToken();
+    // Ends a sign-in that waits for the browser with SignInCancelled; nothing otherwise.
+    void cancelSignIn();
     // Forgets the tokens and deletes the token file; throws FileError when it cannot be deleted.
     void signOut();
 
@@ -65,6 +76,9 @@ class GoogleAuth {
     // Replaceable for tests; the defaults talk to the network, the desktop and Qt's timers.
     TokenPost tokenPost;
     OpenBrowser openBrowser;
+    // Told the consent page's address once the browser was sent there, before the wait: a
+    // screen shows it to copy, for a browser that did not come up.
+    std::function<void(const QUrl& address)> browserOpened;
     WallClock clock = systemClock();
     StartTimer startTimer = qtTimers();
     std::chrono::milliseconds noProgressLimit;
@@ -83,6 +97,8 @@ class GoogleAuth {
     std::optional<std::string> _refresh;
     WallTime _expiry{};
     std::unique_ptr<QNetworkAccessManager> _network;
+    // The listener of the sign-in waiting for the browser, if one does.
+    RedirectListener* _waiting = nullptr;
 };
 
 }  // namespace brimloft

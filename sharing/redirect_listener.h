@@ -40,7 +40,7 @@ class RedirectListener final : public QObject {
     Q_OBJECT
 
   public:
-    enum class Outcome { waiting, request, timedOut };
+    enum class Outcome { waiting, request, timedOut, cancelled };
 
     RedirectListener(StartTimer startTimer, QByteArray fallbackPage, QByteArray state);
     ~RedirectListener() override;
@@ -50,7 +50,10 @@ class RedirectListener final : public QObject {
     void listen(std::chrono::milliseconds limit);
     quint16 port() const { return _port; }
 
-    // Completes when the redirect has come or the time has run out.
+    // Ends the wait as `cancelled` (the user gave up on the browser); nothing once it has ended.
+    void cancel() { _finish(Outcome::cancelled); }
+
+    // Completes when the redirect has come, the time has run out or the wait was cancelled.
     QCoro::Task<Outcome> wait();
     Outcome outcome() const { return _outcome; }
     // The method and the decoded query of the redirect.

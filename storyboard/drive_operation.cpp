@@ -5,11 +5,13 @@
 
 namespace brimloft {
 
-QCoro::Task<std::string> publishOnDrive(HeldSession held, UploadFunction upload) {
+QCoro::Task<std::string> publishOnDrive(HeldSession held, std::function<QCoro::Task<void>()> signIn,
+                                        UploadFunction upload) {
     const std::shared_ptr<EditSession> session = held.session;
     MethodChannelCapture& capture = held.capture;
     // The render uses the cut as it stands when the publish starts.
     DrivePublishSteps steps{
+        .signIn = std::move(signIn),
         .exportCut = [&capture, jobId = held.jobId, source = session->mediaPath(),
                       plan = session->storyboard().renderPlan()](
                          std::string outputPath) -> QCoro::Task<void> {

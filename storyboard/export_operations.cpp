@@ -2,6 +2,7 @@
 // remembered in the sidecar's "handoff" record, and the throw-away preview.
 #include <exception>
 #include <filesystem>
+#include <optional>
 
 #include "base/files.h"
 #include "base/temp_files.h"
@@ -35,13 +36,29 @@ fs::path besideTheRecording(const EditSession& session, const std::string& suffi
            (recordingBaseName(session.sidecarPath()) + suffix);
 }
 
+// The cut at `target`: the last render's file when it is of this cut and this movie, else a
+// new render, which is then remembered. Yields the path written.
+QCoro::Task<std::string> renderOrReuse(HeldSession& held, fs::path target) {
+    EditSession& session = *held.session;
+    std::optional<RenderReuse::Key> key =
+        RenderReuse::keyOf(session.mediaPath(), session.storyboard().renderPlan());
+    if (key && held.renders && held.renders->reuse(*key, target)) {
+        co_return target.string();
+    }
+    std::string written = co_await held.capture.exportMovie(
+        session.mediaPath(), session.storyboard().renderPlan(), target.string(), held.jobId);
+    if (key && held.renders) {
+        held.renders->remember(std::move(*key), written);
+    }
+    co_return written;
+}
+
 }  // namespace
 
 QCoro::Task<std::string> exportCutFile(HeldSession held) {
     EditSession& session = *held.session;
-    const std::string written = co_await held.capture.exportMovie(
-        session.mediaPath(), session.storyboard().renderPlan(),
-        besideTheRecording(session, " — cut.mp4").string(), held.jobId);
+    const std::string written =
+        co_await renderOrReuse(held, besideTheRecording(session, " — cut.mp4"));
     recordExport(session, handoff_kind::file, written, held.clock());
     co_return written;
 }
@@ -52,8 +69,7 @@ QCoro::Task<std::string> buildShareFolder(HeldSession held) {
     const bool existed = fs::exists(folder);
     createFolders(folder);
     try {
-        co_await held.capture.exportMovie(session.mediaPath(), session.storyboard().renderPlan(),
-                                          (folder / "video.mp4").string(), held.jobId);
+        co_await renderOrReuse(held, folder / "video.mp4");
     } catch (...) {
         // A folder this build made and the render never filled does not stay behind; removing a
         // folder fails unless it is empty, so nothing else can go.

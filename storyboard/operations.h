@@ -17,6 +17,7 @@
 #include "kiv_ai/client.h"
 #include "sharing/drive_publish.h"
 #include "storyboard/edit_session.h"
+#include "storyboard/render_reuse.h"
 
 namespace brimloft {
 
@@ -30,12 +31,16 @@ struct HeldSession {
     // Where previews and Drive uploads are rendered.
     std::filesystem::path tempFolder;
     WallClock clock;
+    // The store's last render beside the recording, which the plain file and the share folder
+    // reuse for the same cut of the same movie.
+    std::shared_ptr<RenderReuse> renders;
 };
 
 // Each render uses the cut as it stands when the operation starts.
 
 // "<base> — cut.mp4" beside the recording, recorded as a "file" export in "handoff". Yields the
-// written path. A record that cannot be written fails the operation after the movie, which stays.
+// written path. This and the share folder's movie are linked or copied from the last render when
+// the cut and the movie are the same as then, and rendered otherwise. A record that cannot be written fails the operation after the movie, which stays.
 QCoro::Task<std::string> exportCutFile(HeldSession held);
 // "<base> — share/" beside the recording with video.mp4 and index.html (the page of the cut as
 // it stands when the movie is written), recorded as an "own-cloud" export. Yields the folder.
@@ -59,9 +64,11 @@ QCoro::Task<void> assistWithAi(HeldSession held, kiv::AiClient client);
 // throws the host's own text (a take without sound says so).
 QCoro::Task<std::vector<SourceRange>> findPauses(HeldSession held);
 
-// Renders the cut into an owner-only temporary movie, uploads it with `upload`, records the link
-// in "handoff" and saves; the temporary movie goes in every outcome. Yields the link. A link that
-// cannot be written leaves nothing recorded, in the file or in memory.
-QCoro::Task<std::string> publishOnDrive(HeldSession held, UploadFunction upload);
+// Signs in with `signIn` first, then renders the cut into an owner-only temporary movie, uploads
+// it with `upload`, records the link in "handoff" and saves; the temporary movie goes in every
+// outcome. Yields the link. A link that cannot be written leaves nothing recorded, in the file or
+// in memory.
+QCoro::Task<std::string> publishOnDrive(HeldSession held, std::function<QCoro::Task<void>()> signIn,
+                                        UploadFunction upload);
 
 }  // namespace brimloft

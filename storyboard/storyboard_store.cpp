@@ -78,7 +78,7 @@ StoryboardStore::StoryboardStore(MadeByCreate, MethodChannelCapture& capture,
       _playback(std::make_shared<PlaybackController>(std::move(player), *_session)),
       // A failed frame's text reaches the page; the cache lives only as long as this store.
       _frames(std::make_shared<FrameCache>(capture, *_session, [this](const std::string& text) {
-          _errorText = text;
+          _fail(text);
           _notify();
       })) {}
 
@@ -122,7 +122,7 @@ void StoryboardStore::_edit(const std::function<void(EditSession&)>& change) {
     try {
         change(*_session);
     } catch (const std::exception& error) {
-        _errorText = error.what();
+        _fail(error.what());
     }
     _notify();
 }
@@ -192,7 +192,7 @@ void StoryboardStore::_travel(bool back) {
             _session->redo();
         }
     } catch (const std::exception& error) {
-        _errorText = error.what();
+        _fail(error.what());
     }
     _notify();
 }
@@ -252,7 +252,7 @@ QCoro::Task<void> StoryboardStore::togglePlay() {
         co_return;
     }
     if (toggled.outcome == PlaybackController::Toggled::Outcome::failed) {
-        self->_errorText = toggled.failure;
+        self->_fail(toggled.failure);
     }
     self->_notify();
 }
@@ -278,13 +278,27 @@ HeldSession StoryboardStore::_held() const {
                        .capture = _capture,
                        .jobId = _jobId,
                        .tempFolder = _tempFolder,
-                       .clock = _clock};
+                       .clock = _clock,
+                       .renders = _renders};
+}
+
+void StoryboardStore::_fail(std::string text, MessageFrom from) {
+    _errorText = std::move(text);
+    _errorFrom = from;
+}
+
+void StoryboardStore::dismissError() {
+    if (_errorText) {
+        _errorText.reset();
+        _notify();
+    }
 }
 
 QCoro::Task<bool> StoryboardStore::_run(Busy kind,
-                                        std::function<QCoro::Task<void>(HeldSession)> work) {
+                                        std::function<QCoro::Task<void>(HeldSession)> work,
+                                        MessageFrom from) {
     if (busy(kind)) {
-        _errorText = alreadyRunning(kind);
+        _fail(alreadyRunning(kind), from);
         _notify();
         co_return false;
     }
@@ -297,7 +311,7 @@ QCoro::Task<bool> StoryboardStore::_run(Busy kind,
         co_await work(_held());
         succeeded = true;
     } catch (const std::exception& error) {
-        _errorText = plainHostFailure(error);
+        _fail(plainHostFailure(error), from);
     }
     _busy.erase(kind);
     // A refusal shown while this one ran is out of date once it has ended.
@@ -328,7 +342,7 @@ QCoro::Task<void> StoryboardStore::transcribe() {
 
 QCoro::Task<void> StoryboardStore::aiAssist(std::optional<kiv::AiClient> client) {
     if (!client || _session->sidecar().cues.empty()) {
-        _errorText = std::string(client ? kAssistNeedsTranscript : kAssistNeedsKey);
+        _fail(std::string(client ? kAssistNeedsTranscript : kAssistNeedsKey));
         _notify();
         co_return;
     }
@@ -356,13 +370,13 @@ std::function<QCoro::Task<void>(HeldSession)> into(
 
 QCoro::Task<std::optional<std::string>> StoryboardStore::exportFile() {
     std::optional<std::string> written;
-    co_await _run(Busy::rendering, into(written, exportCutFile));
+    co_await _run(Busy::rendering, into(written, exportCutFile), MessageFrom::handOff);
     co_return written;
 }
 
 QCoro::Task<std::optional<std::string>> StoryboardStore::exportShareFolder() {
     std::optional<std::string> written;
-    co_await _run(Busy::rendering, into(written, buildShareFolder));
+    co_await _run(Busy::rendering, into(written, buildShareFolder), MessageFrom::handOff);
     co_return written;
 }
 
@@ -372,15 +386,45 @@ QCoro::Task<std::optional<std::string>> StoryboardStore::previewCut() {
     co_return written;
 }
 
-QCoro::Task<std::optional<std::string>> StoryboardStore::publishToDrive(UploadFunction upload) {
+QCoro::Task<std::optional<std::string>> StoryboardStore::publishToDrive(
+    DrivePublisher& publisher) {
     std::optional<std::string> link;
+    GoogleAuth& auth = publisher.auth();
+    // The store outlives the publish (`_run` holds it), so the sign-in may report to it.
+    std::function<QCoro::Task<void>()> signIn = [this, &auth]() -> QCoro::Task<void> {
+        _signingIn = &auth;
+        auth.browserOpened = [this](const QUrl& address) {
+            _signInAddress = address.toString(QUrl::FullyEncoded).toStdString();
+            _notify();
+        };
+        const std::shared_ptr<void> done(nullptr, [this, &auth](void*) {
+            auth.browserOpened = {};
+            _signingIn = nullptr;
+            if (_signInAddress) {
+                _signInAddress.reset();
+                _notify();
+            }
+        });
+        co_await auth.accessToken();
+    };
     // Made before the wait, as in aiAssist.
     std::function<QCoro::Task<void>(HeldSession)> work =
-        into(link, [upload = std::move(upload)](HeldSession held) {
-            return publishOnDrive(std::move(held), upload);
-        });
-    co_await _run(Busy::rendering, std::move(work));
+        [&link, signIn = std::move(signIn), upload = uploadWith(publisher)](
+            HeldSession held) -> QCoro::Task<void> {
+        try {
+            link = co_await publishOnDrive(std::move(held), signIn, upload);
+        } catch (const SignInCancelled&) {
+            // Called off by the user: nothing to report.
+        }
+    };
+    co_await _run(Busy::rendering, std::move(work), MessageFrom::handOff);
     co_return link;
+}
+
+void StoryboardStore::cancelSignIn() {
+    if (_signingIn != nullptr) {
+        _signingIn->cancelSignIn();
+    }
 }
 
 // ---- Tighten ----

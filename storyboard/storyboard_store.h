@@ -31,6 +31,7 @@
 #include "host_client/capture_channel.h"
 #include "host_client/player_channel.h"
 #include "kiv_ai/client.h"
+#include "sharing/drive_client.h"
 #include "sharing/drive_publish.h"
 #include "storyboard/edit_session.h"
 #include "storyboard/frame_cache.h"
@@ -73,8 +74,16 @@ class StoryboardStore : public QObject, public std::enable_shared_from_this<Stor
     const PlaybackController& playback() const { return *_playback; }
     FrameCache& frames() const { return *_frames; }
 
+    // Which screen the message belongs to: the editor's own work (edits, playback, stills,
+    // transcription, the AI assist, pauses, the preview), or the Hand off sheet's (the plain file,
+    // the share folder, the Drive publish). The editor shows both; the sheet only its own.
+    enum class MessageFrom { editor, handOff };
+
     // ---- What the page shows besides ----
     const std::optional<std::string>& errorText() const { return _errorText; }
+    MessageFrom errorFrom() const { return _errorFrom; }
+    // The message goes (the user closed it); nothing else changes.
+    void dismissError();
     bool busy(Busy kind) const { return _busy.contains(kind); }
     bool exporting() const { return busy(Busy::rendering); }
     bool transcribing() const { return busy(Busy::transcribing); }
@@ -146,8 +155,14 @@ class StoryboardStore : public QObject, public std::enable_shared_from_this<Stor
     QCoro::Task<std::optional<std::string>> exportFile();
     QCoro::Task<std::optional<std::string>> exportShareFolder();
     QCoro::Task<std::optional<std::string>> previewCut();
-    // Yields the link, or none.
-    QCoro::Task<std::optional<std::string>> publishToDrive(UploadFunction upload);
+    // Signs in with the publisher's account first (the browser when needed; a missing OAuth
+    // client fails here, before any render), then renders, uploads and records the link. While
+    // the browser is out, `signInAddress` holds the consent page's address and `cancelSignIn`
+    // calls the sign-in off, which ends the publish with no message. The publisher must outlive
+    // the task. Yields the link, or none.
+    QCoro::Task<std::optional<std::string>> publishToDrive(DrivePublisher& publisher);
+    const std::optional<std::string>& signInAddress() const { return _signInAddress; }
+    void cancelSignIn();
 
     // ---- Tighten: the pauses of the take out of the cut ----
     // Asks the host for the take's pauses once, then proposes removing those at the normal
@@ -173,7 +188,9 @@ class StoryboardStore : public QObject, public std::enable_shared_from_this<Stor
     // otherwise the kind shows busy, the message is cleared, and the store holds itself and the
     // operation its session until it ends; what it throws becomes the message. Yields whether it
     // succeeded.
-    QCoro::Task<bool> _run(Busy kind, std::function<QCoro::Task<void>(HeldSession)> work);
+    QCoro::Task<bool> _run(Busy kind, std::function<QCoro::Task<void>(HeldSession)> work,
+                           MessageFrom from = MessageFrom::editor);
+    void _fail(std::string text, MessageFrom from = MessageFrom::editor);
     HeldSession _held() const;
     // Everything that notifies goes through here: a proposal made over an older cut is made again.
     void _notify();
@@ -187,8 +204,13 @@ class StoryboardStore : public QObject, public std::enable_shared_from_this<Stor
     std::shared_ptr<EditSession> _session;
     std::shared_ptr<PlaybackController> _playback;
     std::shared_ptr<FrameCache> _frames;
+    std::shared_ptr<RenderReuse> _renders = std::make_shared<RenderReuse>();
 
     std::optional<std::string> _errorText;
+    // The Drive publish's sign-in while it waits for the browser, and the address it sent it to.
+    GoogleAuth* _signingIn = nullptr;
+    std::optional<std::string> _signInAddress;
+    MessageFrom _errorFrom = MessageFrom::editor;
     std::set<Busy> _busy;
     bool _showDeleted = false;
     std::optional<TranscribeProgress> _transcribeProgress;

@@ -21,7 +21,7 @@ SavedCard::SavedCard(SystemShell& shell, QWidget* parent)
       _name(new kiv::ElidedLabel),
       _lost(new QLabel),
       _cut(new QPushButton("Cut")),
-      _reveal(new QPushButton("Reveal")) {
+      _reveal(new QPushButton("Show in folder")) {
     setObjectName("savedCard");
     _name->setObjectName("savedName");
     _lost->setObjectName("lostLine");

@@ -1,5 +1,5 @@
 // The card of the take just saved: its file name, what the take lost while it ran (when it lost
-// anything), "Cut" (open it in the editor) and "Reveal" (show the movie in the file manager).
+// anything), "Cut" (open it in the editor) and "Show in folder" (the movie in the file manager).
 #pragma once
 
 #include <functional>

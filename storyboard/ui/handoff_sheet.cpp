@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "base/start_detached.h"
+#include "kiv_ui/error_line.h"
 #include "kiv_ui/icons.h"
 #include "kiv_ui/notice_bar.h"
 #include "kiv_ui/painting.h"
@@ -29,6 +32,8 @@ namespace brimloft {
 namespace {
 
 constexpr std::chrono::milliseconds kNoticeTime{4000};
+// Long enough to read a path and reach for its button.
+constexpr std::chrono::milliseconds kSavedNoticeTime{10000};
 constexpr int kSheetWidth = 460;
 constexpr int kSheetPadding = 20;
 constexpr int kIconSize = 26;
@@ -149,9 +154,11 @@ kiv::ThemedLabel* cardText(const QString& text, const char* name, double size, i
     return label;
 }
 
-// The sheet's plain-file and share-folder choices: the result is shown in the file manager.
-QCoro::Task<void> exportAndReveal(std::shared_ptr<StoryboardStore> store, SystemShell& shell,
-                                  bool shareFolder) {
+// The sheet's plain-file and share-folder choices: where the result went is said in the window's
+// notice bar, with a button that shows it in the file manager. The path is in the notice itself,
+// since a desktop without a file manager service may show nothing.
+QCoro::Task<void> exportAndConfirm(std::shared_ptr<StoryboardStore> store, SystemShell& shell,
+                                   bool shareFolder, QPointer<kiv::NoticeBar> notices) {
     // Two awaits, not one over a conditional: GCC 12 starts both operands of a conditional
     // inside co_await.
     std::optional<std::string> written;
@@ -161,8 +168,12 @@ QCoro::Task<void> exportAndReveal(std::shared_ptr<StoryboardStore> store, System
         written = co_await store->exportFile();
     }
     // A failure is in the store's message, under the sheet or the editor.
-    if (written) {
-        shell.reveal(*written);
+    if (written && notices) {
+        notices->showNotice(savedText(*written), kSavedNoticeTime,
+                            kiv::NoticeAction{.label = kShowInFolder,
+                                              .run = [&shell, path = *written] {
+                                                  shell.reveal(path);
+                                              }});
     }
 }
 
@@ -240,7 +251,11 @@ HandoffSheet::HandoffSheet(QWidget* owner, std::shared_ptr<StoryboardStore> stor
       _shell(shell),
       _drive(std::move(drive)),
       _cutLine(new QLabel),
-      _error(new QLabel) {
+      _error(new kiv::ErrorLine),
+      _signIn(new QWidget),
+      _signInAddress(new QLineEdit),
+      _copyAddress(new QPushButton("Copy address")),
+      _cancelSignIn(new QPushButton("Cancel")) {
     setObjectName("handoffSheet");
     setMaximumPanelSize({kSheetWidth, 10000});
     setPadding(kSheetPadding);
@@ -251,12 +266,40 @@ HandoffSheet::HandoffSheet(QWidget* owner, std::shared_ptr<StoryboardStore> stor
     _cutLine->setObjectName("handoffCutLine");
     _cutLine->setProperty(kiv::kLabelRoleProperty, "small");
     _cutLine->setTextFormat(Qt::PlainText);
-    _error->setObjectName("handoffError");
-    _error->setProperty(kiv::kLabelRoleProperty, "error");
-    // Failure texts come from files, channels and the network: never read as markup.
-    _error->setTextFormat(Qt::PlainText);
-    _error->setWordWrap(true);
-    _error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    _error->setObjectName("handoffErrorBox");
+    _error->label()->setObjectName("handoffError");
+    connect(_error, &kiv::ErrorLine::dismissed, this, [this] { _store->dismissError(); });
+
+    // The Drive sign-in waiting for the browser: where to go when no browser came up, and a way
+    // out short of the five minutes the wait lasts.
+    _signIn->setObjectName("handoffSignIn");
+    auto* waiting = new QLabel(
+        "Waiting for the Google sign-in in your browser. If no browser opened, copy this address "
+        "into one:");
+    waiting->setObjectName("handoffSignInText");
+    waiting->setWordWrap(true);
+    waiting->setProperty(kiv::kLabelRoleProperty, "small");
+    _signInAddress->setObjectName("handoffSignInAddress");
+    _signInAddress->setReadOnly(true);
+    _copyAddress->setObjectName("handoffCopySignInAddress");
+    _copyAddress->setProperty(kiv::kButtonKindProperty, kiv::kTextButton);
+    _cancelSignIn->setObjectName("handoffCancelSignIn");
+    _cancelSignIn->setProperty(kiv::kButtonKindProperty, kiv::kOutlinedButton);
+    auto* signInButtons = new QHBoxLayout;
+    signInButtons->setContentsMargins(0, 0, 0, 0);
+    signInButtons->addStretch(1);
+    signInButtons->addWidget(_copyAddress);
+    signInButtons->addWidget(_cancelSignIn);
+    auto* signInColumn = new QVBoxLayout(_signIn);
+    signInColumn->setContentsMargins(0, 10, 0, 0);
+    signInColumn->setSpacing(6);
+    signInColumn->addWidget(waiting);
+    signInColumn->addWidget(_signInAddress);
+    signInColumn->addLayout(signInButtons);
+    connect(_copyAddress, &QPushButton::clicked, this, [this] {
+        QGuiApplication::clipboard()->setText(_signInAddress->text());
+    });
+    connect(_cancelSignIn, &QPushButton::clicked, this, [this] { _store->cancelSignIn(); });
 
     // Each choice's operation holds the store (and, for Drive, its own sign-in and publisher) for
     // as long as it runs; none refers to the sheet, which may be closed by then.
@@ -265,12 +308,16 @@ HandoffSheet::HandoffSheet(QWidget* owner, std::shared_ptr<StoryboardStore> stor
     _cards[plainFile] =
         new HandoffCard(fileOutline, "Plain file", "Never leaves this computer.",
                         "An ordinary MP4 \u2014 no watermark, no length caps. Drag it anywhere.",
-                        [held, desktop] { startDetached(exportAndReveal(held, *desktop, false)); });
+                        [this, held, desktop] {
+            startDetached(exportAndConfirm(held, *desktop, false, kiv::NoticeBar::of(this)));
+        });
     _cards[shareFolder] = new HandoffCard(
         cloudOutline, "Your cloud", "Your Drive, Dropbox, or S3 \u2014 not ours.",
         "A folder with the video and a self-contained player page (chapters + transcript baked "
         "in, zero external requests). Drag it to your cloud and share the link.",
-        [held, desktop] { startDetached(exportAndReveal(held, *desktop, true)); });
+        [this, held, desktop] {
+            startDetached(exportAndConfirm(held, *desktop, true, kiv::NoticeBar::of(this)));
+        });
     _cards[googleDrive] = new HandoffCard(
         addToDrive, "Google Drive", "Your Drive, your account \u2014 we never see it.",
         "Uploads the cut and copies a streaming share link (view-only). First use opens your "
@@ -306,6 +353,7 @@ HandoffSheet::HandoffSheet(QWidget* owner, std::shared_ptr<StoryboardStore> stor
         }
         column->addWidget(_cards[i]);
     }
+    column->addWidget(_signIn);
     // The message's space goes with it: an empty sheet ends at the last card.
     auto* errorCell = new QWidget;
     errorCell->setObjectName("handoffErrorCell");
@@ -316,6 +364,10 @@ HandoffSheet::HandoffSheet(QWidget* owner, std::shared_ptr<StoryboardStore> stor
 
     connect(_store.get(), &StoryboardStore::changed, this, &HandoffSheet::refresh);
     refresh();
+}
+
+QString savedText(const std::string& path) {
+    return "Saved to " + QString::fromStdString(path);
 }
 
 QString HandoffSheet::cutText(std::int64_t totalMs) {
@@ -331,12 +383,26 @@ void HandoffSheet::refresh() {
     for (HandoffCard* card : _cards) {
         card->setBusy(_store->exporting());
     }
+    // Only what a hand-off caused: an AI or transcription failure stays on the editor.
     const std::optional<std::string>& message = _store->errorText();
-    const QString text = message ? QString::fromStdString(*message) : QString();
-    if (_error->text() != text) {
-        _error->setText(text);
+    const bool ours = message && _store->errorFrom() == StoryboardStore::MessageFrom::handOff;
+    _error->setText(ours ? QString::fromStdString(*message) : QString());
+    if (_error->parentWidget()->isHidden() == ours) {
+        _error->parentWidget()->setVisible(ours);
     }
-    _error->parentWidget()->setVisible(message.has_value());
+    const std::optional<std::string>& address = _store->signInAddress();
+    const QString shownAddress = address ? QString::fromStdString(*address) : QString();
+    if (_signInAddress->text() != shownAddress) {
+        _signInAddress->setText(shownAddress);
+        _signInAddress->setCursorPosition(0);
+    }
+    if (_signIn->isHidden() == address.has_value()) {
+        _signIn->setVisible(address.has_value());
+    }
+}
+
+QLabel* HandoffSheet::errorLine() const {
+    return _error->label();
 }
 
 HandoffSheet* showHandoffSheet(QWidget* parent, std::shared_ptr<StoryboardStore> store,
@@ -360,8 +426,7 @@ QCoro::Task<void> publishCutFromSheet(std::shared_ptr<StoryboardStore> store, Ha
         auth.openBrowser = std::move(drive.openBrowser);
     }
     DrivePublisher publisher(auth);
-    const std::optional<std::string> published =
-        co_await store->publishToDrive(uploadWith(publisher));
+    const std::optional<std::string> published = co_await store->publishToDrive(publisher);
     if (!published) {
         co_return;  // the store's message says why, on the sheet or under the editor
     }

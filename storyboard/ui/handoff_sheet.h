@@ -19,10 +19,13 @@
 #include "storyboard/storyboard_store.h"
 
 class QLabel;
+class QLineEdit;
+class QPushButton;
 
 namespace brimloft {
 
 namespace kiv {
+class ErrorLine;
 class NoticeBar;
 class ProgressSpinner;
 }  // namespace kiv
@@ -79,7 +82,15 @@ class HandoffSheet : public kiv::Dialog {
 
     HandoffCard* card(Choice choice) const { return _cards[choice]; }
     QLabel* cutLine() const { return _cutLine; }
-    QLabel* errorLine() const { return _error; }
+    // The sheet's own failures only (the plain file, the share folder, Drive); the line closes
+    // with its dismiss button.
+    QLabel* errorLine() const;
+    kiv::ErrorLine* errorBox() const { return _error; }
+    // Shown while the Drive sign-in waits for the browser: the address to copy, Copy, Cancel.
+    QWidget* signInRow() const { return _signIn; }
+    QLineEdit* signInAddress() const { return _signInAddress; }
+    QPushButton* copySignInAddress() const { return _copyAddress; }
+    QPushButton* cancelSignIn() const { return _cancelSignIn; }
 
     // "<N>s cut · the original recording is untouched", N the cut's whole seconds, halves rounded
     // away from zero.
@@ -90,17 +101,27 @@ class HandoffSheet : public kiv::Dialog {
     SystemShell& _shell;
     HandoffDrive _drive;
     QLabel* _cutLine;
-    QLabel* _error;
+    kiv::ErrorLine* _error;
+    QWidget* _signIn;
+    QLineEdit* _signInAddress;
+    QPushButton* _copyAddress;
+    QPushButton* _cancelSignIn;
     std::array<HandoffCard*, 4> _cards{};
 };
+
+// "Saved to <path>": the notice after a plain export or a share folder, whose action
+// (`kShowInFolder`) shows the path in the file manager.
+QString savedText(const std::string& path);
+inline constexpr const char* kShowInFolder = "Show in folder";
 
 // Shows the sheet over the window holding `parent` and gives it back open; it deletes itself when
 // closed (await `kiv::Dialog::finished` to wait for that). Closing it stops nothing the store runs.
 HandoffSheet* showHandoffSheet(QWidget* parent, std::shared_ptr<StoryboardStore> store,
                                SystemShell& shell, HandoffDrive drive = {});
 
-// The sheet's Drive choice without the sheet: reads the Drive configuration, signs in when needed,
-// publishes the cut through the store, and on success puts exactly the link on the clipboard and
+// The sheet's Drive choice without the sheet: reads the Drive configuration, signs in first when
+// needed (a missing client is reported before anything renders), publishes the cut through the
+// store, and on success puts exactly the link on the clipboard and
 // shows "Published — link copied: <link>" on `notices` (when it still exists) for 4 seconds. A
 // failure is left in the store's message.
 QCoro::Task<void> publishCutFromSheet(std::shared_ptr<StoryboardStore> store, HandoffDrive drive,

@@ -1,5 +1,6 @@
 #include "storyboard/ui/storyboard_screen.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -10,6 +11,7 @@
 
 #include "base/start_detached.h"
 #include "kiv_ui/app_bar.h"
+#include "kiv_ui/error_line.h"
 #include "kiv_ui/icon_button.h"
 #include "kiv_ui/icons.h"
 #include "kiv_ui/progress_spinner.h"
@@ -86,7 +88,7 @@ StoryboardScreen::StoryboardScreen(std::shared_ptr<StoryboardStore> store,
       _tightenBar(new TightenBar(_store)),
       _filmstrip(new Filmstrip(_store)),
       _deleted(new DeletedStrip(_store)),
-      _error(new QLabel),
+      _error(new kiv::ErrorLine),
       _transcript(new TranscriptPanel(_store)) {
     setObjectName("storyboardScreen");
     setFocusPolicy(Qt::StrongFocus);
@@ -157,20 +159,28 @@ StoryboardScreen::StoryboardScreen(std::shared_ptr<StoryboardStore> store,
     connect(_showDeleted, &QAbstractButton::clicked, this, [this] { _store->toggleShowDeleted(); });
 
     // Body: the column on the left, the transcript on the right.
-    _error->setObjectName("errorLine");
-    _error->setProperty(kiv::kLabelRoleProperty, "error");
-    _error->setWordWrap(true);
-    _error->setContentsMargins(6, 6, 6, 6);
+    _error->setObjectName("errorBox");
+    _error->label()->setObjectName("errorLine");
+    _error->setFloating(true);
+    connect(_error, &kiv::ErrorLine::dismissed, this, [this] { _store->dismissError(); });
+    // The message shares the preview's cell, over its foot: the preview keeps its size.
+    auto* previewCell = new QGridLayout;
+    previewCell->setContentsMargins(0, 0, 0, 0);
+    previewCell->addWidget(_previewView, 0, 0);
+    auto* errorInset = new QVBoxLayout;
+    errorInset->setContentsMargins(12, 12, 12, 12);
+    errorInset->addStretch(1);
+    errorInset->addWidget(_error);
+    previewCell->addLayout(errorInset, 0, 0);
     auto* column = new QVBoxLayout;
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(_previewView, 1);
+    column->addLayout(previewCell, 1);
     column->addWidget(_scrubber);
     column->addWidget(_trimBar);
     column->addWidget(_tightenBar);
     column->addWidget(_filmstrip);
     column->addWidget(_deleted);
-    column->addWidget(_error);
     auto* body = new QHBoxLayout;
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
@@ -188,6 +198,10 @@ StoryboardScreen::StoryboardScreen(std::shared_ptr<StoryboardStore> store,
     _restyleIcons();
     connect(_store.get(), &StoryboardStore::changed, this, &StoryboardScreen::refresh);
     refresh();
+}
+
+QLabel* StoryboardScreen::errorLine() const {
+    return _error->label();
 }
 
 StoryboardScreen::~StoryboardScreen() {
@@ -219,12 +233,12 @@ void StoryboardScreen::refresh() {
     }
 
     const auto& error = _store->errorText();
-    const QString errorText = error ? QString::fromStdString(*error) : QString();
-    if (_error->text() != errorText) {
-        _error->setText(errorText);
-    }
+    _error->setText(error ? QString::fromStdString(*error) : QString());
     if (_error->isHidden() == error.has_value()) {
         _error->setVisible(error.has_value());
+        if (error) {
+            _error->raise();
+        }
     }
 
     _transcript->refresh(cutChanged);

@@ -1,6 +1,6 @@
 // The editor of one recording: a title bar with the recording's title and the editor's actions,
 // the preview, play controls and scrubber, the edit buttons, the proposal of pauses to remove, the
-// filmstrip, the strip of deleted segments, the error line and the transcript panel, and the
+// filmstrip, the strip of deleted segments, the error line over the preview and the transcript panel, and the
 // editor's keys. Everything it shows
 // comes from its store; closing the screen stops the player. UI thread only.
 #pragma once
@@ -24,6 +24,7 @@ namespace brimloft {
 
 namespace kiv {
 class AppBar;
+class ErrorLine;
 class IconButton;
 class ProgressSpinner;
 }  // namespace kiv
@@ -77,7 +78,10 @@ class StoryboardScreen : public QWidget {
     storyboard_views::Filmstrip* filmstrip() const { return _filmstrip; }
     storyboard_views::DeletedStrip* deletedStrip() const { return _deleted; }
     storyboard_views::TranscriptPanel* transcript() const { return _transcript; }
-    QLabel* errorLine() const { return _error; }
+    // The message's text; its box (`errorBox`) floats over the preview's foot, so showing it
+    // never takes height from the preview, and closes with its dismiss button.
+    QLabel* errorLine() const;
+    kiv::ErrorLine* errorBox() const { return _error; }
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -116,7 +120,7 @@ class StoryboardScreen : public QWidget {
     storyboard_views::TightenBar* _tightenBar;
     storyboard_views::Filmstrip* _filmstrip;
     storyboard_views::DeletedStrip* _deleted;
-    QLabel* _error;
+    kiv::ErrorLine* _error;
     storyboard_views::TranscriptPanel* _transcript;
 
     bool _hasCues = false;

@@ -364,6 +364,42 @@ TEST_F(NoticeBarTest, StandingLineShowsWheneverNoNoticeDoes) {
     EXPECT_FALSE(bar->isVisible());
 }
 
+TEST_F(NoticeBarTest, AnActionRunsOnceTakesTheNoticeDownAndOnlyItsNoticeTakesClicks) {
+    NoticeBar* bar = NoticeBar::of(child);
+    QSignalSpy hidden(bar, &NoticeBar::noticeHidden);
+    int runs = 0;
+    const QString longPath =
+        "Saved to /home/someone/Videos/Brimloft/Brimloft 2026-12-17 at 08.05.07 \u2014 share";
+    bar->showNotice(longPath, std::chrono::milliseconds(60000),
+                    NoticeAction{.label = "Show in folder", .run = [&runs] { ++runs; }});
+    bar->showNotice("plain", std::chrono::milliseconds(60000));
+    ASSERT_TRUE(bar->isShowingNotice());
+    QPushButton* action = bar->actionButton();
+    ASSERT_TRUE(action->isVisible());
+    EXPECT_EQ(action->text(), "Show in folder");
+    EXPECT_FALSE(bar->testAttribute(Qt::WA_TransparentForMouseEvents));
+    // The button sits inside the bar, right of the text, and the text keeps its whole path.
+    const QRect button = action->geometry();
+    EXPECT_TRUE(bar->rect().contains(button));
+    EXPECT_GT(button.left(), bar->width() / 2);
+    EXPECT_EQ(bar->currentText(), longPath);
+    // Drawn in the snack bar's action colour.
+    EXPECT_GT(countNear(action->grab().toImage(), action->rect(), t.theme().snackBar.actionColor,
+                        24),
+              5);
+
+    QTest::mouseClick(action, Qt::LeftButton);
+    EXPECT_EQ(runs, 1);
+    ASSERT_EQ(hidden.count(), 1);
+    EXPECT_EQ(hidden[0][0].toString(), longPath);
+    // The next notice has no action: no button, and clicks pass through to the window.
+    EXPECT_EQ(bar->currentText(), "plain");
+    EXPECT_FALSE(action->isVisible());
+    EXPECT_TRUE(bar->testAttribute(Qt::WA_TransparentForMouseEvents));
+    bar->clear();
+    EXPECT_EQ(runs, 1);
+}
+
 class DialogTest : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -408,7 +408,9 @@ TEST_F(RecorderPaletteTest, SavedCardCutsAndReveals) {
     QTest::mouseClick(find<QPushButton>("cutButton"), Qt::LeftButton);
     EXPECT_EQ(opened, std::vector<std::string>{home.path() +
                                                "/x/Brimloft 2025-02-03 at 09.05.07.showfile.json"});
-    QTest::mouseClick(find<QPushButton>("revealButton"), Qt::LeftButton);
+    auto* reveal = find<QPushButton>("revealButton");
+    EXPECT_EQ(reveal->text(), "Show in folder");
+    QTest::mouseClick(reveal, Qt::LeftButton);
     EXPECT_EQ(shell.revealed, std::vector<std::string>{movie});
 
     test::runTask(store.startRecording());

@@ -412,7 +412,9 @@ TEST_F(DrivePanelTest, ConnectWithoutAnyClientEndsInANotice) {
     QSignalSpy shown(kiv::NoticeBar::of(panel), &kiv::NoticeBar::noticeShown);
     part<QPushButton>("driveConnect")->click();
     ASSERT_TRUE(shown.size() == 1 || shown.wait(5000));
-    EXPECT_TRUE(shown.at(0).at(0).toString().startsWith("Bad state: No Google OAuth client"));
+    // Where to set one, in this program's own words: no file path, no build option.
+    EXPECT_EQ(shown.at(0).at(0).toString().toStdString(),
+              "No Google OAuth client is set: add your own under Settings \u2192 Google Drive.");
     EXPECT_FALSE(panel->isConnecting());
     EXPECT_TRUE(part<QPushButton>("driveConnect")->isEnabled());
     EXPECT_EQ(part<QPushButton>("driveConnect")->text(), "Connect Google Drive");
@@ -448,17 +450,17 @@ TEST_F(DrivePanelTest, OwnClientIsWrittenOwnerOnlyAndReadBack) {
     EXPECT_EQ(part<QLineEdit>("driveClientSecret")->text(), "GOCSPX-secret");
 }
 
-TEST_F(DrivePanelTest, FirstClientCreatesTheFoldersAndHidingKeepsTheTypedText) {
+TEST_F(DrivePanelTest, WithoutABuiltInClientTheFieldsStayAndNothingOffersOne) {
     open();
-    auto* toggle = part<QPushButton>("driveOwnClientToggle");
-    EXPECT_EQ(toggle->text(), "Use the built-in Brimloft client");
+    EXPECT_TRUE(shows("driveClientId"));
+    EXPECT_FALSE(shows("driveOwnClientToggle"));
+    for (const QPushButton* button : panel->findChildren<QPushButton*>()) {
+        EXPECT_FALSE(button->isVisible() && button->text().contains("built-in"))
+            << button->text().toStdString();
+    }
     part<QLineEdit>("driveClientId")->setText("typed");
-    toggle->click();
-    EXPECT_FALSE(shows("driveClientId"));
-    EXPECT_EQ(toggle->text(), "Advanced: use your own OAuth client");
-    toggle->click();
-    EXPECT_EQ(part<QLineEdit>("driveClientId")->text(), "typed");
 
+    // The first client makes the settings folder.
     part<QPushButton>("driveSaveClient")->click();
     const fs::path file = fs::path(configDir()) / "drive_config.json";
     EXPECT_EQ(modeOf(file), 0600u);
@@ -517,8 +519,19 @@ TEST_F(DrivePanelTest, BuiltInClientKeepsTheFieldsClosed) {
     open(config);
     EXPECT_FALSE(panel->showsOwnClient());
     EXPECT_FALSE(shows("driveClientId"));
-    EXPECT_EQ(part<QPushButton>("driveOwnClientToggle")->text(),
-              "Advanced: use your own OAuth client");
+    auto* toggle = part<QPushButton>("driveOwnClientToggle");
+    ASSERT_TRUE(shows("driveOwnClientToggle"));
+    EXPECT_EQ(toggle->text(), "Advanced: use your own OAuth client");
+
+    // Opened and closed again, the fields keep what was typed.
+    toggle->click();
+    ASSERT_TRUE(shows("driveClientId"));
+    EXPECT_EQ(toggle->text(), "Use the built-in Brimloft client");
+    part<QLineEdit>("driveClientId")->setText("typed");
+    toggle->click();
+    EXPECT_FALSE(shows("driveClientId"));
+    toggle->click();
+    EXPECT_EQ(part<QLineEdit>("driveClientId")->text(), "typed");
 }
 
 }  // namespace

@@ -212,7 +212,8 @@ TEST_F(DriveUploadTest, NotSignedInAndNoClientFailsWithoutBrowserOrRequest) {
     writeMovie(movie, 10);
 
     EXPECT_THAT(failureOf(noClientPublisher.publishVideo(movie.string(), "a.mp4")),
-                HasSubstr("Bad state: No Google OAuth client is set."));
+                HasSubstr("No Google OAuth client is set: add your own under "
+                                   "Settings \u2192 Google Drive."));
     EXPECT_TRUE(browser.opened.empty());
     EXPECT_TRUE(google.server().requests().empty());
 }

@@ -519,9 +519,11 @@ TEST_F(SignInTest, NoClientAnywhereFailsAtOnceWithoutABrowser) {
 
     const std::string failure = failureOf(auth->signIn());
 
-    EXPECT_THAT(failure, HasSubstr("Bad state: No Google OAuth client is set."));
-    EXPECT_THAT(failure, HasSubstr(home.path() + "/.config/brimloft/drive_config.json"));
-    EXPECT_THAT(failure, HasSubstr("BRIMLOFT_GOOGLE_CLIENT_ID"));
+    EXPECT_THAT(failure, HasSubstr("No Google OAuth client is set: add your own under "
+                                   "Settings \u2192 Google Drive."));
+    // Where a user sets one, not a file to edit or a build to make.
+    EXPECT_THAT(failure, Not(HasSubstr("drive_config.json")));
+    EXPECT_THAT(failure, Not(HasSubstr("BRIMLOFT_")));
     EXPECT_TRUE(browser.opened.empty());
     EXPECT_TRUE(google.server().requests().empty());
 }

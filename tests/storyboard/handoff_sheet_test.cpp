@@ -1,6 +1,6 @@
 // The handoff sheet over a real store: the cut's length, the cards while the store works, what each
-// choice leaves behind (a revealed file, a link on the clipboard and a notice, or the store's
-// message on the sheet), and a Drive publish of a real movie through loopback Google.
+// choice leaves behind (a "Saved to" notice that shows the file in its folder, a link on the
+// clipboard and a notice, or the store's message on the sheet), and a Drive publish of a real movie through loopback Google.
 #include "storyboard/ui/handoff_sheet.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
@@ -22,11 +24,14 @@
 
 #include "app_theme/theme.h"
 #include "host/export/export_plan.h"
+#include "kiv_ui/error_line.h"
+#include "kiv_ui/icon_button.h"
 #include "kiv_ui/notice_bar.h"
 #include "kiv_ui/progress_spinner.h"
 #include "kiv_ui/theme_scope.h"
 #include "store_ops_fixture.h"
 #include "tests/sharing/sharing_fixture.h"
+#include "tests/support/run_task.h"
 #include "tests/support/test_movie.h"
 
 namespace brimloft::test {
@@ -59,11 +64,12 @@ class HandoffSheetTest : public StoreOpsFixture<GoogleFixture> {
         kiv::ThemeScope::install(&window, brimloftTheme(kiv::Brightness::light));
     }
 
-    void showSheet() {
+    void showSheet() { showSheet(config()); }
+    void showSheet(DriveConfig drive) {
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         sheet = showHandoffSheet(&window, store, shell,
-                                 HandoffDrive{.config = config(), .openBrowser = browser.opener()});
+                                 HandoffDrive{.config = drive, .openBrowser = browser.opener()});
         ASSERT_TRUE(sheet->isOpen());
     }
 
@@ -83,6 +89,19 @@ class HandoffSheetTest : public StoreOpsFixture<GoogleFixture> {
     }
 
     kiv::NoticeBar* notices() { return kiv::NoticeBar::of(&window); }
+
+    // The notice says where `written` was saved; its button shows it in the file manager, once.
+    void expectSavedNotice(const fs::path& written) {
+        ASSERT_TRUE(notices()->isShowingNotice());
+        EXPECT_EQ(notices()->currentText().toStdString(), "Saved to " + written.string());
+        QPushButton* action = notices()->actionButton();
+        ASSERT_TRUE(action->isVisible());
+        EXPECT_EQ(action->text().toStdString(), "Show in folder");
+        EXPECT_TRUE(shell.revealed.empty()) << "shown before the button was pressed";
+        QTest::mouseClick(action, Qt::LeftButton);
+        EXPECT_EQ(shell.revealed, std::vector<std::string>{written.string()});
+        EXPECT_FALSE(notices()->isShowingNotice());
+    }
 
     QWidget window;
     RecordingShell shell;
@@ -189,13 +208,14 @@ TEST_F(HandoffSheetTest, WhileTheStoreExportsTheWorkingCardsSpinAndIgnoreTaps) {
         EXPECT_FALSE(sheet->card(choice)->busy());
         EXPECT_FALSE(spinnerShows(choice)) << choice;
     }
-    ASSERT_EQ(shell.revealed.size(), 1u);
+    EXPECT_TRUE(notices()->currentText().startsWith("Saved to "));
+    notices()->clear();
 
     // Cleared, the cards work again.
     tap(HandoffSheet::shareFolder);
     awaitIdle();
     EXPECT_EQ(host.count("export"), 2);
-    EXPECT_EQ(shell.revealed.size(), 2u);
+    EXPECT_TRUE(notices()->currentText().endsWith("Take 1 \u2014 share"));
     EXPECT_TRUE(sheet->isOpen());
 }
 
@@ -225,11 +245,13 @@ TEST_F(HandoffSheetTest, TheBrimloftLinkCardNeverReactsNorSpins) {
     EXPECT_EQ(host.count("export"), 1);  // the plain file's own
     EXPECT_TRUE(browser.opened.empty());
     EXPECT_TRUE(google.uploads.empty());
-    EXPECT_EQ(shown.count(), 0);
+    // The plain file's own notice only.
+    ASSERT_EQ(shown.count(), 1);
+    EXPECT_TRUE(shown[0][0].toString().startsWith("Saved to "));
     EXPECT_TRUE(sheet->isOpen());
 }
 
-TEST_F(HandoffSheetTest, AFileOrFolderExportIsRevealedWhereItWasWritten) {
+TEST_F(HandoffSheetTest, AFileOrFolderExportSaysWhereItWasSavedAndShowsItInItsFolder) {
     struct Case {
         Choice choice;
         std::string written;  // empty: the export fails
@@ -246,21 +268,22 @@ TEST_F(HandoffSheetTest, AFileOrFolderExportIsRevealedWhereItWasWritten) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.choice);
         shell.revealed.clear();
+        notices()->clear();
         if (c.written.empty()) {
             host.fail("export", "disk full");
         }
         tap(c.choice);
         awaitIdle();
         if (c.written.empty()) {
-            EXPECT_TRUE(shell.revealed.empty());
+            EXPECT_FALSE(notices()->isShowingNotice());
             EXPECT_EQ(store->errorText(), c.message);
             EXPECT_EQ(sheet->errorLine()->text().toStdString(), c.message);
             EXPECT_TRUE(sheet->errorLine()->isVisible());
             continue;
         }
         const fs::path expected = fs::path(recordings.path()) / c.written;
-        ASSERT_EQ(shell.revealed, std::vector<std::string>{expected.string()});
         EXPECT_TRUE(fs::exists(expected));
+        expectSavedNotice(expected);
         EXPECT_EQ(store->errorText(), std::nullopt);
         EXPECT_FALSE(sheet->errorLine()->isVisible());
         EXPECT_TRUE(shell.opened.empty());
@@ -268,7 +291,7 @@ TEST_F(HandoffSheetTest, AFileOrFolderExportIsRevealedWhereItWasWritten) {
     EXPECT_TRUE(sheet->isOpen());  // no choice closes it
 }
 
-TEST_F(HandoffSheetTest, ClosingTheSheetLetsTheExportFinishAndReveal) {
+TEST_F(HandoffSheetTest, ClosingTheSheetLetsTheExportFinishAndSaySo) {
     open(twoPieces());
     showSheet();
     ReplyGate& gate = host.hold("export");
@@ -282,8 +305,8 @@ TEST_F(HandoffSheetTest, ClosingTheSheetLetsTheExportFinishAndReveal) {
     gate.release();
     awaitIdle();
     const fs::path folder = fs::path(recordings.path()) / "Take 1 \u2014 share";
-    EXPECT_EQ(shell.revealed, std::vector<std::string>{folder.string()});
     EXPECT_TRUE(fs::exists(folder / "index.html"));
+    expectSavedNotice(folder);
 }
 
 TEST_F(HandoffSheetTest, AFailedUploadStaysOnTheSheetInTheErrorColourWithoutANotice) {
@@ -356,6 +379,73 @@ TEST_F(HandoffSheetTest, AFailedUploadStaysOnTheSheetInTheErrorColourWithoutANot
     }
     EXPECT_GT(inErrorColour, 20);
     EXPECT_EQ(inOtherInk, 0);
+}
+
+TEST_F(HandoffSheetTest, TheDriveSignInShowsItsAddressToCopyAndCancelEndsIt) {
+    browser.behaviour = ScriptedBrowser::Behaviour::stay;
+    open(twoPieces());
+    showSheet();
+    EXPECT_FALSE(sheet->signInRow()->isVisible());
+    QGuiApplication::clipboard()->setText("before");
+    QSignalSpy shown(notices(), &kiv::NoticeBar::noticeShown);
+
+    tap(HandoffSheet::googleDrive);
+    ASSERT_TRUE(settle([&] { return sheet->signInRow()->isVisible(); }));
+    ASSERT_EQ(browser.opened.size(), 1u);
+    const QString address = browser.opened[0].toString(QUrl::FullyEncoded);
+    EXPECT_EQ(sheet->signInAddress()->text(), address);
+    EXPECT_TRUE(sheet->signInAddress()->isReadOnly());
+    EXPECT_TRUE(sheet->card(HandoffSheet::googleDrive)->busy());
+    EXPECT_EQ(host.count("export"), 0) << "rendered before the sign-in";
+
+    QTest::mouseClick(sheet->copySignInAddress(), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), address);
+
+    QTest::mouseClick(sheet->cancelSignIn(), Qt::LeftButton);
+    awaitIdle();
+    EXPECT_FALSE(sheet->signInRow()->isVisible());
+    EXPECT_FALSE(sheet->errorLine()->isVisible()) << "a cancel is no failure";
+    EXPECT_EQ(store->errorText(), std::nullopt);
+    EXPECT_FALSE(sheet->card(HandoffSheet::googleDrive)->busy());
+    EXPECT_EQ(host.count("export"), 0);
+    EXPECT_TRUE(google.uploads.empty());
+    EXPECT_EQ(shown.count(), 0);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), address);
+}
+
+TEST_F(HandoffSheetTest, WithoutAnOAuthClientTheSheetPointsToSettingsAndRendersNothing) {
+    open(twoPieces());
+    DriveConfig none = config();
+    none.builtInClientId.clear();
+    none.builtInClientSecret.clear();
+    showSheet(none);
+    tap(HandoffSheet::googleDrive);
+    awaitIdle();
+    EXPECT_EQ(sheet->errorLine()->text().toStdString(),
+              "No Google OAuth client is set: add your own under Settings \u2192 Google Drive.");
+    EXPECT_TRUE(sheet->errorLine()->isVisible());
+    EXPECT_EQ(host.count("export"), 0);
+    EXPECT_TRUE(browser.opened.empty());
+}
+
+TEST_F(HandoffSheetTest, OnlyTheSheetsOwnFailuresShowOnItAndEachCanBeDismissed) {
+    open(twoPieces());
+    showSheet();
+    // The editor's AI action without a key: the editor's message, not the sheet's.
+    runTask(store->aiAssist(std::nullopt));
+    ASSERT_TRUE(store->errorText());
+    EXPECT_FALSE(sheet->errorLine()->isVisible());
+    EXPECT_TRUE(sheet->errorLine()->text().isEmpty());
+
+    host.fail("export", "disk full");
+    tap(HandoffSheet::plainFile);
+    awaitIdle();
+    ASSERT_TRUE(sheet->errorLine()->isVisible());
+    EXPECT_EQ(sheet->errorLine()->text().toStdString(), "The export did not finish: disk full.");
+
+    QTest::mouseClick(sheet->errorBox()->dismissButton(), Qt::LeftButton);
+    EXPECT_FALSE(sheet->errorLine()->isVisible());
+    EXPECT_EQ(store->errorText(), std::nullopt);
 }
 
 // A real take: a short movie made by ffmpeg (the shared test movie), cut by the real export engine,

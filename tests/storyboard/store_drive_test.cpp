@@ -30,6 +30,7 @@ class StoreDriveTest : public StoreOpsFixture<GoogleFixture> {
 
     std::unique_ptr<GoogleAuth> auth;
     std::unique_ptr<DrivePublisher> publisher;
+    std::vector<std::string> addressesSeen;
 };
 
 TEST_F(StoreDriveTest, PublishesTheCutAndRecordsTheLink) {
@@ -38,11 +39,12 @@ TEST_F(StoreDriveTest, PublishesTheCutAndRecordsTheLink) {
     open(sidecar);
 
     QSignalSpy changed(store.get(), &StoryboardStore::changed);
-    const std::optional<std::string> link = runTask(store->publishToDrive(uploadWith(*publisher)));
+    const std::optional<std::string> link = runTask(store->publishToDrive(*publisher));
     ASSERT_TRUE(link) << store->errorText().value_or("");
     EXPECT_EQ(store->errorText(), std::nullopt);
     EXPECT_FALSE(store->exporting());
-    EXPECT_EQ(changed.count(), 2);
+    // Start and end, and the browser's address shown and gone while the first use signed in.
+    EXPECT_EQ(changed.count(), 4);
 
     // The cut went to a private temporary movie, up under the AI title, and the movie is gone.
     ASSERT_EQ(exports.size(), 1u);
@@ -68,7 +70,7 @@ TEST_F(StoreDriveTest, PublishesTheCutAndRecordsTheLink) {
     // A second publish appends its own link.
     clock.advance(5s);
     const std::optional<std::string> second =
-        runTask(store->publishToDrive(uploadWith(*publisher)));
+        runTask(store->publishToDrive(*publisher));
     ASSERT_TRUE(second);
     EXPECT_NE(*second, *link);
     const Json publishes = fileJson()["handoff"]["publishes"];
@@ -85,10 +87,10 @@ TEST_F(StoreDriveTest, ARefusedStepOrAFailedSaveRecordsNothingAndRemovesTheMovie
     google.driveAnswers[Step::sessionStart] = CannedResponse::json(401, refused);
 
     QSignalSpy changed(store.get(), &StoryboardStore::changed);
-    EXPECT_EQ(runTask(store->publishToDrive(uploadWith(*publisher))), std::nullopt);
+    EXPECT_EQ(runTask(store->publishToDrive(*publisher)), std::nullopt);
     EXPECT_EQ(store->errorText(), "Bad state: Drive upload could not start (401): " + refused);
     EXPECT_FALSE(store->exporting());
-    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(changed.count(), 4);  // with the first use's sign-in
     EXPECT_TRUE(temp.names().empty());
     EXPECT_EQ(fileText(), before);
 
@@ -97,7 +99,7 @@ TEST_F(StoreDriveTest, ARefusedStepOrAFailedSaveRecordsNothingAndRemovesTheMovie
     google.driveAnswers.clear();
     clock.advance(1s);
     breakSaving();
-    EXPECT_EQ(runTask(store->publishToDrive(uploadWith(*publisher))), std::nullopt);
+    EXPECT_EQ(runTask(store->publishToDrive(*publisher)), std::nullopt);
     ASSERT_TRUE(store->errorText());
     EXPECT_NE(store->errorText()->find(path.string()), std::string::npos) << *store->errorText();
     EXPECT_EQ(store->session().sidecar(), inMemory);
@@ -108,10 +110,80 @@ TEST_F(StoreDriveTest, ARefusedStepOrAFailedSaveRecordsNothingAndRemovesTheMovie
     const std::size_t uploads = google.uploads.size();
     host.fail("export", "disk full");
     clock.advance(1s);
-    EXPECT_EQ(runTask(store->publishToDrive(uploadWith(*publisher))), std::nullopt);
+    EXPECT_EQ(runTask(store->publishToDrive(*publisher)), std::nullopt);
     EXPECT_EQ(store->errorText(), "The export did not finish: disk full.");
     EXPECT_EQ(google.uploads.size(), uploads);
     EXPECT_TRUE(temp.names().empty());
+}
+
+TEST_F(StoreDriveTest, TheSignInComesFirstAndAFailedOrCancelledOneRendersNothing) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::optional<std::string> message;  // none: ends without one
+    };
+    const Case cases[] = {
+        {"no OAuth client",
+         [this] {
+             DriveConfig none = config();
+             none.builtInClientId.clear();
+             none.builtInClientSecret.clear();
+             auth = makeAuth(none);
+             publisher = std::make_unique<DrivePublisher>(*auth);
+         },
+         "No Google OAuth client is set: add your own under Settings \u2192 Google Drive."},
+        {"consent refused",
+         [this] { google.consent = FakeGoogle::Consent::deny; },
+         "Bad state: Google sign-in did not complete."},
+        {"cancelled while the browser is out",
+         [this] {
+             browser.behaviour = ScriptedBrowser::Behaviour::stay;
+             // Called off as soon as the store shows where the browser went.
+             QObject::connect(store.get(), &StoryboardStore::changed, store.get(), [this] {
+                 if (store->signInAddress()) {
+                     addressesSeen.push_back(*store->signInAddress());
+                     store->cancelSignIn();
+                 }
+             });
+         },
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(twoPieces());
+        exports.clear();
+        browser.opened.clear();
+        auth = makeAuth();
+        publisher = std::make_unique<DrivePublisher>(*auth);
+        c.arrange();
+        const std::string before = fileText();
+
+        EXPECT_EQ(runTask(store->publishToDrive(*publisher)), std::nullopt);
+        EXPECT_EQ(store->errorText(), c.message);
+        if (c.message) {
+            EXPECT_EQ(store->errorFrom(), StoryboardStore::MessageFrom::handOff);
+        }
+        EXPECT_TRUE(exports.empty()) << "rendered before the sign-in";
+        EXPECT_TRUE(google.uploads.empty());
+        EXPECT_TRUE(temp.names().empty());
+        EXPECT_EQ(fileText(), before);
+        EXPECT_FALSE(store->exporting());
+        EXPECT_EQ(store->signInAddress(), std::nullopt);
+    }
+    // The cancelled one showed the very address the browser was sent to.
+    ASSERT_EQ(addressesSeen.size(), 1u);
+    ASSERT_EQ(browser.opened.size(), 1u);
+    EXPECT_EQ(addressesSeen[0], browser.opened[0].toString(QUrl::FullyEncoded).toStdString());
+}
+
+TEST_F(StoreDriveTest, TheRenderWaitsForTheBrowserToComeBack) {
+    open(twoPieces());
+    std::optional<std::size_t> rendersWhenOpened;
+    browser.onOpen = [&](const QUrl&) { rendersWhenOpened = exports.size(); };
+    ASSERT_TRUE(runTask(store->publishToDrive(*publisher)));
+    EXPECT_EQ(rendersWhenOpened, 0u);
+    EXPECT_EQ(exports.size(), 1u);
+    EXPECT_EQ(google.codeExchanges, 1);
 }
 
 }  // namespace

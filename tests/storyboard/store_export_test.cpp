@@ -311,5 +311,76 @@ TEST_F(StoreExportTest, EachStoreHasItsOwnJobId) {
     EXPECT_NE(store->jobId(), first);
 }
 
+TEST_F(StoreExportTest, TheSameCutOfTheSameMovieIsRenderedOnceForFileAndFolder) {
+    // What happens between a plain export and a share folder, and whether the folder's movie is
+    // a new render.
+    struct Case {
+        const char* name;
+        std::function<void()> between;
+        bool rendersAgain;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, false},
+        {"an edit", [this] { store->deleteSegment("B"); }, true},
+        {"an edit taken back",
+         [this] {
+             store->deleteSegment("B");
+             store->undo();
+         },
+         false},
+        {"the movie rewritten at the same size",
+         [this] {
+             const fs::path movie = recordings.file("Take 1.mp4");
+             replaceFileAtomically(movie, std::string(1000, 'n'));
+             fs::last_write_time(movie, fs::last_write_time(movie) + 5s);
+         },
+         true},
+        {"the exported file replaced",
+         [this] {
+             const fs::path file = recordings.file("Take 1 — cut.mp4");
+             replaceFileAtomically(file, "someone else's movie");
+         },
+         true},
+        {"the exported file deleted",
+         [this] { fs::remove(recordings.file("Take 1 — cut.mp4")); },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        replaceFileAtomically(recordings.file("Take 1.mp4"), std::string(1000, 'm'));
+        open(twoPieces());
+        exports.clear();
+        movieBytes = std::string("render of ") + c.name;
+
+        const std::optional<std::string> file = runTask(store->exportFile());
+        ASSERT_TRUE(file);
+        ASSERT_EQ(exports.size(), 1u);
+        c.between();
+        const std::optional<std::string> folder = runTask(store->exportShareFolder());
+        ASSERT_TRUE(folder) << store->errorText().value_or("");
+        EXPECT_EQ(store->errorText(), std::nullopt);
+
+        const fs::path video = fs::path(*folder) / "video.mp4";
+        EXPECT_EQ(exports.size(), c.rendersAgain ? 2u : 1u);
+        EXPECT_EQ(readFile(video), movieBytes);
+        EXPECT_EQ(exports.back().segments, store->session().storyboard().renderPlan());
+        EXPECT_TRUE(fs::exists(fs::path(*folder) / "index.html"));
+        // Both exports are in the record, reused or not.
+        const Json written = fileJson();
+        const Json& list = written["handoff"]["exports"];
+        ASSERT_EQ(list.size(), 2u);
+        EXPECT_EQ(list[1]["kind"], "own-cloud");
+
+        // The folder's movie is reused the other way round too, and a repeat of the plain
+        // export leaves its file as it is.
+        const std::size_t before = exports.size();
+        fs::remove(*file);
+        ASSERT_EQ(runTask(store->exportFile()), file);
+        EXPECT_EQ(exports.size(), before);
+        EXPECT_EQ(readFile(*file), movieBytes);
+        fs::remove_all(*folder);
+    }
+}
+
 }  // namespace
 }  // namespace brimloft::test

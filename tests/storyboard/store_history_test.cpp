@@ -83,7 +83,7 @@ TEST_F(StoreHistoryTest, UndoAndRedoMoveOnlyTheCutPastTranscriptTitleExportAndLi
         {"AI title", [&] { runTask(store->aiAssist(client())); }, true, true},
         {"export", [&] { ASSERT_TRUE(runTask(store->exportFile())); }, true, true},
         {"Drive publish",
-         [&] { ASSERT_TRUE(runTask(store->publishToDrive(uploadWith(*publisher)))); }, true,
+         [&] { ASSERT_TRUE(runTask(store->publishToDrive(*publisher))); }, true,
          true},
         {"undo", [&] { store->undo(); }, false, false},
         {"redo", [&] { store->redo(); }, true, false},

@@ -21,6 +21,7 @@
 #include "base/time_text.h"
 #include "core/extension_records.h"
 #include "kiv_ui/app_bar.h"
+#include "kiv_ui/error_line.h"
 #include "kiv_ui/icon_button.h"
 #include "kiv_ui/theme_scope.h"
 #include "kiv_ai/transport.h"
@@ -1011,6 +1012,8 @@ TEST_F(StoryboardScreenTest, FindHighlightsMatchesAndEnterJumpsThePlayhead) {
 TEST_F(StoryboardScreenTest, TheErrorLineShowsTheStoresMessage) {
     open(freshTake());
     EXPECT_FALSE(screen->errorLine()->isVisible());
+    QCoreApplication::processEvents();
+    const QRect previewBefore = screen->preview()->geometry();
     key(Qt::Key_S);
     ASSERT_TRUE(screen->errorLine()->isVisible());
     EXPECT_EQ(screen->errorLine()->text(), "Invalid argument(s): split point 0 outside (0, 8000)");
@@ -1018,9 +1021,25 @@ TEST_F(StoryboardScreenTest, TheErrorLineShowsTheStoresMessage) {
     EXPECT_EQ(screen->errorLine()->palette().color(QPalette::WindowText),
               theme.color(theme.scheme.error));
 
+    // It floats over the preview's foot: the preview keeps its place and size.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(screen->preview()->geometry(), previewBefore);
+    const QRect box = screen->errorBox()->geometry();
+    EXPECT_TRUE(previewBefore.contains(box)) << "over the preview";
+    EXPECT_GT(box.top(), previewBefore.center().y()) << "at its foot";
+
     store->setPlayhead(2000);
     key(Qt::Key_S);
     EXPECT_FALSE(screen->errorLine()->isVisible()) << "the next step clears it";
+
+    // Closed by hand, the message goes from the store as well.
+    store->setPlayhead(0);
+    key(Qt::Key_S);
+    ASSERT_TRUE(screen->errorLine()->isVisible());
+    QTest::mouseClick(screen->errorBox()->dismissButton(), Qt::LeftButton);
+    EXPECT_FALSE(screen->errorLine()->isVisible());
+    EXPECT_EQ(store->errorText(), std::nullopt);
+    EXPECT_EQ(screen->preview()->geometry(), previewBefore);
 }
 
 TEST_F(StoryboardScreenTest, ClosingStopsThePlayer) {

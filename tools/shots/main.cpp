@@ -41,6 +41,7 @@
 #include "recording/ui/source_tile.h"
 #include "settings/drive_panel.h"
 #include "settings/settings_screen.h"
+#include "sharing/drive_client.h"
 #include "sharing/google_auth.h"
 #include "storyboard/ui/assist_dialog.h"
 #include "storyboard/ui/handoff_sheet.h"
@@ -614,6 +615,31 @@ bool renderAll(const QString& folder, kiv::Brightness brightness, const QString&
             co_await store->exportFile();
         }(e.store));
     });
+    // A plain export just written: the notice says where, with the button to its folder.
+    handoffShot("handoff-saved", [](EditorScene& e) {
+        e.host.on("export", [](const ChannelValue& arguments) -> ChannelValue {
+            return arguments.asMap().find("outPath")->asString();
+        });
+        emit e.window.findChild<HandoffSheet*>()->card(HandoffSheet::plainFile)->clicked();
+        settle(200);
+    });
+    // The Drive choice while the sign-in waits for a browser that never comes back.
+    std::unique_ptr<GoogleAuth> waitingAuth;
+    std::unique_ptr<DrivePublisher> waitingPublisher;
+    std::shared_ptr<StoryboardStore> waitingStore;
+    handoffShot("handoff-signing-in", [&](EditorScene& e) {
+        DriveConfig config;
+        config.builtInClientId = "example.apps.googleusercontent.com";
+        waitingAuth = std::make_unique<GoogleAuth>(config);
+        waitingAuth->openBrowser = [](const QUrl&) { return true; };
+        waitingPublisher = std::make_unique<DrivePublisher>(*waitingAuth);
+        waitingStore = e.store;
+        startDetached(e.store->publishToDrive(*waitingPublisher));
+    });
+    if (waitingStore) {
+        waitingStore->cancelSignIn();
+        settle(50);
+    }
 
     const auto libraryShot = [&](const char* name,
                                  const std::function<void(LibraryScene&)>& prepare) {
