@@ -264,21 +264,28 @@ double toneShare(const std::string& path, double frequency) {
     }
     std::vector<float> samples(count);
     std::memcpy(samples.data(), raw.data(), count * sizeof(float));
-    // Goertzel's filter: the power of one frequency, here over the whole sound.
+    // Goertzel's filter over blocks of 100 ms, which hold whole periods of any whole-10-Hz tone:
+    // a dropout or a skip in the sound costs only its block.
+    constexpr std::size_t kBlock = kRate / 10;
     const double coefficient = 2.0 * std::cos(2.0 * M_PI * frequency / kRate);
-    double previous = 0.0;
-    double beforePrevious = 0.0;
+    double tone = 0.0;
     double total = 0.0;
-    for (const float sample : samples) {
-        const double current = sample + coefficient * previous - beforePrevious;
-        beforePrevious = previous;
-        previous = current;
-        total += static_cast<double>(sample) * sample;
+    for (std::size_t start = 0; start + kBlock <= count; start += kBlock) {
+        double previous = 0.0;
+        double beforePrevious = 0.0;
+        for (std::size_t i = start; i < start + kBlock; ++i) {
+            const double current = samples[i] + coefficient * previous - beforePrevious;
+            beforePrevious = previous;
+            previous = current;
+            total += static_cast<double>(samples[i]) * samples[i];
+        }
+        // A sine's Goertzel power over N samples is N²A²/4 and its plain power N·A²/2.
+        tone += 2.0 *
+                (previous * previous + beforePrevious * beforePrevious -
+                 coefficient * previous * beforePrevious) /
+                static_cast<double>(kBlock);
     }
-    const double power =
-        previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
-    // A sine's Goertzel power over N samples is N²A²/4 and its plain power N·A²/2.
-    return total > 0.0 ? (2.0 * power / static_cast<double>(count)) / total : 0.0;
+    return total > 0.0 ? tone / total : 0.0;
 }
 
 QByteArray run(const QString& program, const QStringList& arguments) {

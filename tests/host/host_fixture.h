@@ -156,8 +156,9 @@ class SoundServerAddress {
     std::string _saved;
 };
 
-// The power of `frequency` Hz in the movie's first sound track (mixed to one channel), as a
-// fraction of the sound's whole power: near 1 for a pure tone of that frequency, near 0 without it.
+// The power of `frequency` Hz (a whole multiple of 10 Hz) in the movie's first sound track, mixed
+// to one channel, as a fraction of the sound's whole power: near 1 for a pure tone of that
+// frequency, near 0 without it (and 0 for silence).
 double toneShare(const std::string& path, double frequency);
 
 struct StreamInfo {

@@ -74,14 +74,14 @@ TEST_F(SoundDevicesTest, AChosenDeviceIsRecordedInsteadOfTheDefault) {
     // not silent, and must not be.
     const std::vector<Case> cases = {
         {"chosen microphone", true, false, chosenMicrophone("second.monitor"), 1000, 440, 5600ms},
-        {"chosen output", false, true, chosenOutput("second.monitor"), 1000, 440, 1500ms},
-        {"default output", false, true, TakeOptions(), 440, 1000, 1500ms},
+        {"chosen output", false, true, chosenOutput("second.monitor"), 1000, 440, 2500ms},
+        {"default output", false, true, TakeOptions(), 440, 1000, 2500ms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = moviePath(std::string(c.name) + ".mp4");
         take(std::string(c.name) + ".mp4", c.mic, c.systemAudio, c.options, c.length);
-        EXPECT_GT(toneShare(path, c.heard), 0.5);
+        EXPECT_GT(toneShare(path, c.heard), 0.5) << "mean volume " << meanVolumeDb(path) << " dB";
         EXPECT_LT(toneShare(path, c.notHeard), 0.01);
     }
     EXPECT_FALSE(told("microphoneSilent"));
@@ -111,7 +111,7 @@ TEST_F(SoundDevicesTest, DevicesThatComeAndGoAreToldAndAGoneChoiceFallsBackToThe
     EXPECT_EQ(calls.devices.back().outputs, before.outputs);
 
     const std::string path = moviePath("gone.mp4");
-    take("gone.mp4", false, true, chosenOutput("third.monitor"), 1500ms);
+    take("gone.mp4", false, true, chosenOutput("third.monitor"), 2500ms);
     ASSERT_EQ(calls.errors.size(), 1u);
     EXPECT_EQ(calls.errors.front().source, "systemAudio");
     EXPECT_EQ(calls.errors.front().message,

@@ -761,15 +761,16 @@ TEST_F(RecorderPaletteTest, SoundRowsChooseDevicesAndShowTheirLevels) {
     EXPECT_EQ(itemsOf(mic->choice()), (QStringList{"Default", "Built-in Audio", "USB Headset"}));
     EXPECT_EQ(itemsOf(output->choice()), (QStringList{"Default", "HDMI"}));
     EXPECT_EQ(mic->choice()->currentText(), "Default");
-    EXPECT_EQ(host.lastArguments("watchLevels"),
-              ChannelValue(ChannelMap{{"mic", true}, {"systemAudio", true}}));
+    // The host is asked on a later turn of the event loop.
+    const auto watched = [&](ChannelMap levels) {
+        return settle([&] { return host.lastArguments("watchLevels") == ChannelValue(levels); });
+    };
+    EXPECT_TRUE(watched({{"mic", true}, {"systemAudio", true}}));
 
     mic->choice()->setCurrentIndex(2);
     EXPECT_EQ(prefs.micDevice(), "usb-headset");
     EXPECT_EQ(PrefsStore().micDevice(), "usb-headset") << "kept in the file";
-    EXPECT_EQ(host.lastArguments("watchLevels"),
-              ChannelValue(ChannelMap{
-                  {"mic", true}, {"systemAudio", true}, {"micDevice", "usb-headset"}}));
+    EXPECT_TRUE(watched({{"mic", true}, {"systemAudio", true}, {"micDevice", "usb-headset"}}));
 
     // A peak is held for a second over quieter ones, then follows them.
     struct Level {
@@ -803,8 +804,7 @@ TEST_F(RecorderPaletteTest, SoundRowsChooseDevicesAndShowTheirLevels) {
     EXPECT_EQ(find<QLabel>("notice")->text(),
               "The chosen microphone is gone, so the default one is used.");
     EXPECT_EQ(prefs.micDevice(), "usb-headset");
-    EXPECT_EQ(host.lastArguments("watchLevels"),
-              ChannelValue(ChannelMap{{"mic", true}, {"systemAudio", true}}));
+    EXPECT_TRUE(watched({{"mic", true}, {"systemAudio", true}}));
     test::runTask(host.callApp("soundDevicesChanged", soundDevices(true)));
     ASSERT_TRUE(settle([&] { return mic->choice()->count() == 3; }));
     EXPECT_EQ(mic->choice()->currentText(), "USB Headset");
@@ -817,8 +817,7 @@ TEST_F(RecorderPaletteTest, SoundRowsChooseDevicesAndShowTheirLevels) {
     EXPECT_FALSE(mic->choice()->isEnabled()) << "no change during a take";
 
     window.hide();
-    EXPECT_EQ(host.lastArguments("watchLevels"),
-              ChannelValue(ChannelMap{{"mic", false}, {"systemAudio", false}}));
+    EXPECT_TRUE(watched({{"mic", false}, {"systemAudio", false}}));
 }
 
 }  // namespace
