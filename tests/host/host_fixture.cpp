@@ -185,8 +185,10 @@ PrivateSoundServer::PrivateSoundServer() : _address("unix:" + _folder.path() + "
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("PULSE_RUNTIME_PATH", _folder.path());
     environment.insert("PULSE_STATE_PATH", _folder.path());
-    // The test session's own server holds PulseAudio's name on the session bus.
+    // The test session's own server holds PulseAudio's name on the session bus, which the server
+    // would also find through the X display.
     environment.remove("DBUS_SESSION_BUS_ADDRESS");
+    environment.remove("DISPLAY");
     // Daemonized, it returns once the server listens.
     Subprocess server(
         "pulseaudio",
