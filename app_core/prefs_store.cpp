@@ -79,6 +79,8 @@ void PrefsStore::_load() {
     _maxEdge = defaultMaxEdge;
     _fps = defaultFps;
     _cameraCorner = defaultCameraCorner;
+    _micDevice.clear();
+    _systemAudioDevice.clear();
     _restoreTokens.clear();
     // A file that cannot even be looked at (a symbolic link loop, a folder without rights, a
     // path too long) counts as unreadable, like one that cannot be opened.
@@ -101,6 +103,12 @@ void PrefsStore::_load() {
             corner != document.end() && corner->is_string() &&
             isCorner(corner->get<std::string>())) {
             _cameraCorner = corner->get<std::string>();
+        }
+        for (auto [name, device] : {std::pair{"micDevice", &_micDevice},
+                                    std::pair{"systemAudioDevice", &_systemAudioDevice}}) {
+            if (const auto id = document.find(name); id != document.end() && id->is_string()) {
+                *device = id->get<std::string>();
+            }
         }
         if (const auto tokens = document.find("restoreTokens");
             tokens != document.end() && tokens->is_object()) {
@@ -130,6 +138,12 @@ void PrefsStore::_save() {
     // Written once they differ from their defaults, so a file of older keys reads the same.
     if (_cameraCorner != defaultCameraCorner) {
         document["cameraCorner"] = _cameraCorner;
+    }
+    if (!_micDevice.empty()) {
+        document["micDevice"] = _micDevice;
+    }
+    if (!_systemAudioDevice.empty()) {
+        document["systemAudioDevice"] = _systemAudioDevice;
     }
     if (!_restoreTokens.empty()) {
         document["restoreTokens"] = Json(_restoreTokens);
@@ -170,6 +184,16 @@ std::optional<std::string> PrefsStore::restoreToken(const std::string& kind) con
         return std::nullopt;
     }
     return found->second;
+}
+
+void PrefsStore::setMicDevice(std::string id) {
+    _micDevice = std::move(id);
+    _save();
+}
+
+void PrefsStore::setSystemAudioDevice(std::string id) {
+    _systemAudioDevice = std::move(id);
+    _save();
 }
 
 void PrefsStore::setCameraCorner(const std::string& corner) {

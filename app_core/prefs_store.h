@@ -1,5 +1,5 @@
 // The recording preferences (longest edge, frame rate, the recordings folder, the corner of the
-// camera drawn into the picture, and the desktop's restore tokens), kept in prefs.json under the
+// camera drawn into the picture, the chosen sound devices, and the desktop's restore tokens), kept in prefs.json under the
 // configuration folder. Read once at construction; rewritten whole on every change. UI thread.
 #pragma once
 
@@ -36,6 +36,10 @@ class PrefsStore : public QObject {
     std::int64_t maxEdge() const { return _maxEdge; }
     std::int64_t fps() const { return _fps; }
     const std::string& cameraCorner() const { return _cameraCorner; }
+    // The chosen microphone and sound output by the sound server's stable names; empty for the
+    // server's defaults.
+    const std::string& micDevice() const { return _micDevice; }
+    const std::string& systemAudioDevice() const { return _systemAudioDevice; }
     // The token with which the desktop shares what it shared last for a source kind ("display",
     // "window", "region") without asking again (Wayland); none before the first take.
     std::optional<std::string> restoreToken(const std::string& kind) const;
@@ -58,6 +62,9 @@ class PrefsStore : public QObject {
     void setRecordingsFolder(std::string folder);
     // A name other than the four corners' throws std::invalid_argument and changes nothing.
     void setCameraCorner(const std::string& corner);
+    // Empty chooses the sound server's default.
+    void setMicDevice(std::string id);
+    void setSystemAudioDevice(std::string id);
     // None forgets the kind's token (the desktop gave none, or it must ask again).
     void setRestoreToken(const std::string& kind, std::optional<std::string> token);
 
@@ -73,6 +80,8 @@ class PrefsStore : public QObject {
     std::optional<std::string> _recordingsFolder;
     std::string _defaultRecordingsFolder;
     std::string _cameraCorner = defaultCameraCorner;
+    std::string _micDevice;
+    std::string _systemAudioDevice;
     std::map<std::string, std::string> _restoreTokens;
     std::string _file;
 };

@@ -36,6 +36,10 @@ inline constexpr const char* kTranscribe = "transcribe";
 inline constexpr const char* kFindSilences = "findSilences";
 inline constexpr const char* kCancelJobs = "cancelJobs";
 inline constexpr const char* kSetWindow = "setWindow";
+// The sound server's microphones and outputs; the app is told of changes with soundDevicesChanged
+inline constexpr const char* kListSoundDevices = "listSoundDevices";
+// Starts or stops the soundLevel calls of the microphone and the system audio
+inline constexpr const char* kWatchLevels = "watchLevels";
 }  // namespace method
 
 // Methods the app serves: the global hotkeys and what a take loses while it runs.
@@ -46,6 +50,8 @@ inline constexpr const char* kHotkeyScrap = "hotkeyScrap";
 inline constexpr const char* kCaptureError = "captureError";
 // How far a "transcribe" has come, sent after each piece of the movie is recognised
 inline constexpr const char* kTranscribeProgress = "transcribeProgress";
+inline constexpr const char* kSoundDevicesChanged = "soundDevicesChanged";
+inline constexpr const char* kSoundLevel = "soundLevel";
 }  // namespace app_method
 
 // Keys of the argument and reply maps.
@@ -122,6 +128,16 @@ inline constexpr const char* kTotalMs = "totalMs";
 inline constexpr const char* kSource = "source";
 inline constexpr const char* kMessage = "message";
 inline constexpr const char* kFatal = "fatal";
+// listSoundDevices' reply and soundDevicesChanged: is the server there, and its devices, each
+// with "id" (the server's stable name) and "label" (its description)
+inline constexpr const char* kReachable = "reachable";
+inline constexpr const char* kMicrophones = "microphones";
+inline constexpr const char* kOutputs = "outputs";
+// start and watchLevels: the chosen device's "id"; absent or empty for the server's default
+inline constexpr const char* kMicDevice = "micDevice";
+inline constexpr const char* kSystemAudioDevice = "systemAudioDevice";
+// soundLevel: "source" ("microphone" or "systemAudio") and its peak over the last 1/20 s in dBFS
+inline constexpr const char* kPeakDb = "peakDb";
 }  // namespace key
 
 // The kinds of capture source besides displays (any other kind is a display).

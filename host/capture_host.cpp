@@ -59,6 +59,7 @@ CaptureHost::CaptureHost(ChannelMessenger& messenger, QWidget& mainWindow, Relau
     _window.registerMethods(registry);
     _recorder.registerMethods(registry);
     _sources.registerMethods(registry);
+    _soundDevices.registerMethods(registry);
     _regions.registerMethods(registry);
     _camera.registerMethods(registry);
     _movies.registerMethods(registry);

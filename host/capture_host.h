@@ -18,6 +18,7 @@
 #include "host/region_overlay.h"
 #include "host/relaunch_service.h"
 #include "host/silence/silence_service.h"
+#include "host/sound_device_service.h"
 #include "host/source_service.h"
 #include "host/speech/speech_service.h"
 #include "host/threads.h"
@@ -58,6 +59,7 @@ class CaptureHost {
     WindowService _window;
     RecorderService _recorder;
     SourceService _sources;
+    SoundDeviceService _soundDevices;
     RegionSelector _regions;
     CameraOverlay _camera;
     MovieService _movies;

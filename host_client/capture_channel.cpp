@@ -260,6 +260,12 @@ QCoro::Task<std::optional<std::string>> MethodChannelCapture::start(
     if (!options.cameraCorner.empty()) {
         arguments.set(key::kCameraCorner, std::move(options.cameraCorner));
     }
+    if (!options.micDevice.empty()) {
+        arguments.set(key::kMicDevice, std::move(options.micDevice));
+    }
+    if (!options.systemAudioDevice.empty()) {
+        arguments.set(key::kSystemAudioDevice, std::move(options.systemAudioDevice));
+    }
     const ChannelValue reply = co_await call(method::kStart, std::move(arguments));
     if (reply.isNull()) {
         co_return std::nullopt;
@@ -431,6 +437,49 @@ void MethodChannelCapture::setHotkeyHandlers(std::function<void()> onToggle,
     _onScrap = std::move(onScrap);
 }
 
+namespace {
+
+SoundDeviceLists readSoundDevices(const std::string& method, const ChannelValue& value) {
+    const ReplyReader read(method, value);
+    SoundDeviceLists devices;
+    devices.reachable = read.boolean(key::kReachable);
+    const auto choices = [&](const char* listKey) {
+        std::vector<SoundDeviceChoice> found;
+        for (const ChannelValue& element : read.list(listKey).asList()) {
+            const ReplyReader device(method, element);
+            found.push_back({device.string(key::kId), device.string(key::kLabel)});
+        }
+        return found;
+    };
+    devices.microphones = choices(key::kMicrophones);
+    devices.outputs = choices(key::kOutputs);
+    return devices;
+}
+
+}  // namespace
+
+QCoro::Task<SoundDeviceLists> MethodChannelCapture::listSoundDevices() {
+    const ChannelValue reply = co_await call(method::kListSoundDevices);
+    co_return readSoundDevices(method::kListSoundDevices, reply);
+}
+
+QCoro::Task<void> MethodChannelCapture::watchLevels(LevelWatch watch) {
+    ChannelMap arguments{{key::kMic, watch.mic}, {key::kSystemAudio, watch.systemAudio}};
+    if (!watch.micDevice.empty()) {
+        arguments.set(key::kMicDevice, std::move(watch.micDevice));
+    }
+    if (!watch.systemAudioDevice.empty()) {
+        arguments.set(key::kSystemAudioDevice, std::move(watch.systemAudioDevice));
+    }
+    co_await call(method::kWatchLevels, std::move(arguments));
+}
+
+void MethodChannelCapture::setSoundHandlers(std::function<void(SoundDeviceLists)> onDevices,
+                                            std::function<void(SoundLevel)> onLevel) {
+    _onSoundDevices = std::move(onDevices);
+    _onSoundLevel = std::move(onLevel);
+}
+
 void MethodChannelCapture::setCaptureErrorHandler(std::function<void(CaptureError)> onError) {
     _onCaptureError = std::move(onError);
 }
@@ -478,6 +527,28 @@ void MethodChannelCapture::_serveHostCalls() {
             if (const auto found = _progress->find(jobId); found != _progress->end()) {
                 const auto handler = found->second;
                 handler(progress);
+            }
+        } else if (call.method == app_method::kSoundDevicesChanged) {
+            SoundDeviceLists devices;
+            try {
+                devices = readSoundDevices(app_method::kSoundDevicesChanged, call.arguments);
+            } catch (const ChannelError& malformed) {
+                throw MethodCallError(malformed.cause());
+            }
+            if (_onSoundDevices) {
+                _onSoundDevices(std::move(devices));
+            }
+        } else if (call.method == app_method::kSoundLevel) {
+            SoundLevel level;
+            try {
+                const ReplyReader read(app_method::kSoundLevel, call.arguments);
+                level.source = read.string(key::kSource);
+                level.peakDb = read.floating(key::kPeakDb);
+            } catch (const ChannelError& malformed) {
+                throw MethodCallError(malformed.cause());
+            }
+            if (_onSoundLevel) {
+                _onSoundLevel(std::move(level));
             }
         }
         co_return ChannelValue{};

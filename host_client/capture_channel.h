@@ -67,10 +67,41 @@ struct PermissionState {
 
 // Something a take lost while it ran, as the host reports it.
 struct CaptureError {
-    std::string source;   // "microphone", "systemAudio", "soundServer", "video" or "disk"
+    // "microphone", "systemAudio", "soundServer", "video" or "disk", or "microphoneSilent" (a notice)
+    std::string source;
     std::string message;  // plain words for the user
     bool fatal = false;   // the take cannot go on
     bool operator==(const CaptureError&) const = default;
+};
+
+// A microphone or a sound output the sound server has: `id` is its stable name, kept in
+// preferences, and `label` its description for people.
+struct SoundDeviceChoice {
+    std::string id;
+    std::string label;
+    bool operator==(const SoundDeviceChoice&) const = default;
+};
+
+struct SoundDeviceLists {
+    bool reachable = false;
+    std::vector<SoundDeviceChoice> microphones;
+    std::vector<SoundDeviceChoice> outputs;
+    bool operator==(const SoundDeviceLists&) const = default;
+};
+
+// The peak of a sound row's device over the last 1/20 s: `source` is "microphone" or
+// "systemAudio".
+struct SoundLevel {
+    std::string source;
+    double peakDb = 0;
+};
+
+// The sound rows whose levels are wanted, each with its chosen device (empty: the default).
+struct LevelWatch {
+    bool mic = false;
+    std::string micDevice;
+    bool systemAudio = false;
+    std::string systemAudioDevice;
 };
 
 // What the host reads from a movie file.
@@ -122,6 +153,9 @@ bool sharingCancelled(const std::exception& failure);
 struct TakeOptions {
     std::optional<std::string> restoreToken;
     std::string cameraCorner;
+    // The chosen microphone and sound output by id; empty for the sound server's defaults.
+    std::string micDevice;
+    std::string systemAudioDevice;
 };
 
 class MethodChannelCapture {
@@ -189,6 +223,10 @@ class MethodChannelCapture {
                                 std::int64_t minH);
     // Fails for a missing or unreadable file.
     QCoro::Task<MovieProbe> probeMovie(std::string path);
+    // The sound server's microphones and outputs; changes come to the devices handler after it.
+    QCoro::Task<SoundDeviceLists> listSoundDevices();
+    // Levels come to the level handler for the rows asked, until a watch that asks for none.
+    QCoro::Task<void> watchLevels(LevelWatch watch);
 
     // Serves the host's hotkey calls. Each handler is started and not awaited; every incoming call,
     // known or not, is answered at once with an empty success. Installing again replaces.
@@ -198,6 +236,10 @@ class MethodChannelCapture {
     // { "source": text, "message": text, "fatal": boolean } is answered with an error. Installing
     // again replaces.
     void setCaptureErrorHandler(std::function<void(CaptureError)> onError);
+    // Serves the host's "soundDevicesChanged" and "soundLevel" calls; a malformed one is answered
+    // with an error. Installing again replaces.
+    void setSoundHandlers(std::function<void(SoundDeviceLists)> onDevices,
+                          std::function<void(SoundLevel)> onLevel);
 
   private:
     void _serveHostCalls();
@@ -214,6 +256,8 @@ class MethodChannelCapture {
     // that one ending after this client is gone touches nothing of it.
     using ProgressHandlers = std::map<std::string, std::function<void(TranscribeProgress)>>;
     std::shared_ptr<ProgressHandlers> _progress = std::make_shared<ProgressHandlers>();
+    std::function<void(SoundDeviceLists)> _onSoundDevices;
+    std::function<void(SoundLevel)> _onSoundLevel;
 };
 
 }  // namespace brimloft

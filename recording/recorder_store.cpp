@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <utility>
 #include <filesystem>
 
 #include "app_core/prefs_store.h"
 #include "base/files.h"
+#include "base/start_detached.h"
 #include "core/extension_records.h"
 #include "core/sidecar.h"
 #include "host_client/host_failures.h"
@@ -63,6 +65,8 @@ QCoro::Task<void> RecorderStore::init() {
     _capture.setHotkeyHandlers([this] { hotkeyToggle(); }, [this] { pauseToggle(); },
                                [this] { scrapLast10(); });
     _capture.setCaptureErrorHandler([this](const CaptureError& error) { onCaptureError(error); });
+    _capture.setSoundHandlers([this](SoundDeviceLists devices) { onSoundDevices(std::move(devices)); },
+                              [this](const SoundLevel& level) { onSoundLevel(level); });
     try {
         const PermissionState rights = co_await _capture.permissions();
         _screenGranted = rights.screen;
@@ -83,6 +87,114 @@ QCoro::Task<void> RecorderStore::init() {
         _phase = RecorderPhase::needsPermission;
     }
     emit changed();
+}
+
+QCoro::Task<void> RecorderStore::_loadSoundDevices() {
+    // Without a device list the rows offer the defaults alone, which every take can record.
+    try {
+        onSoundDevices(co_await _capture.listSoundDevices());
+    } catch (const std::exception& failure) {
+        qWarning("sound devices: %s", failure.what());
+    }
+}
+
+namespace {
+
+bool listed(const std::vector<SoundDeviceChoice>& devices, const std::string& id) {
+    return std::any_of(devices.begin(), devices.end(),
+                       [&](const SoundDeviceChoice& device) { return device.id == id; });
+}
+
+}  // namespace
+
+std::string RecorderStore::micDevice() const {
+    const std::string& id = _prefs.micDevice();
+    return listed(_soundDevices.microphones, id) ? id : std::string();
+}
+
+std::string RecorderStore::systemAudioDevice() const {
+    const std::string& id = _prefs.systemAudioDevice();
+    return listed(_soundDevices.outputs, id) ? id : std::string();
+}
+
+void RecorderStore::chooseMicDevice(std::string id) {
+    _prefs.setMicDevice(std::move(id));
+    _watchLevels();
+    emit changed();
+}
+
+void RecorderStore::chooseSystemAudioDevice(std::string id) {
+    _prefs.setSystemAudioDevice(std::move(id));
+    _watchLevels();
+    emit changed();
+}
+
+void RecorderStore::onSoundDevices(SoundDeviceLists devices) {
+    const bool micThere = micDevice() == _prefs.micDevice();
+    const bool outputThere = systemAudioDevice() == _prefs.systemAudioDevice();
+    _soundDevices = std::move(devices);
+    // Said once, when the device goes; the choice stays, and counts again when it comes back.
+    if (_soundDevices.reachable && micThere && micDevice() != _prefs.micDevice()) {
+        _notice = "The chosen microphone is gone, so the default one is used.";
+        _errorNotice.start();
+    } else if (_soundDevices.reachable && outputThere &&
+               systemAudioDevice() != _prefs.systemAudioDevice()) {
+        _notice = "The chosen sound output is gone, so the default one is used.";
+        _errorNotice.start();
+    }
+    _watchLevels();
+    emit changed();
+}
+
+void RecorderStore::setMetersShown(bool shown) {
+    _metersShown = shown;
+    // The devices are first asked for when the rows show; changes come by themselves after.
+    if (shown && !std::exchange(_soundDevicesAsked, true)) {
+        startDetached(_loadSoundDevices());
+    }
+    _watchLevels();
+}
+
+void RecorderStore::_watchLevels() {
+    LevelWatch wanted;
+    if (_metersShown) {
+        wanted.mic = _micOn && _micGranted;
+        wanted.micDevice = wanted.mic ? micDevice() : std::string();
+        wanted.systemAudio = _systemAudioOn;
+        wanted.systemAudioDevice = wanted.systemAudio ? systemAudioDevice() : std::string();
+    }
+    const auto same = [](const LevelWatch& a, const LevelWatch& b) {
+        return a.mic == b.mic && a.micDevice == b.micDevice && a.systemAudio == b.systemAudio &&
+               a.systemAudioDevice == b.systemAudioDevice;
+    };
+    if (_levelsAsked ? same(*_levelsAsked, wanted) : !wanted.mic && !wanted.systemAudio) {
+        return;
+    }
+    _levelsAsked = wanted;
+    if (!wanted.mic) {
+        _micMeter = Meter();
+    }
+    if (!wanted.systemAudio) {
+        _systemAudioMeter = Meter();
+    }
+    startDetached(_capture.watchLevels(std::move(wanted)));
+}
+
+void RecorderStore::onSoundLevel(const SoundLevel& level) {
+    Meter* meter = level.source == "microphone"    ? &_micMeter
+                   : level.source == "systemAudio" ? &_systemAudioMeter
+                                                   : nullptr;
+    if (meter == nullptr || !_levelsAsked) {
+        return;
+    }
+    const WallTime now = _clock();
+    meter->peakDb = level.peakDb;
+    // The hold keeps the highest peak for a second, so that a short sound stays readable.
+    if (level.peakDb >= meter->holdDb || now - meter->heldAt > std::chrono::seconds(1)) {
+        meter->holdDb = level.peakDb;
+        meter->heldAt = now;
+    }
+    emit levelsChanged();
 }
 
 void RecorderStore::setHotkeysBound(std::map<std::string, std::string> keys) {
@@ -199,6 +311,7 @@ QCoro::Task<std::optional<QByteArray>> RecorderStore::sourceThumb(CaptureSource 
 
 void RecorderStore::toggleMic(bool value) {
     _micOn = value;
+    _watchLevels();
     emit changed();
 }
 
@@ -218,6 +331,7 @@ QCoro::Task<void> RecorderStore::requestMicAccess() {
 
 void RecorderStore::toggleSystemAudio(bool value) {
     _systemAudioOn = value;
+    _watchLevels();
     emit changed();
 }
 
@@ -273,6 +387,10 @@ QCoro::Task<void> RecorderStore::startRecording() {
             options.restoreToken = _prefs.restoreToken(_selected->kind);
             options.cameraCorner = _prefs.cameraCorner();
         }
+        // The choices as kept: the host records the default in place of one that is gone, and
+        // says so.
+        options.micDevice = _prefs.micDevice();
+        options.systemAudioDevice = _prefs.systemAudioDevice();
         const std::string takenKind = _selected->kind;
         std::optional<std::string> token =
             co_await _capture.start(*_selected, path, _micOn && _micGranted, _systemAudioOn,

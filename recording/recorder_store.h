@@ -62,6 +62,21 @@ class RecorderStore : public QObject {
     const std::optional<CaptureSource>& selected() const { return _selected; }
     bool micOn() const { return _micOn; }
     bool systemAudioOn() const { return _systemAudioOn; }
+    // The sound server's microphones and outputs, as the host last told them; none before.
+    const SoundDeviceLists& soundDevices() const { return _soundDevices; }
+    // The chosen devices' ids while the server has them; empty for the default (also when the
+    // chosen one is gone: the take then records the default).
+    std::string micDevice() const;
+    std::string systemAudioDevice() const;
+    // A sound row's meter: the last peak and the highest peak of the last second, in dBFS.
+    struct Meter {
+        double peakDb = kSilentDb;
+        double holdDb = kSilentDb;
+        WallTime heldAt{};
+    };
+    static constexpr double kSilentDb = -100.0;
+    const Meter& micMeter() const { return _micMeter; }
+    const Meter& systemAudioMeter() const { return _systemAudioMeter; }
     bool paused() const { return _paused; }
     std::chrono::milliseconds elapsed() const { return _elapsed; }
     const std::optional<std::string>& savedPath() const { return _savedPath; }
@@ -99,6 +114,16 @@ class RecorderStore : public QObject {
     // Asks for the microphone right. Never throws: a failure lands in `error`.
     QCoro::Task<void> requestMicAccess();
     void toggleSystemAudio(bool value);
+    // Keeps the choice in the preferences; empty chooses the default.
+    void chooseMicDevice(std::string id);
+    void chooseSystemAudioDevice(std::string id);
+    // Whether the sound rows are on screen: the host measures levels only while they are, and
+    // the devices are first listed when they first show.
+    void setMetersShown(bool shown);
+    // The host's level report for "microphone" or "systemAudio".
+    void onSoundLevel(const SoundLevel& level);
+    // The host's device list: a chosen device that went away is named in the notice.
+    void onSoundDevices(SoundDeviceLists devices);
     QCoro::Task<void> toggleCamera(bool on);
 
     QCoro::Task<void> startRecording();
@@ -135,6 +160,8 @@ class RecorderStore : public QObject {
     void changed();
     // A take has ended (saved or not) and the store is idle again.
     void takeEnded();
+    // A meter moved; about 20 times a second per sound row while the meters show.
+    void levelsChanged();
 
   private:
     // The movie path for a take starting now; never the name of an existing movie or sidecar.
@@ -151,6 +178,9 @@ class RecorderStore : public QObject {
     static std::string _failureText(const std::exception& failure);
     // Keeps the desktop's newest token for a source kind; the previous one may not work again.
     void _keepRestoreToken(const std::string& kind, std::optional<std::string> token);
+    QCoro::Task<void> _loadSoundDevices();
+    // Tells the host which levels are wanted now, when that differs from what it was told.
+    void _watchLevels();
 
     MethodChannelCapture& _capture;
     PrefsStore& _prefs;
@@ -171,6 +201,12 @@ class RecorderStore : public QObject {
     std::optional<CaptureSource> _selected;
     bool _micOn = true;
     bool _systemAudioOn = true;
+    SoundDeviceLists _soundDevices;
+    bool _metersShown = false;
+    bool _soundDevicesAsked = false;
+    std::optional<LevelWatch> _levelsAsked;  // what the host measures now
+    Meter _micMeter;
+    Meter _systemAudioMeter;
     bool _paused = false;
     std::chrono::milliseconds _elapsed{0};
     std::optional<std::string> _savedPath;

@@ -4,6 +4,7 @@ extern "C" {
 #include <libavdevice/avdevice.h>
 }
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "contracts/capture_contract.h"
@@ -195,20 +196,41 @@ std::vector<SoundInput> openSoundInputs(const RecordingRequest& request,
         return inputs;
     }
     std::vector<std::pair<std::string, std::string>> sources;  // role, source
+    // A chosen device is recorded while the server has it; else the default, and the user is told.
+    auto present = [&](const std::string& name) {
+        return std::find(devices.sources.begin(), devices.sources.end(), name) !=
+               devices.sources.end();
+    };
     if (request.mic) {
-        if (devices.defaultSource.empty()) {
+        if (!request.micDevice.empty() && present(request.micDevice)) {
+            sources.emplace_back("microphone", request.micDevice);
+        } else if (devices.defaultSource.empty()) {
             problems.push_back(
                 {"microphone", "No microphone was found, so it is not recorded.", false});
         } else {
+            if (!request.micDevice.empty()) {
+                problems.push_back({"microphone",
+                                    "The chosen microphone is gone, so the default one is "
+                                    "recorded.",
+                                    false});
+            }
             sources.emplace_back("microphone", devices.defaultSource);
         }
     }
     if (request.systemAudio) {
-        if (devices.defaultSink.empty()) {
+        if (!request.systemAudioDevice.empty() && present(request.systemAudioDevice)) {
+            sources.emplace_back("systemAudio", request.systemAudioDevice);
+        } else if (devices.defaultSink.empty()) {
             problems.push_back({"systemAudio",
                                 "No sound output was found, so system audio is not recorded.",
                                 false});
         } else {
+            if (!request.systemAudioDevice.empty()) {
+                problems.push_back({"systemAudio",
+                                    "The chosen sound output is gone, so the default one is "
+                                    "recorded.",
+                                    false});
+            }
             sources.emplace_back("systemAudio", devices.defaultSink + ".monitor");
         }
     }

@@ -27,13 +27,18 @@ struct RecordingRequest {
     std::string path;
     bool mic = false;
     bool systemAudio = false;
+    // The chosen devices by the sound server's names (a source, and a sink's monitor); empty for
+    // the server's defaults.
+    std::string micDevice;
+    std::string systemAudioDevice;
     int maxEdge = 1920;
     int fps = 30;
     std::string cameraCorner;  // where a camera drawn into the picture goes
 };
 
 // Something a take lost, in words for the user: `source` is "microphone", "systemAudio",
-// "soundServer", "video" or "disk"; `fatal` when the take cannot go on.
+// "soundServer", "video" or "disk", or "microphoneSilent" while the microphone hears nothing; `fatal`
+// when the take cannot go on.
 struct CaptureProblem {
     std::string source;
     std::string message;
@@ -52,9 +57,10 @@ struct SoundInput {
 // rate with the pointer drawn in.
 std::unique_ptr<PictureSource> openX11Picture(const RecordingRequest& request);
 
-// The microphone and/or the default output's monitor, as the request asks; none when it asks for
-// neither. What cannot be opened (no sound server, no microphone) is left out and added to
-// `problems`: a take records its picture without the sound it cannot have.
+// The microphone and/or an output's monitor, as the request asks (the chosen devices, or the
+// server's defaults); none when it asks for neither. A chosen device that is gone gives way to the
+// default, with a notice in `problems`. What cannot be opened (no sound server, no microphone) is
+// left out and added to `problems`: a take records its picture without the sound it cannot have.
 std::vector<SoundInput> openSoundInputs(const RecordingRequest& request,
                                         std::vector<CaptureProblem>& problems);
 

@@ -73,6 +73,8 @@ QCoro::Task<ChannelValue> RecorderService::start(ChannelValue arguments) {
     request.id = read.integer(key::kId);
     request.mic = read.boolean(key::kMic);
     request.systemAudio = read.boolean(key::kSystemAudio);
+    request.micDevice = read.optionalString(key::kMicDevice);
+    request.systemAudioDevice = read.optionalString(key::kSystemAudioDevice);
     request.path = read.string(key::kPath);
     request.maxEdge = static_cast<int>(read.integer(key::kMaxEdge, 16, 16384));
     request.fps = static_cast<int>(read.integer(key::kFps, 1, 240));

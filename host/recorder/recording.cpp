@@ -7,6 +7,8 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <exception>
 
 #include "contracts/capture_contract.h"
@@ -23,6 +25,9 @@ constexpr AVRational kMicroseconds{1, 1000000};
 // How long after its capture a changed picture may still reach the take: a slot repeats the
 // picture before it only once this much of its time is over.
 constexpr std::int64_t kChangeLatencyUs = 20000;
+// A microphone whose first 5 s stay below -60 dBFS hears nothing.
+constexpr std::int64_t kSilenceJudgedUs = 5000000;
+constexpr int kSilentPeak = 33;
 
 bool diskFull(int code) {
     return code == AVERROR(ENOSPC) || code == AVERROR(EFBIG) || code == AVERROR(EDQUOT);
@@ -314,6 +319,11 @@ void Recording::videoLoop() {
 void Recording::soundLoop(std::size_t index) {
     nameThisThread("take sound");
     SoundInput& input = _sounds[index];
+    // A microphone muted or turned away is heard as silence, which no error tells: its first
+    // seconds are judged, and a silent one named while the take goes on.
+    bool judged = input.role != "microphone";
+    std::optional<std::int64_t> firstUs;
+    int loudest = 0;
     try {
         Packet packet = allocPacket();
         while (!_stopping.load()) {
@@ -335,6 +345,20 @@ void Recording::soundLoop(std::size_t index) {
             const std::int64_t stampUs = av_rescale_q(packet->pts, input.timeBase, kMicroseconds);
             const std::int64_t endUs =
                 std::min(stampUs + av_rescale(frames, 1000000, kSampleRate), _stopUs.load());
+            if (!judged) {
+                const auto* samples = reinterpret_cast<const std::int16_t*>(packet->data);
+                for (int i = 0; i < frames * input.channels; ++i) {
+                    loudest = std::max(loudest, std::abs(static_cast<int>(samples[i])));
+                }
+                firstUs = firstUs.value_or(stampUs);
+                if (endUs - *firstUs >= kSilenceJudgedUs) {
+                    judged = true;
+                    // A notice, not a loss: the take's own error stays for what really failed.
+                    if (loudest < kSilentPeak && _report) {
+                        _report({"microphoneSilent", "The microphone hears nothing", false});
+                    }
+                }
+            }
             // Only what lies outside pauses, each part where it belongs in the movie.
             for (const TakeClock::Part& part : _clock->recordedParts(stampUs, endUs)) {
                 const std::int64_t first =

@@ -23,6 +23,7 @@
 #include "recording/ui/permission_walkthrough.h"
 #include "recording/ui/record_buttons.h"
 #include "recording/ui/saved_card.h"
+#include "recording/ui/sound_device_row.h"
 #include "recording/ui/source_tile.h"
 
 namespace brimloft {
@@ -60,7 +61,9 @@ Palette::Palette(RecorderStore& store, SystemShell& shell, PaletteNavigation nav
       _settings(new kiv::IconButton),
       _tile(new SourceTile(store)),
       _mic(new kiv::ToggleRow("Microphone")),
+      _micDevice(new SoundDeviceRow("micDevice")),
       _systemAudio(new kiv::ToggleRow("System audio")),
+      _systemAudioDevice(new SoundDeviceRow("systemAudioDevice")),
       _camera(new kiv::ToggleRow("Camera square")),
       _record(new RecordButton),
       _takeControls(new QWidget),
@@ -130,7 +133,9 @@ Palette::Palette(RecorderStore& store, SystemShell& shell, PaletteNavigation nav
     column->addWidget(_tile, 1);  // the tile's still gives up height first
     column->addSpacing(12);
     column->addWidget(_mic);
+    column->addWidget(_micDevice);
     column->addWidget(_systemAudio);
+    column->addWidget(_systemAudioDevice);
     column->addWidget(_camera);
     column->addSpacing(10);
     column->addLayout(controls);
@@ -170,7 +175,25 @@ Palette::Palette(RecorderStore& store, SystemShell& shell, PaletteNavigation nav
             [this] { startDetached(_store.pauseToggle()); });
     connect(_scrap, &QAbstractButton::clicked, this,
             [this] { startDetached(_store.scrapLast10()); });
+    connect(&_store, &RecorderStore::levelsChanged, this, &Palette::_showLevels);
     refresh();
+}
+
+void Palette::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    _store.setMetersShown(true);
+}
+
+void Palette::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    _store.setMetersShown(false);
+}
+
+void Palette::_showLevels() {
+    const RecorderStore::Meter& mic = _store.micMeter();
+    const RecorderStore::Meter& output = _store.systemAudioMeter();
+    _micDevice->meter()->setLevel(mic.peakDb, mic.holdDb);
+    _systemAudioDevice->meter()->setLevel(output.peakDb, output.holdDb);
 }
 
 QString Palette::_fmt(std::chrono::milliseconds duration) {
@@ -224,6 +247,19 @@ void Palette::refresh() {
         _store.systemAudioOn(), QString(),
         recording ? kiv::ToggleRow::Action()
                   : [this](bool value) { _store.toggleSystemAudio(value); });
+    // Each enabled sound row names its device; the choice waits for the take to end.
+    const SoundDeviceLists& devices = _store.soundDevices();
+    _micDevice->setVisible(_store.micOn() && _store.micGranted());
+    _micDevice->set(devices.microphones, _store.micDevice(),
+                    recording ? std::function<void(std::string)>()
+                              : [this](std::string id) { _store.chooseMicDevice(std::move(id)); });
+    _systemAudioDevice->setVisible(_store.systemAudioOn());
+    _systemAudioDevice->set(devices.outputs, _store.systemAudioDevice(),
+                            recording ? std::function<void(std::string)>()
+                                      : [this](std::string id) {
+                                            _store.chooseSystemAudioDevice(std::move(id));
+                                        });
+    _showLevels();
     _camera->set(_store.cameraOverlayOn(), "floats on screen; lands in display recordings",
                  [this](bool value) { startDetached(_store.toggleCamera(value)); });
 

@@ -35,6 +35,7 @@ namespace recorder_views {
 class PermissionWalkthrough;
 class RecordButton;
 class SavedCard;
+class SoundDeviceRow;
 class SourceTile;
 class StopButton;
 
@@ -53,10 +54,17 @@ class Palette : public QWidget {
 
     SourceTile* sourceTile() const { return _tile; }
 
+    SoundDeviceRow* micDevice() const { return _micDevice; }
+    SoundDeviceRow* systemAudioDevice() const { return _systemAudioDevice; }
+
   protected:
     void changeEvent(QEvent* event) override;
+    // The host measures levels only while the palette shows.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
   private:
+    void _showLevels();
     void _openSettings();
     void _openLibrary();
 
@@ -66,7 +74,9 @@ class Palette : public QWidget {
     kiv::IconButton* _settings;
     SourceTile* _tile;
     kiv::ToggleRow* _mic;
+    SoundDeviceRow* _micDevice;
     kiv::ToggleRow* _systemAudio;
+    SoundDeviceRow* _systemAudioDevice;
     kiv::ToggleRow* _camera;
     RecordButton* _record;
     QWidget* _takeControls;

@@ -271,6 +271,33 @@ TEST_F(PrefsStoreTest, CameraCornerAndRestoreTokensPerKind) {
     EXPECT_EQ(damaged.restoreToken("window"), "w-1");
 }
 
+// The chosen sound devices are kept by the server's names, stay out of the file while they are the
+// defaults, and a mistyped entry reads as the default without losing the other.
+TEST_F(PrefsStoreTest, SoundDeviceChoices) {
+    {
+        PrefsStore prefs;
+        EXPECT_EQ(prefs.micDevice(), "");
+        EXPECT_EQ(prefs.systemAudioDevice(), "");
+        prefs.setMicDevice("alsa_input.usb-headset");
+        prefs.setSystemAudioDevice("alsa_output.hdmi.monitor");
+        EXPECT_EQ(readFile(file()), R"({
+  "maxEdge": 1920,
+  "fps": 30,
+  "micDevice": "alsa_input.usb-headset",
+  "systemAudioDevice": "alsa_output.hdmi.monitor"
+})");
+        prefs.setSystemAudioDevice("");
+    }
+    PrefsStore reread;
+    EXPECT_EQ(reread.micDevice(), "alsa_input.usb-headset");
+    EXPECT_EQ(reread.systemAudioDevice(), "");
+
+    write(R"({"micDevice": 3, "systemAudioDevice": "speakers.monitor"})");
+    PrefsStore damaged;
+    EXPECT_EQ(damaged.micDevice(), "");
+    EXPECT_EQ(damaged.systemAudioDevice(), "speakers.monitor");
+}
+
 // The window places live in the same file: a save of either keeps the other's values.
 TEST_F(PrefsStoreTest, PreferencesAndWindowPlacesShareTheFile) {
     PrefsStore prefs;

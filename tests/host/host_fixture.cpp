@@ -8,12 +8,16 @@ extern "C" {
 #include <QCoroSignal>
 #include <QCoroTimer>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <cstdarg>
 #include <cstdio>
 #include <map>
@@ -107,6 +111,39 @@ QCoro::Task<CaptureErrors::Report> CaptureErrors::next(std::string source,
     }
 }
 
+SoundCalls::SoundCalls(MethodChannelCapture& capture) : _capture(capture) {
+    _capture.setSoundHandlers(
+        [this](SoundDeviceLists lists) {
+            devices.push_back(std::move(lists));
+            emit arrived();
+        },
+        [this](SoundLevel level) {
+            levels.push_back(std::move(level));
+            emit arrived();
+        });
+    _capture.setCaptureErrorHandler([this](CaptureError error) {
+        errors.push_back(std::move(error));
+        emit arrived();
+    });
+}
+
+SoundCalls::~SoundCalls() {
+    _capture.setSoundHandlers({}, {});
+    _capture.setCaptureErrorHandler({});
+}
+
+QCoro::Task<bool> SoundCalls::until(std::function<bool()> done, std::chrono::milliseconds timeout) {
+    QDeadlineTimer deadline(timeout);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            co_return false;
+        }
+        co_await qCoro(this, &SoundCalls::arrived,
+                       std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())));
+    }
+    co_return true;
+}
+
 Child::Child(const QString& program, const QStringList& arguments)
     : _program(program), _process(program, arguments, Subprocess::Errors::passedOn) {
     EXPECT_EQ(_process.startError(), "");
@@ -142,6 +179,115 @@ std::unique_ptr<Child> playTone() {
     return std::make_unique<Child>(
         "ffmpeg", QStringList{"-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i",
                               "sine=frequency=440:sample_rate=48000", "-f", "pulse", "tone"});
+}
+
+PrivateSoundServer::PrivateSoundServer() : _address("unix:" + _folder.path() + "/native") {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PULSE_RUNTIME_PATH", _folder.path());
+    environment.insert("PULSE_STATE_PATH", _folder.path());
+    // The test session's own server holds PulseAudio's name on the session bus, which the server
+    // would also find through the X display.
+    environment.remove("DBUS_SESSION_BUS_ADDRESS");
+    environment.remove("DISPLAY");
+    // Daemonized, it returns once the server listens.
+    Subprocess server(
+        "pulseaudio",
+        {"--daemonize=yes", "--exit-idle-time=-1", "-n",
+         "--log-target=file:" + _folder.path() + "/log", "-L",
+         "module-native-protocol-unix auth-anonymous=1 socket=" + _folder.path() + "/native", "-L",
+         "module-null-sink sink_name=first sink_properties=device.description=First", "-L",
+         "module-null-sink sink_name=second sink_properties=device.description=Second"},
+        Subprocess::Errors::merged, {}, environment);
+    QFile log(_folder.path() + "/log");
+    EXPECT_EQ(server.finish(std::chrono::seconds(30)), 0)
+        << server.output().toStdString()
+        << (log.open(QIODevice::ReadOnly) ? log.readAll().toStdString() : std::string());
+    pactl({"set-default-sink", "first"});
+}
+
+PrivateSoundServer::~PrivateSoundServer() {
+    if (_running) {
+        pactl({"exit"});
+    }
+}
+
+void PrivateSoundServer::addSink(const QString& name, const QString& description) {
+    pactl({"load-module", "module-null-sink", "sink_name=" + name,
+           "sink_properties=device.description=" + description});
+}
+
+void PrivateSoundServer::removeSink(const QString& name) {
+    const QString modules = pactl({"list", "short", "modules"});
+    for (const QString& line : modules.split('\n')) {
+        const QStringList words = line.split(QRegularExpression("\\s+"));
+        if (words.contains("sink_name=" + name)) {
+            pactl({"unload-module", words.front()});
+        }
+    }
+}
+
+void PrivateSoundServer::stop() {
+    pactl({"exit"});
+    _running = false;
+}
+
+std::unique_ptr<Child> PrivateSoundServer::playTone(const QString& sink, int frequency) const {
+    return std::make_unique<Child>(
+        "ffmpeg", QStringList{"-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i",
+                              QString("sine=frequency=%1:sample_rate=48000").arg(frequency), "-f",
+                              "pulse", "-server", _address, "-device", sink, "tone"});
+}
+
+QString PrivateSoundServer::pactl(QStringList arguments) {
+    Subprocess run("pactl", QStringList{"--server", _address} + arguments,
+                   Subprocess::Errors::merged);
+    EXPECT_EQ(run.finish(std::chrono::seconds(30)), 0) << run.output().toStdString();
+    return QString::fromUtf8(run.output());
+}
+
+SoundServerAddress::SoundServerAddress(const QString& address)
+    : _saved(std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "") {
+    ::setenv("PULSE_SERVER", address.toUtf8().constData(), 1);
+}
+
+SoundServerAddress::~SoundServerAddress() {
+    ::setenv("PULSE_SERVER", _saved.c_str(), 1);
+}
+
+double toneShare(const std::string& path, double frequency) {
+    constexpr int kRate = 48000;
+    const QByteArray raw =
+        run("ffmpeg", {"-nostdin", "-v", "error", "-i", QString::fromStdString(path), "-map", "0:a:0",
+                       "-ac", "1", "-ar", QString::number(kRate), "-f", "f32le", "-"});
+    const auto count = static_cast<std::size_t>(raw.size()) / sizeof(float);
+    if (count == 0) {
+        ADD_FAILURE() << path << " has no sound";
+        return 0.0;
+    }
+    std::vector<float> samples(count);
+    std::memcpy(samples.data(), raw.data(), count * sizeof(float));
+    // Goertzel's filter over blocks of 100 ms, which hold whole periods of any whole-10-Hz tone:
+    // a dropout or a skip in the sound costs only its block.
+    constexpr std::size_t kBlock = kRate / 10;
+    const double coefficient = 2.0 * std::cos(2.0 * M_PI * frequency / kRate);
+    double tone = 0.0;
+    double total = 0.0;
+    for (std::size_t start = 0; start + kBlock <= count; start += kBlock) {
+        double previous = 0.0;
+        double beforePrevious = 0.0;
+        for (std::size_t i = start; i < start + kBlock; ++i) {
+            const double current = samples[i] + coefficient * previous - beforePrevious;
+            beforePrevious = previous;
+            previous = current;
+            total += static_cast<double>(samples[i]) * samples[i];
+        }
+        // A sine's Goertzel power over N samples is N²A²/4 and its plain power N·A²/2.
+        tone += 2.0 *
+                (previous * previous + beforePrevious * beforePrevious -
+                 coefficient * previous * beforePrevious) /
+                static_cast<double>(kBlock);
+    }
+    return total > 0.0 ? tone / total : 0.0;
 }
 
 QByteArray run(const QString& program, const QStringList& arguments) {

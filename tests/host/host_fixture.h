@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QTemporaryDir>
 #include <QImage>
 #include <QCoroTask>
 #include <QWidget>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -79,6 +81,29 @@ class Child {
     Subprocess _process;
 };
 
+// What the host tells the application end of `capture` about sound while it lives: devices that
+// changed, levels, and what a take lost or noticed.
+class SoundCalls : public QObject {
+    Q_OBJECT
+  public:
+    explicit SoundCalls(MethodChannelCapture& capture);
+    ~SoundCalls() override;
+
+    std::vector<SoundDeviceLists> devices;
+    std::vector<SoundLevel> levels;
+    std::vector<CaptureError> errors;
+
+    // Waits until `done` holds, checked whenever a call arrives; false after `timeout`.
+    QCoro::Task<bool> until(std::function<bool()> done,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+  signals:
+    void arrived();
+
+  private:
+    MethodChannelCapture& _capture;
+};
+
 // An animated window of another process (so the host lists it); `id` is its X window.
 struct PeerWindow {
     std::unique_ptr<Child> child;
@@ -89,6 +114,52 @@ QString peerProgram();
 
 // A 440 Hz tone into the default sink for as long as the object lives.
 std::unique_ptr<Child> playTone();
+
+// A PulseAudio server on a socket of its own with two null sinks, "first" (the default, described
+// "First") and "second" ("Second"), whose monitors carry what is played into them.
+// Stopped with the object if the test has not stopped it.
+class PrivateSoundServer {
+  public:
+    PrivateSoundServer();
+    ~PrivateSoundServer();
+    PrivateSoundServer(const PrivateSoundServer&) = delete;
+    PrivateSoundServer& operator=(const PrivateSoundServer&) = delete;
+
+    const QString& address() const { return _address; }
+
+    // Adds a null sink `name` described as `description` (one word).
+    void addSink(const QString& name, const QString& description);
+    // Unloads the null sink `name` with its monitor.
+    void removeSink(const QString& name);
+    void stop();
+    // A sine of `frequency` Hz at 1/8 of full scale (-18.06 dBFS) into `sink`, for as long as the
+    // child lives.
+    std::unique_ptr<Child> playTone(const QString& sink, int frequency) const;
+
+  private:
+    QString pactl(QStringList arguments);
+
+    QTemporaryDir _folder;
+    QString _address;
+    bool _running = true;
+};
+
+// Points PULSE_SERVER, which the host's sound connections follow, at `address` while it lives.
+class SoundServerAddress {
+  public:
+    explicit SoundServerAddress(const QString& address);
+    ~SoundServerAddress();
+    SoundServerAddress(const SoundServerAddress&) = delete;
+    SoundServerAddress& operator=(const SoundServerAddress&) = delete;
+
+  private:
+    std::string _saved;
+};
+
+// The power of `frequency` Hz (a whole multiple of 10 Hz) in the movie's first sound track, mixed
+// to one channel, as a fraction of the sound's whole power: near 1 for a pure tone of that
+// frequency, near 0 without it (and 0 for silence).
+double toneShare(const std::string& path, double frequency);
 
 struct StreamInfo {
     std::string codec;

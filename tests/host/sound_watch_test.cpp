@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QTemporaryDir>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -13,70 +11,12 @@
 #include <ostream>
 #include <vector>
 
-#include "tests/support/subprocess.h"
+#include "tests/host/host_fixture.h"
 
 namespace brimloft::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A PulseAudio server on a socket of its own with two null sinks, "first" and "second", whose
-// monitors are the sources to watch. Stopped with the object if the test has not stopped it.
-class PrivateSoundServer {
-  public:
-    PrivateSoundServer() : _address("unix:" + _folder.path() + "/native") {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("PULSE_RUNTIME_PATH", _folder.path());
-        environment.insert("PULSE_STATE_PATH", _folder.path());
-        // The test session's own server holds PulseAudio's name on the session bus.
-        environment.remove("DBUS_SESSION_BUS_ADDRESS");
-        // Daemonized, it returns once the server listens.
-        Subprocess server(
-            "pulseaudio",
-            {"--daemonize=yes", "--exit-idle-time=-1", "-n",
-             "--log-target=file:" + _folder.path() + "/log", "-L",
-             "module-native-protocol-unix auth-anonymous=1 socket=" + _folder.path() + "/native",
-             "-L", "module-null-sink sink_name=first", "-L", "module-null-sink sink_name=second"},
-            Subprocess::Errors::merged, {}, environment);
-        QFile log(_folder.path() + "/log");
-        EXPECT_EQ(server.finish(30s), 0)
-            << server.output().toStdString()
-            << (log.open(QIODevice::ReadOnly) ? log.readAll().toStdString() : std::string());
-    }
-    ~PrivateSoundServer() {
-        if (_running) {
-            pactl({"exit"});
-        }
-    }
-
-    const QString& address() const { return _address; }
-
-    // Unloads the null sink `name` with its monitor.
-    void removeSink(const QString& name) {
-        const QString modules = pactl({"list", "short", "modules"});
-        for (const QString& line : modules.split('\n')) {
-            if (line.contains("sink_name=" + name)) {
-                pactl({"unload-module", line.section('\t', 0, 0)});
-            }
-        }
-    }
-    void stop() {
-        pactl({"exit"});
-        _running = false;
-    }
-
-  private:
-    QString pactl(QStringList arguments) {
-        Subprocess run("pactl", QStringList{"--server", _address} + arguments,
-                       Subprocess::Errors::merged);
-        EXPECT_EQ(run.finish(30s), 0) << run.output().toStdString();
-        return QString::fromUtf8(run.output());
-    }
-
-    QTemporaryDir _folder;
-    QString _address;
-    bool _running = true;
-};
 
 // What the watch tells, in order, on its thread.
 class Losses {

@@ -345,12 +345,16 @@ TEST_F(NoticeBarTest, StandingLineShowsWheneverNoNoticeDoes) {
     EXPECT_EQ(bar->shownText(), "Recording \u00b7 00:01");
     EXPECT_EQ(bar->geometry().bottom() + 1, t.window.height() - 10);
 
-    bar->showNotice("Saved", std::chrono::milliseconds(30));
+    bar->showNotice("Saved", std::chrono::milliseconds(30),
+                    NoticeAction{.label = "Show in folder", .run = [] {}});
     bar->setStanding("Recording \u00b7 00:02");  // a tick while the notice shows
     EXPECT_EQ(bar->shownText(), "Saved");
     ASSERT_TRUE(hidden.wait(2000));
     EXPECT_TRUE(bar->isVisible()) << "the standing line comes back after the notice";
     EXPECT_EQ(bar->shownText(), "Recording \u00b7 00:02");
+    // The notice's button goes with it: the standing line lets clicks through to the page.
+    EXPECT_FALSE(bar->actionButton()->isVisible());
+    EXPECT_TRUE(bar->testAttribute(Qt::WA_TransparentForMouseEvents));
 
     bar->setStanding({});
     EXPECT_FALSE(bar->isVisible());

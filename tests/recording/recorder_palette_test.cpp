@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -26,6 +27,7 @@
 #include "recording/ui/record_buttons.h"
 #include "recording/ui/saved_card.h"
 #include "recording/ui/source_tile.h"
+#include "recording/ui/sound_device_row.h"
 #include "tests/support/run_task.h"
 #include "tests/support/scripted_host/scripted_host.h"
 #include "tests/support/scripted_host/stills.h"
@@ -772,6 +774,104 @@ TEST_F(RecorderPaletteTest, GrantAsksForScreenThenMicrophoneAndMovesOnToThePalet
                                                         "requestMicPermission", "listSources"}));
     EXPECT_TRUE(view.palette()->isVisible());
     EXPECT_FALSE(error->isVisible()) << "the request that worked took the reason away";
+}
+
+}  // namespace
+}  // namespace brimloft
+
+namespace brimloft {
+namespace {
+
+ChannelValue soundDevices(bool withHeadset) {
+    ChannelList microphones{ChannelMap{{"id", "builtin"}, {"label", "Built-in Audio"}}};
+    if (withHeadset) {
+        microphones.push_back(ChannelMap{{"id", "usb-headset"}, {"label", "USB Headset"}});
+    }
+    return ChannelMap{
+        {"reachable", true},
+        {"microphones", microphones},
+        {"outputs", ChannelList{ChannelMap{{"id", "hdmi.monitor"}, {"label", "HDMI"}}}}};
+}
+
+QStringList itemsOf(const QComboBox* choice) {
+    QStringList items;
+    for (int i = 0; i < choice->count(); ++i) {
+        items << choice->itemText(i);
+    }
+    return items;
+}
+
+// The sound rows list the server's devices after "Default", keep a choice in the preferences and
+// send it with the take, name a chosen device that went away, show the levels with a held peak,
+// and ask for levels only while the palette shows.
+TEST_F(RecorderPaletteTest, SoundRowsChooseDevicesAndShowTheirLevels) {
+    host.answer("listSoundDevices", soundDevices(true));
+    host.answer("watchLevels", {});
+    make();
+    initIdle();
+    recorder_views::SoundDeviceRow* mic = palette->palette()->micDevice();
+    recorder_views::SoundDeviceRow* output = palette->palette()->systemAudioDevice();
+    ASSERT_TRUE(settle([&] { return mic->choice()->count() == 3; }));
+    EXPECT_EQ(itemsOf(mic->choice()), (QStringList{"Default", "Built-in Audio", "USB Headset"}));
+    EXPECT_EQ(itemsOf(output->choice()), (QStringList{"Default", "HDMI"}));
+    EXPECT_EQ(mic->choice()->currentText(), "Default");
+    // The host is asked on a later turn of the event loop.
+    const auto watched = [&](ChannelMap levels) {
+        return settle([&] { return host.lastArguments("watchLevels") == ChannelValue(levels); });
+    };
+    EXPECT_TRUE(watched({{"mic", true}, {"systemAudio", true}}));
+
+    mic->choice()->setCurrentIndex(2);
+    EXPECT_EQ(prefs.micDevice(), "usb-headset");
+    EXPECT_EQ(PrefsStore().micDevice(), "usb-headset") << "kept in the file";
+    EXPECT_TRUE(watched({{"mic", true}, {"systemAudio", true}, {"micDevice", "usb-headset"}}));
+
+    // A peak is held for a second over quieter ones, then follows them.
+    struct Level {
+        milliseconds after;
+        double peakDb;
+        double shownPeak;
+        double shownHold;
+    };
+    const std::vector<Level> levels = {
+        {0ms, -12.0, -12.0, -12.0},
+        {50ms, -30.0, -30.0, -12.0},
+        {900ms, -40.0, -40.0, -12.0},
+        {200ms, -35.0, -35.0, -35.0},
+        {50ms, -6.0, -6.0, -6.0},
+    };
+    for (const Level& level : levels) {
+        now += level.after;
+        test::runTask(host.callApp(
+            "soundLevel", ChannelMap{{"source", "microphone"}, {"peakDb", level.peakDb}}));
+        EXPECT_EQ(mic->meter()->peakDb(), level.shownPeak);
+        EXPECT_EQ(mic->meter()->holdDb(), level.shownHold);
+    }
+    EXPECT_EQ(output->meter()->peakDb(), RecorderStore::kSilentDb) << "its own meter";
+
+    // The headset is unplugged: the row falls back to the default and says so, the choice stays
+    // kept for when it comes back, and the take asks for it (the host records the default then).
+    test::runTask(host.callApp("soundDevicesChanged", soundDevices(false)));
+    ASSERT_TRUE(settle([&] { return mic->choice()->count() == 2; }));
+    EXPECT_EQ(itemsOf(mic->choice()), (QStringList{"Default", "Built-in Audio"}));
+    EXPECT_EQ(mic->choice()->currentText(), "Default");
+    EXPECT_EQ(find<QLabel>("notice")->text(),
+              "The chosen microphone is gone, so the default one is used.");
+    EXPECT_EQ(prefs.micDevice(), "usb-headset");
+    EXPECT_TRUE(watched({{"mic", true}, {"systemAudio", true}}));
+    test::runTask(host.callApp("soundDevicesChanged", soundDevices(true)));
+    ASSERT_TRUE(settle([&] { return mic->choice()->count() == 3; }));
+    EXPECT_EQ(mic->choice()->currentText(), "USB Headset");
+
+    test::runTask(store.startRecording());
+    const ChannelMap start = host.lastArguments("start").asMap();
+    ASSERT_TRUE(start.contains("micDevice"));
+    EXPECT_EQ(*start.find("micDevice"), ChannelValue("usb-headset"));
+    EXPECT_FALSE(start.contains("systemAudioDevice"));
+    EXPECT_FALSE(mic->choice()->isEnabled()) << "no change during a take";
+
+    window.hide();
+    EXPECT_TRUE(watched({{"mic", false}, {"systemAudio", false}}));
 }
 
 }  // namespace

@@ -168,7 +168,8 @@ TEST_F(WaylandTest, RestoreTokenSkipsTheDialogAndAnUnknownOneAsksAgain) {
     const CaptureSource source = display();
     const auto take = [&](const std::string& name, std::optional<std::string> token) {
         const std::optional<std::string> next =
-            runTask(capture.start(source, moviePath(name), false, false, 1280, kFps, {token, {}}));
+            runTask(capture.start(source, moviePath(name), false, false, 1280, kFps,
+                                  {token, {}, {}, {}}));
         runTask(delay(300ms));
         const RecordingResult result = runTask(capture.stop());
         EXPECT_EQ(result.width, 1280);
@@ -259,7 +260,8 @@ TEST_F(WaylandTest, RegionIsDraggedOnAStillOfTheSharedDisplayAndTheTakeCropsIt) 
     ASSERT_TRUE(region->restoreToken.has_value());
 
     const std::string path = moviePath("region.mp4");
-    runTask(capture.start(*region, path, false, false, 1920, kFps, {region->restoreToken, {}}));
+    runTask(capture.start(*region, path, false, false, 1920, kFps,
+                          {region->restoreToken, {}, {}, {}}));
     runTask(delay(1000ms));
     const RecordingResult result = runTask(capture.stop());
     EXPECT_EQ(chooserRuns(), before + 1) << "the take shares the display the region lies on";

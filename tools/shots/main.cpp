@@ -108,7 +108,22 @@ struct Scene {
             return window ? fakeStill(QColor(40, 90, 160), QColor(120, 180, 220))
                           : fakeStill(QColor(190, 80, 60), QColor(240, 180, 120));
         });
-        for (const char* method : {"start", "pause", "resume", "cameraOverlay", "setWindow"}) {
+        host.answer(
+            "listSoundDevices",
+            ChannelMap{
+                {"reachable", true},
+                {"microphones",
+                 ChannelList{ChannelMap{{"id", "alsa_input.pci-0000_00_1f.3.analog-stereo"},
+                                        {"label", "Built-in Audio Analog Stereo"}},
+                             ChannelMap{{"id", "alsa_input.usb-Blue_Yeti-00.analog-stereo"},
+                                        {"label", "Yeti Stereo Microphone Analog Stereo"}}}},
+                {"outputs",
+                 ChannelList{ChannelMap{{"id", "alsa_output.pci-0000_00_1f.3.analog-stereo.monitor"},
+                                        {"label", "Built-in Audio Analog Stereo"}},
+                             ChannelMap{{"id", "alsa_output.hdmi-stereo.monitor"},
+                                        {"label", "HDMI / DisplayPort"}}}}});
+        for (const char* method :
+             {"start", "pause", "resume", "cameraOverlay", "setWindow", "watchLevels"}) {
             host.answer(method, {});
         }
         window.resize(420, 640);
@@ -350,6 +365,27 @@ bool renderAll(const QString& folder, kiv::Brightness brightness, const QString&
         s.now += 42s;
         finish(s.store.pauseToggle());
         s.store.scrapLast10();
+    });
+    // A chosen microphone and the default output, their meters showing speech and music.
+    const auto levels = [](Scene& s) {
+        s.store.onSoundLevel({"microphone", -14.0});
+        s.now += 300ms;
+        s.store.onSoundLevel({"microphone", -20.0});
+        s.store.onSoundLevel({"systemAudio", -9.0});
+        s.store.onSoundLevel({"systemAudio", -24.0});
+        settle();
+    };
+    shot("palette-devices-meters", [&](Scene& s) {
+        s.prefs.setMicDevice("alsa_input.usb-Blue_Yeti-00.analog-stereo");
+        s.initIdle();
+        levels(s);
+    });
+    shot("palette-recording-meters", [&](Scene& s) {
+        s.prefs.setMicDevice("alsa_input.usb-Blue_Yeti-00.analog-stereo");
+        s.startTake();
+        s.now += 83s;
+        s.store.onTick();
+        levels(s);
     });
     shot("palette-saving", [](Scene& s) {
         s.startTake();
