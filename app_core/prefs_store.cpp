@@ -79,6 +79,8 @@ void PrefsStore::_load() {
     _maxEdge = defaultMaxEdge;
     _fps = defaultFps;
     _cameraCorner = defaultCameraCorner;
+    _showCursor = true;
+    _highlightClicks = false;
     _restoreTokens.clear();
     // A file that cannot even be looked at (a symbolic link loop, a folder without rights, a
     // path too long) counts as unreadable, like one that cannot be opened.
@@ -101,6 +103,14 @@ void PrefsStore::_load() {
             corner != document.end() && corner->is_string() &&
             isCorner(corner->get<std::string>())) {
             _cameraCorner = corner->get<std::string>();
+        }
+        if (const auto show = document.find("showCursor");
+            show != document.end() && show->is_boolean()) {
+            _showCursor = show->get<bool>();
+        }
+        if (const auto clicks = document.find("highlightClicks");
+            clicks != document.end() && clicks->is_boolean()) {
+            _highlightClicks = clicks->get<bool>();
         }
         if (const auto tokens = document.find("restoreTokens");
             tokens != document.end() && tokens->is_object()) {
@@ -130,6 +140,12 @@ void PrefsStore::_save() {
     // Written once they differ from their defaults, so a file of older keys reads the same.
     if (_cameraCorner != defaultCameraCorner) {
         document["cameraCorner"] = _cameraCorner;
+    }
+    if (!_showCursor) {
+        document["showCursor"] = false;
+    }
+    if (_highlightClicks) {
+        document["highlightClicks"] = true;
     }
     if (!_restoreTokens.empty()) {
         document["restoreTokens"] = Json(_restoreTokens);
@@ -177,6 +193,16 @@ void PrefsStore::setCameraCorner(const std::string& corner) {
         throw std::invalid_argument("no such corner: " + corner);
     }
     _cameraCorner = corner;
+    _save();
+}
+
+void PrefsStore::setShowCursor(bool show) {
+    _showCursor = show;
+    _save();
+}
+
+void PrefsStore::setHighlightClicks(bool highlight) {
+    _highlightClicks = highlight;
     _save();
 }
 

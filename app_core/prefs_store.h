@@ -36,6 +36,9 @@ class PrefsStore : public QObject {
     std::int64_t maxEdge() const { return _maxEdge; }
     std::int64_t fps() const { return _fps; }
     const std::string& cameraCorner() const { return _cameraCorner; }
+    // Whether takes show the pointer, and rings where the mouse is clicked (X11 only).
+    bool showCursor() const { return _showCursor; }
+    bool highlightClicks() const { return _highlightClicks; }
     // The token with which the desktop shares what it shared last for a source kind ("display",
     // "window", "region") without asking again (Wayland); none before the first take.
     std::optional<std::string> restoreToken(const std::string& kind) const;
@@ -58,6 +61,8 @@ class PrefsStore : public QObject {
     void setRecordingsFolder(std::string folder);
     // A name other than the four corners' throws std::invalid_argument and changes nothing.
     void setCameraCorner(const std::string& corner);
+    void setShowCursor(bool show);
+    void setHighlightClicks(bool highlight);
     // None forgets the kind's token (the desktop gave none, or it must ask again).
     void setRestoreToken(const std::string& kind, std::optional<std::string> token);
 
@@ -73,6 +78,8 @@ class PrefsStore : public QObject {
     std::optional<std::string> _recordingsFolder;
     std::string _defaultRecordingsFolder;
     std::string _cameraCorner = defaultCameraCorner;
+    bool _showCursor = true;
+    bool _highlightClicks = false;
     std::map<std::string, std::string> _restoreTokens;
     std::string _file;
 };

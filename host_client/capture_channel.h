@@ -112,6 +112,8 @@ bool sharingCancelled(const std::exception& failure);
 struct TakeOptions {
     std::optional<std::string> restoreToken;
     std::string cameraCorner;
+    bool showCursor = true;
+    bool highlightClicks = false;  // rings where the mouse is clicked (X11)
 };
 
 class MethodChannelCapture {

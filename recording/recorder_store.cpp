@@ -260,6 +260,8 @@ QCoro::Task<void> RecorderStore::startRecording() {
         _takeCapture = _selected->kind;
         _lost.clear();
         TakeOptions options;
+        options.showCursor = _prefs.showCursor();
+        options.highlightClicks = _prefs.highlightClicks() && !_wayland;
         if (_wayland) {
             options.restoreToken = _prefs.restoreToken(_selected->kind);
             options.cameraCorner = _prefs.cameraCorner();

@@ -25,6 +25,7 @@ namespace kiv {
 class AiKeyStore;
 class ElidedLabel;
 class SegmentedSelector;
+class ToggleRow;
 }  // namespace kiv
 
 namespace settings_views {
@@ -87,6 +88,8 @@ class SettingsScreen : public QWidget {
     kiv::ElidedLabel* recordingsFolderLabel() const { return _folder; }
     QPushButton* recordingsFolderButton() const { return _chooseFolder; }
     kiv::SegmentedSelector* cameraCornerSelector() const { return _cameraCorner; }
+    kiv::ToggleRow* showCursorRow() const { return _showCursor; }
+    kiv::ToggleRow* highlightClicksRow() const { return _highlightClicks; }
     DrivePanel* drivePanel() const { return _drive; }
 
     // The Hotkeys group shows Brimloft's own keys until one of these says otherwise.
@@ -120,6 +123,8 @@ class SettingsScreen : public QWidget {
     kiv::ElidedLabel* _folder;
     QPushButton* _chooseFolder;
     kiv::SegmentedSelector* _cameraCorner;
+    kiv::ToggleRow* _showCursor;
+    kiv::ToggleRow* _highlightClicks;
     DrivePanel* _drive;
     QWidget* _hotkeyRows;
     QLabel* _hotkeysNote;

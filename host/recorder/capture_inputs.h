@@ -30,6 +30,8 @@ struct RecordingRequest {
     int maxEdge = 1920;
     int fps = 30;
     std::string cameraCorner;  // where a camera drawn into the picture goes
+    bool showCursor = true;
+    bool highlightClicks = false;  // X11 only: a Wayland desktop shows no program others' clicks
 };
 
 // Something a take lost, in words for the user: `source` is "microphone", "systemAudio",
@@ -49,7 +51,7 @@ struct SoundInput {
 };
 
 // The display, window or region of the X display that the request names, grabbed at its frame
-// rate with the pointer drawn in.
+// rate with the pointer and click rings drawn in as the request asks.
 std::unique_ptr<PictureSource> openX11Picture(const RecordingRequest& request);
 
 // The microphone and/or the default output's monitor, as the request asks; none when it asks for
