@@ -315,15 +315,13 @@ void SettingsScreen::_refresh() {
     // A Wayland desktop gives no program the clicks made in others' windows.
     if (displayServer() == DisplayServer::wayland) {
         _highlightClicks->set(false, "Works on X11 only: Wayland keeps clicks private.", {});
-    } else {
-        _highlightClicks->set(_prefs.highlightClicks(), "A brief ring where you click, in the movie.",
-                              [this](bool highlight) {
-                                  _choose([this](std::int64_t value) {
-                                      _prefs.setHighlightClicks(value != 0);
-                                  },
-                                          _prefs.highlightClicks(), highlight);
-                              });
+        return;
     }
+    const auto setHighlight = [this](std::int64_t value) { _prefs.setHighlightClicks(value != 0); };
+    _highlightClicks->set(_prefs.highlightClicks(), "A brief ring where you click, in the movie.",
+                          [this, setHighlight](bool highlight) {
+                              _choose(setHighlight, _prefs.highlightClicks(), highlight);
+                          });
 }
 
 void SettingsScreen::_chooseRecordingsFolder() {

@@ -1,7 +1,7 @@
-// Opens what a take records from on X11: the X display through x11grab (a display, a window or a
-// region of a display), and on every desktop the sound server's microphone and system audio
-// through FFmpeg's pulse input. Blocking; each function throws Error with a readable text when its
-// device cannot be opened.
+// Opens what a take records from on X11: the X display through shared-memory grabs (a display, a
+// window or a region of a display), and on every desktop the sound server's microphone and system
+// audio through FFmpeg's pulse input. Blocking; each function throws Error with a readable text
+// when its device cannot be opened.
 #pragma once
 
 #include <cstdint>

@@ -26,9 +26,8 @@ void drawCursor(const BgrxPicture& picture, const CursorImage& cursor) {
             // Premultiplied: the cursor's colour adds to what shows through it.
             for (int channel = 0; channel < 3; ++channel) {
                 const std::uint32_t over = (pixel >> (8 * channel)) & 0xff;
-                target[channel] =
-                    static_cast<std::uint8_t>(std::min<std::uint32_t>(
-                        255, over + (target[channel] * keep + 127) / 255));
+                target[channel] = static_cast<std::uint8_t>(
+                    std::min<std::uint32_t>(255, over + (target[channel] * keep + 127) / 255));
             }
         }
     }

@@ -85,10 +85,9 @@ struct X11Grabber::Slot {
             return;
         }
         const xcb_shm_seg_t segment = xcb_generate_id(_connection);
-        const XcbReply<xcb_generic_error_t> refused(
-            xcb_request_check(_connection, xcb_shm_attach_checked(_connection, segment,
-                                                                  static_cast<std::uint32_t>(id),
-                                                                  0)));
+        const XcbReply<xcb_generic_error_t> refused(xcb_request_check(
+            _connection,
+            xcb_shm_attach_checked(_connection, segment, static_cast<std::uint32_t>(id), 0)));
         // Once both have attached, removing the id leaves the segment until the last detach, so
         // that no crash leaves it behind.
         shmctl(id, IPC_RMID, nullptr);
@@ -133,16 +132,18 @@ class X11Grabber::Marks {
         }
         if (highlightClicks && hasExtension(x, &xcb_input_id)) {
             const XcbReply<xcb_input_xi_query_version_reply_t> version(
-                xcb_input_xi_query_version_reply(
-                    x.get(), xcb_input_xi_query_version(x.get(), 2, 2), nullptr));
+                xcb_input_xi_query_version_reply(x.get(), xcb_input_xi_query_version(x.get(), 2, 2),
+                                                 nullptr));
             if (version && (version->major_version > 2 ||
                             (version->major_version == 2 && version->minor_version >= 1))) {
                 struct {
                     xcb_input_event_mask_t head;
                     std::uint32_t mask;
-                } select{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS};
+                } select{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+                         XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS};
                 const XcbReply<xcb_generic_error_t> refused(xcb_request_check(
-                    x.get(), xcb_input_xi_select_events_checked(x.get(), x.root(), 1, &select.head)));
+                    x.get(),
+                    xcb_input_xi_select_events_checked(x.get(), x.root(), 1, &select.head)));
                 _clicks = refused == nullptr;
                 _inputOpcode = xcb_get_extension_data(x.get(), &xcb_input_id)->major_opcode;
             }
@@ -183,8 +184,7 @@ class X11Grabber::Marks {
         }
         if (cursor) {
             drawCursor(picture, {xcb_xfixes_get_cursor_image_cursor_image(cursor.get()),
-                                 cursor->width, cursor->height,
-                                 cursor->x - cursor->xhot - rect.x,
+                                 cursor->width, cursor->height, cursor->x - cursor->xhot - rect.x,
                                  cursor->y - cursor->yhot - rect.y});
         }
     }
@@ -271,8 +271,8 @@ bool X11Grabber::grabInto(Slot& slot) {
             return false;
         }
     } else {
-        const auto cookie = xcb_get_image(_x.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, _request.drawable,
-                                          x, y, w, h, ~0u);
+        const auto cookie =
+            xcb_get_image(_x.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, _request.drawable, x, y, w, h, ~0u);
         _marks->ask(_request.drawable);
         const XcbReply<xcb_get_image_reply_t> reply(xcb_get_image_reply(_x.get(), cookie, nullptr));
         if (!reply ||

@@ -22,10 +22,10 @@
 namespace brimloft::host {
 
 struct X11GrabRequest {
-    std::string kind;             // a display, a window or a region
-    std::int64_t id = 0;          // the display's or the window's
-    std::uint32_t drawable = 0;   // the root window, or the recorded window
-    ScreenRect rect;              // what is grabbed, on the drawable
+    std::string kind;            // a display, a window or a region
+    std::int64_t id = 0;         // the display's or the window's
+    std::uint32_t drawable = 0;  // the root window, or the recorded window
+    ScreenRect rect;             // what is grabbed, on the drawable
     int fps = 30;
     bool showCursor = true;
     bool highlightClicks = false;

@@ -1,3 +1,5 @@
+#include "host/recorder/pointer_marks.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,8 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <vector>
-
-#include "host/recorder/pointer_marks.h"
 
 namespace brimloft::host {
 namespace {

@@ -21,8 +21,8 @@ class PointerTest : public HostTest {};
 
 // A plain grey window over the whole display, so that anything drawn over it shows.
 std::unique_ptr<Child> greyWindow() {
-    auto child = std::make_unique<Child>(peerProgram(),
-                                         QStringList{"pattern", "1920", "1080", "still"});
+    auto child =
+        std::make_unique<Child>(peerProgram(), QStringList{"pattern", "1920", "1080", "still"});
     const std::string line = child->readLine();
     EXPECT_EQ(line.rfind("ready ", 0), 0u) << line;
     return child;
@@ -34,11 +34,11 @@ constexpr int kCrop = 100;  // a square around the spot, the spot in its middle
 
 // Every frame of the movie, cropped to the square around the spot, as RGB bytes.
 std::vector<std::vector<unsigned char>> framesAroundSpot(const std::string& path) {
-    const QByteArray raw = run(
-        "ffmpeg", {"-nostdin", "-v", "error", "-i", QString::fromStdString(path), "-vf",
-                   QString("crop=%1:%1:%2:%3").arg(kCrop).arg(kSpotX - kCrop / 2).arg(
-                       kSpotY - kCrop / 2),
-                   "-pix_fmt", "rgb24", "-f", "rawvideo", "-"});
+    const QByteArray raw =
+        run("ffmpeg",
+            {"-nostdin", "-v", "error", "-i", QString::fromStdString(path), "-vf",
+             QString("crop=%1:%1:%2:%3").arg(kCrop).arg(kSpotX - kCrop / 2).arg(kSpotY - kCrop / 2),
+             "-pix_fmt", "rgb24", "-f", "rawvideo", "-"});
     const std::size_t frameBytes = kCrop * kCrop * 3;
     std::vector<std::vector<unsigned char>> frames;
     for (std::size_t at = 0; at + frameBytes <= static_cast<std::size_t>(raw.size());
@@ -53,8 +53,8 @@ std::vector<std::vector<unsigned char>> framesAroundSpot(const std::string& path
 int notGrey(const std::vector<unsigned char>& frame) {
     int count = 0;
     for (std::size_t i = 0; i + 2 < frame.size(); i += 3) {
-        const int most = std::max({std::abs(frame[i] - 128), std::abs(frame[i + 1] - 128),
-                                   std::abs(frame[i + 2] - 128)});
+        const int most = std::max(
+            {std::abs(frame[i] - 128), std::abs(frame[i + 1] - 128), std::abs(frame[i + 2] - 128)});
         count += most > 40 ? 1 : 0;
     }
     return count;
