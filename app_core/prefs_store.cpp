@@ -81,6 +81,7 @@ void PrefsStore::_load() {
     _cameraCorner = defaultCameraCorner;
     _showCursor = true;
     _highlightClicks = false;
+    _countdownSeconds = 0;
     _restoreTokens.clear();
     // A file that cannot even be looked at (a symbolic link loop, a folder without rights, a
     // path too long) counts as unreadable, like one that cannot be opened.
@@ -111,6 +112,11 @@ void PrefsStore::_load() {
         if (const auto clicks = document.find("highlightClicks");
             clicks != document.end() && clicks->is_boolean()) {
             _highlightClicks = clicks->get<bool>();
+        }
+        if (const auto countdown = document.find("countdownSeconds");
+            countdown != document.end() && countdown->is_number_integer() &&
+            isCountdown(countdown->get<std::int64_t>())) {
+            _countdownSeconds = countdown->get<std::int64_t>();
         }
         if (const auto tokens = document.find("restoreTokens");
             tokens != document.end() && tokens->is_object()) {
@@ -146,6 +152,9 @@ void PrefsStore::_save() {
     }
     if (_highlightClicks) {
         document["highlightClicks"] = true;
+    }
+    if (_countdownSeconds != 0) {
+        document["countdownSeconds"] = _countdownSeconds;
     }
     if (!_restoreTokens.empty()) {
         document["restoreTokens"] = Json(_restoreTokens);
@@ -203,6 +212,14 @@ void PrefsStore::setShowCursor(bool show) {
 
 void PrefsStore::setHighlightClicks(bool highlight) {
     _highlightClicks = highlight;
+    _save();
+}
+
+void PrefsStore::setCountdownSeconds(std::int64_t seconds) {
+    if (!isCountdown(seconds)) {
+        throw std::invalid_argument("no such countdown: " + std::to_string(seconds));
+    }
+    _countdownSeconds = seconds;
     _save();
 }
 

@@ -208,6 +208,7 @@ SettingsScreen::SettingsScreen(PrefsStore& prefs, kiv::AiKeyStore& keyStore,
       _folder(new kiv::ElidedLabel),
       _chooseFolder(new QPushButton("Change\u2026")),
       _cameraCorner(new kiv::SegmentedSelector(settings_views::cornerLabels())),
+      _countdown(new kiv::SegmentedSelector(labelsOf(settings_views::kCountdownChoices))),
       _showCursor(new kiv::ToggleRow("Show the cursor")),
       _highlightClicks(new kiv::ToggleRow("Highlight clicks")),
       _drive(new DrivePanel(std::move(driveConfig))) {
@@ -223,7 +224,8 @@ SettingsScreen::SettingsScreen(PrefsStore& prefs, kiv::AiKeyStore& keyStore,
     _quality->setObjectName("qualitySelector");
     _frameRate->setObjectName("frameRateSelector");
     _cameraCorner->setObjectName("cameraCornerSelector");
-    for (kiv::SegmentedSelector* selector : {_quality, _frameRate, _cameraCorner}) {
+    _countdown->setObjectName("countdownSelector");
+    for (kiv::SegmentedSelector* selector : {_quality, _frameRate, _cameraCorner, _countdown}) {
         selector->setShowSelectedIcon(false);
     }
     connect(_quality, &kiv::SegmentedSelector::segmentChosen, this, [this](int index) {
@@ -240,6 +242,11 @@ SettingsScreen::SettingsScreen(PrefsStore& prefs, kiv::AiKeyStore& keyStore,
                 settings_views::kCameraCorners.at(static_cast<std::size_t>(chosen)).name);
         };
         _choose(setCorner, settings_views::cornerIndex(_prefs.cameraCorner()), index);
+    });
+    connect(_countdown, &kiv::SegmentedSelector::segmentChosen, this, [this](int index) {
+        _choose([this](std::int64_t value) { _prefs.setCountdownSeconds(value); },
+                _prefs.countdownSeconds(),
+                settings_views::kCountdownChoices.at(static_cast<std::size_t>(index)).value);
     });
     _showCursor->setObjectName("showCursorRow");
     _highlightClicks->setObjectName("highlightClicksRow");
@@ -273,7 +280,8 @@ SettingsScreen::SettingsScreen(PrefsStore& prefs, kiv::AiKeyStore& keyStore,
                            row("Camera corner", _cameraCorner), 4,
                            note("On Wayland the camera square is drawn into the take at this "
                                 "corner, since the desktop places windows itself."),
-                           _showCursor, _highlightClicks}));
+                           row("Countdown before recording", _countdown), _showCursor,
+                           _highlightClicks}));
     list->addWidget(group("Hotkeys", {_hotkeyRows, 4, _hotkeysNote}));
     auto* keyGroup = group(
         "AI \u2014 bring your own key",
@@ -308,6 +316,8 @@ void SettingsScreen::_refresh() {
     _frameRate->setSelectedIndex(indexOf(settings_views::kFrameRateChoices, _prefs.fps()));
     _folder->setFullText(QString::fromStdString(homeShortened(_prefs.recordingsFolder())));
     _cameraCorner->setSelectedIndex(settings_views::cornerIndex(_prefs.cameraCorner()));
+    _countdown->setSelectedIndex(
+        indexOf(settings_views::kCountdownChoices, _prefs.countdownSeconds()));
     _showCursor->set(_prefs.showCursor(), {}, [this](bool show) {
         _choose([this](std::int64_t value) { _prefs.setShowCursor(value != 0); },
                 _prefs.showCursor(), show);

@@ -20,6 +20,7 @@
 #include "kiv_ui/theme_style.h"
 #include "kiv_ui/toggle_row.h"
 #include "recording/recorder_store.h"
+#include "recording/ui/countdown_overlay.h"
 #include "recording/ui/permission_walkthrough.h"
 #include "recording/ui/record_buttons.h"
 #include "recording/ui/saved_card.h"
@@ -169,6 +170,7 @@ Palette::Palette(RecorderStore& store, SystemShell& shell, PaletteNavigation nav
     connect(_pause, &QAbstractButton::clicked, this,
             [this] { startDetached(_store.pauseToggle()); });
     connect(_scrap, &QAbstractButton::clicked, this, [this] { _store.scrapLast10(); });
+    new CountdownOverlay(_store, this);
     refresh();
 }
 
