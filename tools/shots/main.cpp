@@ -36,6 +36,7 @@
 #include "recording/ui/recorder_palette.h"
 #include "recording/recorder_store.h"
 #include "recording/ui/source_tile.h"
+#include "recording/ui/countdown_overlay.h"
 #include "settings/drive_panel.h"
 #include "settings/settings_screen.h"
 #include "sharing/google_auth.h"
@@ -325,6 +326,17 @@ bool renderAll(const QString& folder, kiv::Brightness brightness, const QString&
     };
 
     shot("palette-idle", [](Scene& s) { s.initIdle(); });
+    {
+        // The countdown's disc, a window of its own over the screen.
+        Scene scene(brightness);
+        scene.prefs.setCountdownSeconds(3);
+        scene.initIdle();
+        finish(scene.store.startRecording());
+        settle();
+        auto* overlay = scene.palette->findChild<CountdownOverlay*>("countdownOverlay");
+        ok &= overlay != nullptr && save(*overlay, folder, "countdown-" + suffix);
+        scene.store.cancelCountdown();
+    }
     shot("palette-recording", [](Scene& s) {
         s.startTake();
         s.now += 83s;
