@@ -79,8 +79,8 @@ std::array<int, 4> amberByQuarter(const std::vector<unsigned char>& frame) {
     return quarters;
 }
 
-QCoro::Task<void> take(MethodChannelCapture& capture, CaptureSource source, std::string path,
-                       TakeOptions options, bool click) {
+QCoro::Task<void> pointerTake(MethodChannelCapture& capture, CaptureSource source, std::string path,
+                              TakeOptions options, bool click) {
     co_await capture.start(source, path, false, false, 1920, 30, std::move(options));
     co_await delay(700ms);
     if (click) {
@@ -97,7 +97,7 @@ TEST_F(PointerTest, ShowTheCursorDecidesWhetherThePointerIsInThePicture) {
         const std::string path = moviePath(show ? "with pointer.mp4" : "without pointer.mp4");
         TakeOptions options;
         options.showCursor = show;
-        runTask(take(capture, firstDisplay(), path, std::move(options), false));
+        runTask(pointerTake(capture, firstDisplay(), path, std::move(options), false));
         const auto frames = framesAroundSpot(path);
         ASSERT_GT(frames.size(), 20u) << path;
         int least = kCrop * kCrop;
@@ -121,7 +121,7 @@ TEST_F(PointerTest, ClickLeavesARingAroundItsSpotOnlyWhenClicksAreHighlighted) {
         const std::string path = moviePath(highlight ? "ringed.mp4" : "plain.mp4");
         TakeOptions options;
         options.highlightClicks = highlight;
-        runTask(take(capture, firstDisplay(), path, std::move(options), true));
+        runTask(pointerTake(capture, firstDisplay(), path, std::move(options), true));
         const auto frames = framesAroundSpot(path);
         ASSERT_GT(frames.size(), 20u) << path;
         int ringed = 0;

@@ -45,8 +45,7 @@ TEST_F(CountdownTest, EscapeOrTheRecordHotkeyCancelsItAndNoTakeIsMade) {
     runTask(store.init());
     ASSERT_EQ(store.phase(), RecorderPhase::idle);
     // The overlay sits at the middle of the display; the key goes where the pointer is.
-    const QStringList cancels[] = {{"key", "Escape"},
-                                   {"key", "--clearmodifiers", "alt+super+r"}};
+    const QStringList cancels[] = {{"key", "Escape"}, {"key", "--clearmodifiers", "alt+super+r"}};
     for (const QStringList& cancel : cancels) {
         SCOPED_TRACE(cancel.join(' ').toStdString());
         runTask(store.startRecording());
@@ -64,8 +63,8 @@ TEST_F(CountdownTest, EscapeOrTheRecordHotkeyCancelsItAndNoTakeIsMade) {
 }
 
 TEST_F(CountdownTest, ItsNumberIsNotRecorded) {
-    auto window = std::make_unique<Child>(peerProgram(),
-                                          QStringList{"pattern", "1920", "1080", "still"});
+    auto window =
+        std::make_unique<Child>(peerProgram(), QStringList{"pattern", "1920", "1080", "still"});
     ASSERT_EQ(window->readLine().rfind("ready ", 0), 0u);
     run("xdotool", {"mousemove", "5", "5"});
     runTask(store.init());
@@ -78,11 +77,11 @@ TEST_F(CountdownTest, ItsNumberIsNotRecorded) {
 
     // The disc is drawn at the middle; the take's first frames there are the window's grey.
     const int side = CountdownOverlay::kDiameter;
-    const QByteArray raw =
-        run("ffmpeg", {"-nostdin", "-v", "error", "-i", QString::fromStdString(*store.savedPath()),
-                       "-frames:v", "5", "-vf",
-                       QString("crop=%1:%1:%2:%3").arg(side).arg(960 - side / 2).arg(540 - side / 2),
-                       "-pix_fmt", "gray", "-f", "rawvideo", "-"});
+    const QByteArray raw = run(
+        "ffmpeg",
+        {"-nostdin", "-v", "error", "-i", QString::fromStdString(*store.savedPath()), "-frames:v",
+         "5", "-vf", QString("crop=%1:%1:%2:%3").arg(side).arg(960 - side / 2).arg(540 - side / 2),
+         "-pix_fmt", "gray", "-f", "rawvideo", "-"});
     ASSERT_EQ(raw.size(), 5 * side * side);
     const auto most = std::max_element(raw.begin(), raw.end(), [](char a, char b) {
         return std::abs(static_cast<unsigned char>(a) - 128) <
