@@ -336,6 +336,7 @@ bool renderAll(const QString& folder, kiv::Brightness brightness, const QString&
         auto* overlay = scene.palette->findChild<CountdownOverlay*>("countdownOverlay");
         ok &= overlay != nullptr && save(*overlay, folder, "countdown-" + suffix);
         scene.store.cancelCountdown();
+        scene.prefs.setCountdownSeconds(0);  // the other screens show the default
     }
     shot("palette-recording", [](Scene& s) {
         s.startTake();
