@@ -81,6 +81,9 @@ void PrefsStore::_load() {
     _cameraCorner = defaultCameraCorner;
     _micDevice.clear();
     _systemAudioDevice.clear();
+    _showCursor = true;
+    _highlightClicks = false;
+    _countdownSeconds = 0;
     _restoreTokens.clear();
     // A file that cannot even be looked at (a symbolic link loop, a folder without rights, a
     // path too long) counts as unreadable, like one that cannot be opened.
@@ -109,6 +112,19 @@ void PrefsStore::_load() {
             if (const auto id = document.find(name); id != document.end() && id->is_string()) {
                 *device = id->get<std::string>();
             }
+        }
+        if (const auto show = document.find("showCursor");
+            show != document.end() && show->is_boolean()) {
+            _showCursor = show->get<bool>();
+        }
+        if (const auto clicks = document.find("highlightClicks");
+            clicks != document.end() && clicks->is_boolean()) {
+            _highlightClicks = clicks->get<bool>();
+        }
+        if (const auto countdown = document.find("countdownSeconds");
+            countdown != document.end() && countdown->is_number_integer() &&
+            isCountdown(countdown->get<std::int64_t>())) {
+            _countdownSeconds = countdown->get<std::int64_t>();
         }
         if (const auto tokens = document.find("restoreTokens");
             tokens != document.end() && tokens->is_object()) {
@@ -144,6 +160,15 @@ void PrefsStore::_save() {
     }
     if (!_systemAudioDevice.empty()) {
         document["systemAudioDevice"] = _systemAudioDevice;
+    }
+    if (!_showCursor) {
+        document["showCursor"] = false;
+    }
+    if (_highlightClicks) {
+        document["highlightClicks"] = true;
+    }
+    if (_countdownSeconds != 0) {
+        document["countdownSeconds"] = _countdownSeconds;
     }
     if (!_restoreTokens.empty()) {
         document["restoreTokens"] = Json(_restoreTokens);
@@ -201,6 +226,24 @@ void PrefsStore::setCameraCorner(const std::string& corner) {
         throw std::invalid_argument("no such corner: " + corner);
     }
     _cameraCorner = corner;
+    _save();
+}
+
+void PrefsStore::setShowCursor(bool show) {
+    _showCursor = show;
+    _save();
+}
+
+void PrefsStore::setHighlightClicks(bool highlight) {
+    _highlightClicks = highlight;
+    _save();
+}
+
+void PrefsStore::setCountdownSeconds(std::int64_t seconds) {
+    if (!isCountdown(seconds)) {
+        throw std::invalid_argument("no such countdown: " + std::to_string(seconds));
+    }
+    _countdownSeconds = seconds;
     _save();
 }
 

@@ -40,6 +40,14 @@ class PrefsStore : public QObject {
     // server's defaults.
     const std::string& micDevice() const { return _micDevice; }
     const std::string& systemAudioDevice() const { return _systemAudioDevice; }
+    // Whether takes show the pointer, and rings where the mouse is clicked (X11 only).
+    bool showCursor() const { return _showCursor; }
+    bool highlightClicks() const { return _highlightClicks; }
+    // Seconds counted down on screen before a take starts: 0 (none), 3 or 5.
+    std::int64_t countdownSeconds() const { return _countdownSeconds; }
+    static bool isCountdown(std::int64_t seconds) {
+        return seconds == 0 || seconds == 3 || seconds == 5;
+    }
     // The token with which the desktop shares what it shared last for a source kind ("display",
     // "window", "region") without asking again (Wayland); none before the first take.
     std::optional<std::string> restoreToken(const std::string& kind) const;
@@ -65,6 +73,10 @@ class PrefsStore : public QObject {
     // Empty chooses the sound server's default.
     void setMicDevice(std::string id);
     void setSystemAudioDevice(std::string id);
+    void setShowCursor(bool show);
+    void setHighlightClicks(bool highlight);
+    // Any other value than isCountdown() allows throws std::invalid_argument and changes nothing.
+    void setCountdownSeconds(std::int64_t seconds);
     // None forgets the kind's token (the desktop gave none, or it must ask again).
     void setRestoreToken(const std::string& kind, std::optional<std::string> token);
 
@@ -82,6 +94,9 @@ class PrefsStore : public QObject {
     std::string _cameraCorner = defaultCameraCorner;
     std::string _micDevice;
     std::string _systemAudioDevice;
+    bool _showCursor = true;
+    bool _highlightClicks = false;
+    std::int64_t _countdownSeconds = 0;
     std::map<std::string, std::string> _restoreTokens;
     std::string _file;
 };

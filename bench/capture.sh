@@ -4,6 +4,10 @@
 # ffmpeg command line (x11grab, libx264 at the same preset and CRF), on a private Xvfb. Prints CPU
 # seconds, frames written against expected, repeated/dropped frames and file size for each, then
 # one line of ratios (ours / command line).
+# Then 20 s at 3840x2160 and 30 fps on a display of that size, of bands an X client moves with the
+# X server's own fills (cheap for the server, so the source is not the limit), recorded at full
+# size; the line of ratios gains frames_ratio_4k30= (frames written / frames asked, ours),
+# frames_ratio_4k30_ref= (the same of the command line) and cpu_ratio_4k30= (ours / command line).
 # Then the Wayland case on the headless Wayland desktop of the tests (scripts/wayland.sh): 20 s of
 # the same moving picture at 30 fps through the desktop's screen-cast portal, recorded by our
 # capture threads and by a GStreamer pipeline (pipewiresrc ! videoconvert ! x264enc
@@ -51,41 +55,57 @@ frames_of() {
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }'; }
 
-declare -A cpu_ours cpu_ref dropped_ours dropped_ref
-if [[ " $cases " == *" x11 "* ]]; then
-for fps in 30 60; do
-    expected=$((fps * seconds))
+declare -A cpu_ours cpu_ref dropped_ours dropped_ref frames_ours frames_ref
 
-    ours="$work/ours_$fps.mp4"
-    cpu_ours[$fps]=$(cpu_seconds "$peer" take "$ours" "$fps" "$seconds")
+# x11_case NAME FPS WIDTH HEIGHT: one take of the whole display by each, at full size.
+x11_case() {
+    local name=$1 fps=$2 width=$3 height=$4
+    local expected=$((fps * seconds)) ours="$work/ours_$1.mp4" ref="$work/ref_$1.mp4"
+    local stats preset crf missed squeezed last dup drop
+
+    cpu_ours[$name]=$(cpu_seconds "$peer" take "$ours" "$fps" "$seconds" "edge=$width")
     stats=$(grep frames_written "$work/out")
     preset=$(sed -n 's/.*preset=\([a-z]*\).*/\1/p' <<<"$stats")
     crf=$(sed -n 's/.*crf=\([0-9]*\).*/\1/p' <<<"$stats")
     missed=$(sed -n 's/.*frames_missed=\([0-9]*\).*/\1/p' <<<"$stats")
     squeezed=$(sed -n 's/.*frames_duplicated=\([0-9]*\).*/\1/p' <<<"$stats")
-    dropped_ours[$fps]=$missed
-    echo "ours $fps fps: cpu ${cpu_ours[$fps]} s, frames $(frames_of "$ours")/$expected," \
+    dropped_ours[$name]=$missed
+    frames_ours[$name]=$(frames_of "$ours")
+    echo "ours $name: cpu ${cpu_ours[$name]} s, frames ${frames_ours[$name]}/$expected," \
         "repeated for missed captures $missed, late captures dropped $squeezed," \
         "size $(stat -c %s "$ours") bytes (preset $preset, crf $crf)"
 
-    ref="$work/ref_$fps.mp4"
-    cpu_ref[$fps]=$(cpu_seconds ffmpeg -nostdin -y -stats -v error -f x11grab -framerate "$fps" \
-        -video_size 1920x1080 -draw_mouse 1 -i "$DISPLAY" -t "$seconds" \
+    cpu_ref[$name]=$(cpu_seconds ffmpeg -nostdin -y -stats -v error -f x11grab -framerate "$fps" \
+        -video_size "${width}x${height}" -draw_mouse 1 -i "$DISPLAY" -t "$seconds" \
         -c:v libx264 -preset "$preset" -crf "$crf" -g $((2 * fps)) -pix_fmt yuv420p \
         -movflags +frag_keyframe+delay_moov+default_base_moof -frag_duration 500000 "$ref")
     last=$(tr '\r' '\n' <"$work/err" | grep 'dup=' | tail -1 || true)
     dup=$(sed -n 's/.*dup=\([0-9]*\).*/\1/p' <<<"$last")
     drop=$(sed -n 's/.*drop=\([0-9]*\).*/\1/p' <<<"$last")
-    dropped_ref[$fps]=${dup:-0}
-    echo "ref  $fps fps: cpu ${cpu_ref[$fps]} s, frames $(frames_of "$ref")/$expected," \
+    dropped_ref[$name]=${dup:-0}
+    frames_ref[$name]=$(frames_of "$ref")
+    echo "ref  $name: cpu ${cpu_ref[$name]} s, frames ${frames_ref[$name]}/$expected," \
         "repeated for missed captures ${dup:-0}, late captures dropped ${drop:-0}," \
         "size $(stat -c %s "$ref") bytes"
-done
+}
+
+if [[ " $cases " == *" x11 "* ]]; then
+x11_case 30 30 1920 1080
+x11_case 60 60 1920 1080
+
+brimloft_start_display "$work" 3840x2160
+"$peer" pattern 3840 2160 >"$work/pattern.out" 2>/dev/null &
+brimloft_pids+=($!)
+for _ in $(seq 100); do grep -q ready "$work/pattern.out" && break; sleep 0.1; done
+x11_case 4k30 30 3840 2160
 
 echo "cpu_ratio_30=$(ratio "${cpu_ours[30]}" "${cpu_ref[30]}")" \
     "cpu_ratio_60=$(ratio "${cpu_ours[60]}" "${cpu_ref[60]}")" \
     "dropped_ours_30=${dropped_ours[30]} dropped_ref_30=${dropped_ref[30]}" \
-    "dropped_ours_60=${dropped_ours[60]} dropped_ref_60=${dropped_ref[60]}"
+    "dropped_ours_60=${dropped_ours[60]} dropped_ref_60=${dropped_ref[60]}" \
+    "frames_ratio_4k30=$(ratio "${frames_ours[4k30]}" $((30 * seconds)))" \
+    "frames_ratio_4k30_ref=$(ratio "${frames_ref[4k30]}" $((30 * seconds)))" \
+    "cpu_ratio_4k30=$(ratio "${cpu_ours[4k30]}" "${cpu_ref[4k30]}")"
 fi
 [[ " $cases " == *" wayland "* ]] || exit 0
 

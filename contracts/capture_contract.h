@@ -92,6 +92,9 @@ inline constexpr const char* kMinH = "minH";
 // cameraOverlay; start (where the host draws the camera into the picture)
 inline constexpr const char* kOn = "on";
 inline constexpr const char* kCameraCorner = "cameraCorner";
+// start: whether the pointer shows in the picture, and rings where the mouse is clicked (X11)
+inline constexpr const char* kShowCursor = "showCursor";
+inline constexpr const char* kHighlightClicks = "highlightClicks";
 // start, and stop's reply
 inline constexpr const char* kSystemAudio = "systemAudio";
 inline constexpr const char* kPath = "path";

@@ -45,6 +45,14 @@ bool Arguments::boolean(const char* key) const {
     return member(key, ChannelValue::Type::boolean).asBool();
 }
 
+bool Arguments::optionalBoolean(const char* key, bool absent) const {
+    const ChannelValue* value = _map->find(key);
+    if (value == nullptr || value->isNull()) {
+        return absent;
+    }
+    return boolean(key);
+}
+
 const std::string& Arguments::string(const char* key) const {
     return member(key, ChannelValue::Type::string).asString();
 }

@@ -19,6 +19,8 @@ class Arguments {
     std::int64_t integer(const char* key, std::int64_t low, std::int64_t high) const;
     std::optional<std::int64_t> optionalInteger(const char* key) const;
     bool boolean(const char* key) const;
+    // Absent or null reads as `absent`.
+    bool optionalBoolean(const char* key, bool absent) const;
     const std::string& string(const char* key) const;
     // Absent or null reads as "".
     std::string optionalString(const char* key) const;

@@ -18,7 +18,7 @@ namespace brimloft::host {
 struct InputFormatCloser {
     void operator()(AVFormatContext* context) const noexcept { avformat_close_input(&context); }
 };
-// An opened input (file, x11grab, pulse); closed with avformat_close_input.
+// An opened input (file, pulse); closed with avformat_close_input.
 using InputFormat = std::unique_ptr<AVFormatContext, InputFormatCloser>;
 
 struct OutputFormatCloser {

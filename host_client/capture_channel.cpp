@@ -250,7 +250,9 @@ QCoro::Task<std::optional<std::string>> MethodChannelCapture::start(
                          {key::kSystemAudio, systemAudio},
                          {key::kPath, std::move(path)},
                          {key::kMaxEdge, maxEdge},
-                         {key::kFps, fps}};
+                         {key::kFps, fps},
+                         {key::kShowCursor, options.showCursor},
+                         {key::kHighlightClicks, options.highlightClicks}};
     for (const auto& [key, value] : source.rectArgs()) {
         arguments.set(key, value);
     }

@@ -156,6 +156,8 @@ struct TakeOptions {
     // The chosen microphone and sound output by id; empty for the sound server's defaults.
     std::string micDevice;
     std::string systemAudioDevice;
+    bool showCursor = true;
+    bool highlightClicks = false;  // rings where the mouse is clicked (X11)
 };
 
 class MethodChannelCapture {

@@ -53,6 +53,8 @@ RecorderStore::RecorderStore(MethodChannelCapture& capture, PrefsStore& prefs,
     connect(&_prefs, &PrefsStore::changed, this, &RecorderStore::changed);
     _ticker.setInterval(1000);
     connect(&_ticker, &QTimer::timeout, this, &RecorderStore::onTick);
+    _countdownTimer.setInterval(1000);
+    connect(&_countdownTimer, &QTimer::timeout, this, &RecorderStore::_countdownTick);
     _errorNotice.setSingleShot(true);
     _errorNotice.setInterval(defaultErrorNoticeDuration);
     connect(&_errorNotice, &QTimer::timeout, this, [this] {
@@ -370,6 +372,46 @@ std::string RecorderStore::_moviePath() const {
 }
 
 QCoro::Task<void> RecorderStore::startRecording() {
+    if (!_selected || _phase != RecorderPhase::idle || _starting || _countdownLeft) {
+        co_return;
+    }
+    const std::int64_t countdown = _prefs.countdownSeconds();
+    if (countdown <= 0) {
+        co_await _startNow();
+        co_return;
+    }
+    _error.reset();
+    _countdownLeft = static_cast<int>(countdown);
+    _countdownTimer.start();
+    emit changed();
+}
+
+void RecorderStore::cancelCountdown() {
+    if (!_countdownLeft) {
+        return;
+    }
+    _countdownTimer.stop();
+    _countdownLeft.reset();
+    emit changed();
+}
+
+void RecorderStore::_countdownTick() {
+    if (!_countdownLeft) {
+        return;
+    }
+    if (--*_countdownLeft > 0) {
+        emit changed();
+        return;
+    }
+    // The number goes away before the take asks for its first picture: those who draw it hear
+    // this change first.
+    _countdownTimer.stop();
+    _countdownLeft.reset();
+    emit changed();
+    startDetached(_startNow());
+}
+
+QCoro::Task<void> RecorderStore::_startNow() {
     if (!_selected || _phase != RecorderPhase::idle || _starting) {
         co_return;
     }
@@ -383,6 +425,8 @@ QCoro::Task<void> RecorderStore::startRecording() {
         _takeCapture = _selected->kind;
         _lost.clear();
         TakeOptions options;
+        options.showCursor = _prefs.showCursor();
+        options.highlightClicks = _prefs.highlightClicks() && !_wayland;
         if (_wayland) {
             options.restoreToken = _prefs.restoreToken(_selected->kind);
             options.cameraCorner = _prefs.cameraCorner();
@@ -570,6 +614,8 @@ QCoro::Task<std::optional<std::int64_t>> RecorderStore::_saveWhatWasWritten(std:
 }
 
 QCoro::Task<void> RecorderStore::finishTake() {
+    // A countdown would start a take after the program is gone.
+    cancelCountdown();
     // A start the host has not answered yet may still become a take.
     while (_starting) {
         co_await qCoro(this, &RecorderStore::changed);
@@ -582,7 +628,9 @@ QCoro::Task<void> RecorderStore::finishTake() {
 }
 
 QCoro::Task<void> RecorderStore::hotkeyToggle() {
-    if (_phase == RecorderPhase::recording) {
+    if (_countdownLeft) {
+        cancelCountdown();
+    } else if (_phase == RecorderPhase::recording) {
         co_await stopRecording();
     } else if (_phase == RecorderPhase::idle) {
         co_await startRecording();

@@ -89,6 +89,8 @@ class RecorderStore : public QObject {
     // What the current or last take lost while it ran, in the host's words, oldest first.
     const std::vector<std::string>& lost() const { return _lost; }
     bool tickerRunning() const { return _ticker.isActive(); }
+    // The seconds left of the countdown before a take starts; none when no countdown runs.
+    std::optional<int> countdown() const { return _countdownLeft; }
 
     // Installs the hotkey handlers, reads the rights, loads the sources and chooses the phase.
     QCoro::Task<void> init();
@@ -126,11 +128,16 @@ class RecorderStore : public QObject {
     void onSoundDevices(SoundDeviceLists devices);
     QCoro::Task<void> toggleCamera(bool on);
 
+    // Starts a take, after the countdown the preferences ask for. A start while the countdown
+    // runs is dropped.
     QCoro::Task<void> startRecording();
     // The pause marks and scraps are the movie positions the host answers with.
+    // Stops the countdown; no take starts.
+    void cancelCountdown();
     QCoro::Task<void> pauseToggle();
     QCoro::Task<void> scrapLast10();
     QCoro::Task<void> stopRecording();
+    // Starts or stops a take; cancels a countdown that runs.
     QCoro::Task<void> hotkeyToggle();
     // A take that is running is stopped as the user would stop it; one being saved, or being
     // started, is waited for. Ends at once when there is no take. For the end of the program (a
@@ -167,6 +174,8 @@ class RecorderStore : public QObject {
     // The movie path for a take starting now; never the name of an existing movie or sidecar.
     std::string _moviePath() const;
     void _startTicker();
+    QCoro::Task<void> _startNow();
+    void _countdownTick();
     void _writeSidecar(const RecordingResult& result);
     // After a stop that failed: the host keeps what it wrote, so the movie gets its sidecar when
     // the host can still read it. Answers the length it kept, nothing when it cannot.
@@ -229,6 +238,8 @@ class RecorderStore : public QObject {
     // by the time the take is written.
     std::string _takeCapture;
     QTimer _errorNotice;  // takes down a capture error's notice
+    QTimer _countdownTimer;  // a second of the countdown
+    std::optional<int> _countdownLeft;
     std::map<std::string, QByteArray> _thumbs;
 };
 

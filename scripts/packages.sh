@@ -9,7 +9,7 @@ BRIMLOFT_APP_PACKAGES=(
     libavdevice-dev libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev
     libavutil-dev libpulse-dev libyuv-dev libpipewire-0.3-dev
     libxcb1-dev libxcb-randr0-dev libxcb-ewmh-dev libxcb-keysyms1-dev libxcb-xfixes0-dev
-    libxcb-shm0-dev libx11-dev
+    libxcb-shm0-dev libxcb-xinput-dev libx11-dev
     libmpv-dev libgl-dev libqt6opengl6-dev
     libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
     fonts-dejavu-core

@@ -10,10 +10,13 @@ brimloft_stop_services() {
 }
 
 # A private X display: Xvfb picks a free display number and writes it to the pipe once it listens.
+# An optional second argument sets its size (1920x1080 when absent); it may be called again for a
+# second display of another size in the same folder.
 brimloft_start_display() {
-    local work=$1 display
+    local work=$1 size=${2:-1920x1080} display
+    rm -f "$work/display"
     mkfifo "$work/display"
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
     brimloft_pids+=($!)
     read -r -t 30 display <"$work/display" || { cat "$work/xvfb.log" >&2; echo "Xvfb did not start" >&2; return 1; }
     export DISPLAY=":$display"

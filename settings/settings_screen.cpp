@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "app_core/prefs_store.h"
+#include "base/display_server.h"
 #include "base/home_paths.h"
 #include "kiv_ui/app_bar.h"
 #include "kiv_ui/byokey_panel.h"
@@ -26,6 +27,7 @@
 #include "kiv_ui/theme_scope.h"
 #include "kiv_ui/theme_style.h"
 #include "kiv_ui/themed_label.h"
+#include "kiv_ui/toggle_row.h"
 #include "settings/drive_panel.h"
 
 namespace brimloft {
@@ -206,6 +208,9 @@ SettingsScreen::SettingsScreen(PrefsStore& prefs, kiv::AiKeyStore& keyStore,
       _folder(new kiv::ElidedLabel),
       _chooseFolder(new QPushButton("Change\u2026")),
       _cameraCorner(new kiv::SegmentedSelector(settings_views::cornerLabels())),
+      _countdown(new kiv::SegmentedSelector(labelsOf(settings_views::kCountdownChoices))),
+      _showCursor(new kiv::ToggleRow("Show the cursor")),
+      _highlightClicks(new kiv::ToggleRow("Highlight clicks")),
       _drive(new DrivePanel(std::move(driveConfig))) {
     setObjectName("settingsScreen");
     auto* bar = new kiv::AppBar("Settings");
@@ -219,7 +224,8 @@ SettingsScreen::SettingsScreen(PrefsStore& prefs, kiv::AiKeyStore& keyStore,
     _quality->setObjectName("qualitySelector");
     _frameRate->setObjectName("frameRateSelector");
     _cameraCorner->setObjectName("cameraCornerSelector");
-    for (kiv::SegmentedSelector* selector : {_quality, _frameRate, _cameraCorner}) {
+    _countdown->setObjectName("countdownSelector");
+    for (kiv::SegmentedSelector* selector : {_quality, _frameRate, _cameraCorner, _countdown}) {
         selector->setShowSelectedIcon(false);
     }
     connect(_quality, &kiv::SegmentedSelector::segmentChosen, this, [this](int index) {
@@ -237,6 +243,13 @@ SettingsScreen::SettingsScreen(PrefsStore& prefs, kiv::AiKeyStore& keyStore,
         };
         _choose(setCorner, settings_views::cornerIndex(_prefs.cameraCorner()), index);
     });
+    connect(_countdown, &kiv::SegmentedSelector::segmentChosen, this, [this](int index) {
+        _choose([this](std::int64_t value) { _prefs.setCountdownSeconds(value); },
+                _prefs.countdownSeconds(),
+                settings_views::kCountdownChoices.at(static_cast<std::size_t>(index)).value);
+    });
+    _showCursor->setObjectName("showCursorRow");
+    _highlightClicks->setObjectName("highlightClicksRow");
     connect(&_prefs, &PrefsStore::changed, this, &SettingsScreen::_refresh);
     _folder->setObjectName("recordingsFolder");
     _folder->setProperty(kiv::kLabelRoleProperty, "small");
@@ -266,7 +279,9 @@ SettingsScreen::SettingsScreen(PrefsStore& prefs, kiv::AiKeyStore& keyStore,
                                 "they're your files, so it's your call."),
                            row("Camera corner", _cameraCorner), 4,
                            note("On Wayland the camera square is drawn into the take at this "
-                                "corner, since the desktop places windows itself.")}));
+                                "corner, since the desktop places windows itself."),
+                           row("Countdown before recording", _countdown), _showCursor,
+                           _highlightClicks}));
     list->addWidget(group("Hotkeys", {_hotkeyRows, 4, _hotkeysNote}));
     auto* keyGroup = group(
         "AI \u2014 bring your own key",
@@ -301,6 +316,22 @@ void SettingsScreen::_refresh() {
     _frameRate->setSelectedIndex(indexOf(settings_views::kFrameRateChoices, _prefs.fps()));
     _folder->setFullText(QString::fromStdString(homeShortened(_prefs.recordingsFolder())));
     _cameraCorner->setSelectedIndex(settings_views::cornerIndex(_prefs.cameraCorner()));
+    _countdown->setSelectedIndex(
+        indexOf(settings_views::kCountdownChoices, _prefs.countdownSeconds()));
+    _showCursor->set(_prefs.showCursor(), {}, [this](bool show) {
+        _choose([this](std::int64_t value) { _prefs.setShowCursor(value != 0); },
+                _prefs.showCursor(), show);
+    });
+    // A Wayland desktop gives no program the clicks made in others' windows.
+    if (displayServer() == DisplayServer::wayland) {
+        _highlightClicks->set(false, "Works on X11 only: Wayland keeps clicks private.", {});
+        return;
+    }
+    const auto setHighlight = [this](std::int64_t value) { _prefs.setHighlightClicks(value != 0); };
+    _highlightClicks->set(_prefs.highlightClicks(), "A brief ring where you click, in the movie.",
+                          [this, setHighlight](bool highlight) {
+                              _choose(setHighlight, _prefs.highlightClicks(), highlight);
+                          });
 }
 
 void SettingsScreen::_chooseRecordingsFolder() {

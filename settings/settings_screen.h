@@ -25,6 +25,7 @@ namespace kiv {
 class AiKeyStore;
 class ElidedLabel;
 class SegmentedSelector;
+class ToggleRow;
 }  // namespace kiv
 
 namespace settings_views {
@@ -37,6 +38,7 @@ struct Choice {
 
 inline const std::vector<Choice> kQualityChoices{{1920, "1080p"}, {3840, "4K"}};
 inline const std::vector<Choice> kFrameRateChoices{{30, "30"}, {60, "60"}};
+inline const std::vector<Choice> kCountdownChoices{{0, "Off"}, {3, "3 s"}, {5, "5 s"}};
 
 // The segment showing `value`, or -1 when none offers it.
 int indexOf(const std::vector<Choice>& choices, std::int64_t value);
@@ -87,6 +89,9 @@ class SettingsScreen : public QWidget {
     kiv::ElidedLabel* recordingsFolderLabel() const { return _folder; }
     QPushButton* recordingsFolderButton() const { return _chooseFolder; }
     kiv::SegmentedSelector* cameraCornerSelector() const { return _cameraCorner; }
+    kiv::SegmentedSelector* countdownSelector() const { return _countdown; }
+    kiv::ToggleRow* showCursorRow() const { return _showCursor; }
+    kiv::ToggleRow* highlightClicksRow() const { return _highlightClicks; }
     DrivePanel* drivePanel() const { return _drive; }
 
     // The Hotkeys group shows Brimloft's own keys until one of these says otherwise.
@@ -120,6 +125,9 @@ class SettingsScreen : public QWidget {
     kiv::ElidedLabel* _folder;
     QPushButton* _chooseFolder;
     kiv::SegmentedSelector* _cameraCorner;
+    kiv::SegmentedSelector* _countdown;
+    kiv::ToggleRow* _showCursor;
+    kiv::ToggleRow* _highlightClicks;
     DrivePanel* _drive;
     QWidget* _hotkeyRows;
     QLabel* _hotkeysNote;

@@ -9,16 +9,13 @@ extern "C" {
 
 #include "contracts/capture_contract.h"
 #include "host/pulse_probe.h"
+#include "host/recorder/x11_grabber.h"
 
 namespace brimloft::host {
 
 using namespace contract::capture;
 
 namespace {
-
-std::string sizeText(int w, int h) {
-    return std::to_string(w) + "x" + std::to_string(h);
-}
 
 const AVInputFormat* inputFormat(const char* name) {
     avdevice_register_all();  // idempotent
@@ -29,80 +26,6 @@ const AVInputFormat* inputFormat(const char* name) {
     return format;
 }
 
-constexpr AVRational kMicroseconds{1, 1000000};
-
-// x11grab grabs at the frame rate, changed or not.
-class X11Picture : public PictureSource {
-  public:
-    X11Picture(InputFormat format, std::string kind, std::int64_t id)
-        : _format(std::move(format)),
-          _kind(std::move(kind)),
-          _id(id),
-          _packet(allocPacket()),
-          _timeBase(_format->streams[0]->time_base) {
-        const AVCodecParameters* parameters = _format->streams[0]->codecpar;
-        _pixelFormat = static_cast<AVPixelFormat>(parameters->format);
-        _width = parameters->width;
-        _height = parameters->height;
-    }
-
-    int width() const override { return _width; }
-    int height() const override { return _height; }
-    AVPixelFormat pixelFormat() const override { return _pixelFormat; }
-    bool sendsChangesOnly() const override { return false; }
-
-    // x11grab waits for its own next grab time; the deadline never comes first.
-    Next next(std::int64_t, Grab& grab) override {
-        av_packet_unref(_packet.get());
-        const int read = av_read_frame(_format.get(), _packet.get());
-        if (read == AVERROR(EAGAIN)) {
-            return Next::timeout;
-        }
-        if (read < 0) {
-            _endCode = read;
-            return Next::ended;
-        }
-        grab.data = _packet->data;
-        grab.stride = _packet->size / _height;
-        grab.stampUs = av_rescale_q(_packet->pts, _timeBase, kMicroseconds);
-        return Next::picture;
-    }
-
-    // Why the grab failed: the X server tells whether the window or the display is still there.
-    std::string endMessage() override {
-        try {
-            const XcbConnection x;
-            if (_kind == kind::kWindow) {
-                if (!viewableWindowRect(x, static_cast<std::uint32_t>(_id))) {
-                    return "The recorded window was closed. The recording ends here.";
-                }
-            } else {
-                const auto monitor = findMonitor(x, _id);
-                if (!monitor) {
-                    return "The recorded display was disconnected. The recording ends here.";
-                }
-                if (monitor->rect.w != _width || monitor->rect.h != _height) {
-                    return "The recorded display changed its size. The recording ends here.";
-                }
-            }
-        } catch (const Error&) {
-            return "The display can no longer be reached. The recording ends here.";
-        }
-        return "The picture stopped (" + averrorText(_endCode) + "). The recording ends here.";
-    }
-
-  private:
-    InputFormat _format;
-    std::string _kind;
-    std::int64_t _id;
-    Packet _packet;
-    AVRational _timeBase;
-    AVPixelFormat _pixelFormat = AV_PIX_FMT_NONE;
-    int _width = 0;
-    int _height = 0;
-    int _endCode = 0;
-};
-
 }  // namespace
 
 std::unique_ptr<PictureSource> openX11Picture(const RecordingRequest& request) {
@@ -111,23 +34,26 @@ std::unique_ptr<PictureSource> openX11Picture(const RecordingRequest& request) {
         throw Error("there is no X display to record");
     }
     const XcbConnection x;
-    Options options;
-    options.set("framerate", std::to_string(request.fps));
-    options.set("draw_mouse", std::int64_t{1});
-    ScreenRect grab;
+    X11GrabRequest grab;
+    grab.kind = request.kind;
+    grab.id = request.id;
+    grab.fps = request.fps;
+    grab.showCursor = request.showCursor;
+    grab.highlightClicks = request.highlightClicks;
     if (request.kind == kind::kWindow) {
         const auto window = viewableWindowRect(x, static_cast<std::uint32_t>(request.id));
         if (!window || request.id <= 0 || request.id > UINT32_MAX) {
             throw Error("the window to record is no longer on screen");
         }
-        grab = {0, 0, window->w, window->h};
-        options.set("window_id", request.id);
+        grab.drawable = static_cast<std::uint32_t>(request.id);
+        grab.rect = {0, 0, window->w, window->h};
     } else {
         const auto monitor = findMonitor(x, request.id);
         if (!monitor) {
             throw Error("the display to record is no longer connected");
         }
-        grab = monitor->rect;
+        grab.drawable = x.root();
+        grab.rect = monitor->rect;
         if (request.kind == kind::kRegion) {
             if (!request.rect) {
                 throw Error("a region needs its rectangle");
@@ -137,21 +63,11 @@ std::unique_ptr<PictureSource> openX11Picture(const RecordingRequest& request) {
                 region.x + region.w > monitor->rect.w || region.y + region.h > monitor->rect.h) {
                 throw Error("the region does not lie on its display");
             }
-            grab = {monitor->rect.x + region.x, monitor->rect.y + region.y, region.w, region.h};
+            grab.rect = {monitor->rect.x + region.x, monitor->rect.y + region.y, region.w,
+                         region.h};
         }
-        options.set("grab_x", std::int64_t{grab.x});
-        options.set("grab_y", std::int64_t{grab.y});
     }
-    options.set("video_size", sizeText(grab.w, grab.h));
-
-    AVFormatContext* context = nullptr;
-    check(avformat_open_input(&context, display, inputFormat("x11grab"), options.get()),
-          "cannot capture the screen");
-    InputFormat format(context);
-    if (format->nb_streams != 1) {
-        throw Error("the screen capture has no picture");
-    }
-    return std::make_unique<X11Picture>(std::move(format), request.kind, request.id);
+    return std::make_unique<X11Grabber>(std::move(grab));
 }
 
 namespace {

@@ -1,7 +1,7 @@
-// Opens what a take records from on X11: the X display through x11grab (a display, a window or a
-// region of a display), and on every desktop the sound server's microphone and system audio
-// through FFmpeg's pulse input. Blocking; each function throws Error with a readable text when its
-// device cannot be opened.
+// Opens what a take records from on X11: the X display through shared-memory grabs (a display, a
+// window or a region of a display), and on every desktop the sound server's microphone and system
+// audio through FFmpeg's pulse input. Blocking; each function throws Error with a readable text
+// when its device cannot be opened.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +34,8 @@ struct RecordingRequest {
     int maxEdge = 1920;
     int fps = 30;
     std::string cameraCorner;  // where a camera drawn into the picture goes
+    bool showCursor = true;
+    bool highlightClicks = false;  // X11 only: a Wayland desktop shows no program others' clicks
 };
 
 // Something a take lost, in words for the user: `source` is "microphone", "systemAudio",
@@ -54,7 +56,7 @@ struct SoundInput {
 };
 
 // The display, window or region of the X display that the request names, grabbed at its frame
-// rate with the pointer drawn in.
+// rate with the pointer and click rings drawn in as the request asks.
 std::unique_ptr<PictureSource> openX11Picture(const RecordingRequest& request);
 
 // The microphone and/or an output's monitor, as the request asks (the chosen devices, or the

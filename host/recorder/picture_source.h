@@ -1,7 +1,7 @@
-// Where a take's pictures come from: the X display through x11grab, which grabs at the frame rate
-// whether the screen changed or not, or a screen-cast stream, which sends a picture only when
-// something changed. Both feed the same converter, pacing, encoder and writer. The take's video
-// thread alone calls next(); interrupt() may come from any thread.
+// Where a take's pictures come from: the X display through the grab thread, which grabs at the
+// frame rate whether the screen changed or not, or a screen-cast stream, which sends a picture only
+// when something changed. Both feed the same converter, pacing, encoder and writer. The take's
+// video thread alone calls next(); interrupt() may come from any thread.
 #pragma once
 
 extern "C" {

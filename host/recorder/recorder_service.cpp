@@ -79,6 +79,8 @@ QCoro::Task<ChannelValue> RecorderService::start(ChannelValue arguments) {
     request.maxEdge = static_cast<int>(read.integer(key::kMaxEdge, 16, 16384));
     request.fps = static_cast<int>(read.integer(key::kFps, 1, 240));
     request.cameraCorner = read.optionalString(key::kCameraCorner);
+    request.showCursor = read.optionalBoolean(key::kShowCursor, true);
+    request.highlightClicks = read.optionalBoolean(key::kHighlightClicks, false);
     const std::string restoreToken = read.optionalString(key::kRestoreToken);
     if (request.kind == kind::kRegion) {
         request.rect = ScreenRect{static_cast<int>(read.integer(key::kRegionX, 0, 65535)),
@@ -101,6 +103,7 @@ QCoro::Task<ChannelValue> RecorderService::start(ChannelValue arguments) {
             ScreenCastRequest share;
             share.sourceType = request.kind == kind::kWindow ? portal::kWindow : portal::kMonitor;
             share.restoreToken = restoreToken;
+            share.showCursor = request.showCursor;
             ScreenCast cast;
             try {
                 cast = co_await _portal.open(std::move(share));

@@ -1,5 +1,5 @@
-// The movie's clock: maps capture times (microseconds on FFmpeg's wall clock, which x11grab and
-// the pulse input both stamp with) to positions in the movie, leaving paused spans out.
+// The movie's clock: maps capture times (microseconds on FFmpeg's wall clock, which the X11 grab
+// thread and the pulse input both stamp with) to positions in the movie, leaving paused spans out.
 // Thread-safe: the UI thread pauses and resumes while the capture threads map their stamps.
 #pragma once
 

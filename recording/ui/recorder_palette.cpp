@@ -20,6 +20,7 @@
 #include "kiv_ui/theme_style.h"
 #include "kiv_ui/toggle_row.h"
 #include "recording/recorder_store.h"
+#include "recording/ui/countdown_overlay.h"
 #include "recording/ui/permission_walkthrough.h"
 #include "recording/ui/record_buttons.h"
 #include "recording/ui/saved_card.h"
@@ -176,6 +177,7 @@ Palette::Palette(RecorderStore& store, SystemShell& shell, PaletteNavigation nav
     connect(_scrap, &QAbstractButton::clicked, this,
             [this] { startDetached(_store.scrapLast10()); });
     connect(&_store, &RecorderStore::levelsChanged, this, &Palette::_showLevels);
+    new CountdownOverlay(_store, this);
     refresh();
 }
 

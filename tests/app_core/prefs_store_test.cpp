@@ -298,6 +298,54 @@ TEST_F(PrefsStoreTest, SoundDeviceChoices) {
     EXPECT_EQ(damaged.systemAudioDevice(), "speakers.monitor");
 }
 
+TEST_F(PrefsStoreTest, CountdownAndPointerSettingsKeepTheirDefaultsUnlessValid) {
+    {
+        PrefsStore prefs;
+        EXPECT_EQ(prefs.countdownSeconds(), 0);
+        EXPECT_TRUE(prefs.showCursor());
+        EXPECT_FALSE(prefs.highlightClicks());
+        for (const std::int64_t refused : {-3, 1, 4, 10}) {
+            EXPECT_THROW(prefs.setCountdownSeconds(refused), std::invalid_argument) << refused;
+        }
+        EXPECT_FALSE(fs::exists(file())) << "a refused countdown writes nothing";
+        prefs.setCountdownSeconds(5);
+        prefs.setShowCursor(false);
+        prefs.setHighlightClicks(true);
+        EXPECT_EQ(readFile(file()), R"({
+  "maxEdge": 1920,
+  "fps": 30,
+  "showCursor": false,
+  "highlightClicks": true,
+  "countdownSeconds": 5
+})");
+    }
+    PrefsStore reread;
+    EXPECT_EQ(reread.countdownSeconds(), 5);
+    EXPECT_FALSE(reread.showCursor());
+    EXPECT_TRUE(reread.highlightClicks());
+
+    struct Case {
+        const char* contents;
+        std::int64_t countdown;
+        bool showCursor;
+        bool highlightClicks;
+    };
+    const Case cases[] = {
+        {R"({"countdownSeconds": 3, "showCursor": true, "highlightClicks": false})", 3, true,
+         false},
+        {R"({"countdownSeconds": 4, "showCursor": 0, "highlightClicks": "yes"})", 0, true, false},
+        {R"({"countdownSeconds": 3.0, "showCursor": null})", 0, true, false},
+        {R"({"countdownSeconds": -5, "highlightClicks": true})", 0, true, true},
+    };
+    for (const Case& c : cases) {
+        write(c.contents);
+        const PrefsStore read;
+        EXPECT_EQ(read.countdownSeconds(), c.countdown) << c.contents;
+        EXPECT_EQ(read.showCursor(), c.showCursor) << c.contents;
+        EXPECT_EQ(read.highlightClicks(), c.highlightClicks) << c.contents;
+    }
+}
+
 // The window places live in the same file: a save of either keeps the other's values.
 TEST_F(PrefsStoreTest, PreferencesAndWindowPlacesShareTheFile) {
     PrefsStore prefs;

@@ -6,10 +6,15 @@
 //                                           plays; prints "ready <window id>"
 //   host_test_peer record PATH FPS          records the first display through the capture channel;
 //                                           prints "recording" once the take runs (killed by tests)
-//   host_test_peer take PATH FPS SECONDS [sound]
+//   host_test_peer pattern W H [still]     a window of plain grey at the top left, drawn with the
+//                                           X server's own fills (no picture sent per frame), with
+//                                           bands moving across it about 60 times a second unless
+//                                           "still"; prints "ready <window id>"
+//   host_test_peer take PATH FPS SECONDS [sound] [edge=N] [nocursor] [clicks]
 //                                           records the first display (and the sound when asked)
-//                                           for SECONDS with the capture threads directly and
-//                                           prints their frame counts
+//                                           for SECONDS with the capture threads directly, at a
+//                                           longest edge of N (1920), without the pointer or with
+//                                           click rings when asked, and prints their frame counts
 //   host_test_peer portal-take PATH FPS SECONDS
 //                                           the same take of the display the desktop's
 //                                           screen-cast portal shares (Wayland)
@@ -22,6 +27,7 @@ extern "C" {
 }
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <xcb/xcb.h>
@@ -225,11 +231,66 @@ QCoro::Task<void> recordUntilKilled(MethodChannelCapture& capture, std::string p
     std::fflush(stdout);
 }
 
+// A window the X server fills itself: plain grey, and unless `still`, six bands that move across
+// it, each frame a few rectangle fills. Costs the server little even at 3840×2160, so that a
+// benchmark measures the recorder rather than what it records.
+int pattern(int width, int height, bool still) {
+    const host::XcbConnection x;
+    xcb_connection_t* c = x.get();
+    const xcb_window_t window = xcb_generate_id(c);
+    const std::uint32_t grey = 0x808080;
+    const std::uint32_t values[] = {grey, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, x.root(), 0, 0,
+                      static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, x.screen()->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c, window);
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, window, 0, nullptr);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    std::printf("ready %u\n", window);
+    std::fflush(stdout);
+    if (still) {
+        for (;;) {
+            ::pause();
+        }
+    }
+    const int bandW = std::max(1, width / 8);
+    const int bandH = std::max(1, height / 6);
+    for (int frame = 0;; ++frame) {
+        for (int i = 0; i < 6; ++i) {
+            const int before = ((frame - 1) * (6 + 2 * i) + i * width / 6) % std::max(1, width);
+            const int now = (frame * (6 + 2 * i) + i * width / 6) % std::max(1, width);
+            const xcb_rectangle_t old{static_cast<std::int16_t>(before),
+                                      static_cast<std::int16_t>(i * bandH),
+                                      static_cast<std::uint16_t>(bandW),
+                                      static_cast<std::uint16_t>(bandH)};
+            const xcb_rectangle_t band{static_cast<std::int16_t>(now),
+                                       static_cast<std::int16_t>(i * bandH),
+                                       static_cast<std::uint16_t>(bandW),
+                                       static_cast<std::uint16_t>(bandH)};
+            const std::uint32_t background[] = {grey};
+            xcb_change_gc(c, gc, XCB_GC_FOREGROUND, background);
+            xcb_poly_fill_rectangle(c, window, gc, 1, &old);
+            const std::uint32_t colour[] = {static_cast<std::uint32_t>(
+                (((frame * 5 + i * 40) & 0xff) << 16) | ((i * 40) << 8) | (255 - i * 30))};
+            xcb_change_gc(c, gc, XCB_GC_FOREGROUND, colour);
+            xcb_poly_fill_rectangle(c, window, gc, 1, &band);
+        }
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        if (xcb_connection_has_error(c) != 0) {
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+}
+
 int usage() {
     std::fprintf(
         stderr,
         "usage: host_test_peer window TITLE X Y W H | flash PERIOD_MS W H | record PATH FPS | "
-        "take PATH FPS SECONDS [sound] | portal-take PATH FPS SECONDS | portal-gst PATH SECONDS [PRESET CRF]\n");
+        "pattern W H [still] | take PATH FPS SECONDS [sound] [edge=N] [nocursor] [clicks] | "
+        "portal-take PATH FPS SECONDS | portal-gst PATH SECONDS [PRESET CRF]\n");
     return 2;
 }
 
@@ -245,7 +306,7 @@ void printSummary(const host::RecordingSummary& summary) {
 }
 
 int take(const QStringList& arguments) {
-    if (arguments.size() != 5 && arguments.size() != 6) {
+    if (arguments.size() < 5) {
         return usage();
     }
     av_log_set_level(AV_LOG_WARNING);
@@ -255,7 +316,19 @@ int take(const QStringList& arguments) {
     request.path = arguments[2].toStdString();
     request.fps = arguments[3].toInt();
     request.maxEdge = 1920;
-    request.mic = request.systemAudio = arguments.value(5) == "sound";
+    for (const QString& option : arguments.mid(5)) {
+        if (option == "sound") {
+            request.mic = request.systemAudio = true;
+        } else if (option.startsWith("edge=")) {
+            request.maxEdge = option.mid(5).toInt();
+        } else if (option == "nocursor") {
+            request.showCursor = false;
+        } else if (option == "clicks") {
+            request.highlightClicks = true;
+        } else {
+            return usage();
+        }
+    }
     auto recording = host::Recording::start(request);
     QTimer::singleShot(std::chrono::milliseconds(arguments[4].toInt() * 1000), Qt::PreciseTimer,
                        [&] {
@@ -337,6 +410,10 @@ int main(int argc, char** argv) {
         // Only the capture threads: no windows, no display connection of the toolkit's own.
         QCoreApplication application(argc, argv);
         return take(QCoreApplication::arguments());
+    }
+    if (mode == "pattern" && (argc == 4 || argc == 5)) {
+        return pattern(std::atoi(argv[2]), std::atoi(argv[3]),
+                       argc == 5 && std::string(argv[4]) == "still");
     }
     if (mode == "portal-take" && argc == 5) {
         QCoreApplication application(argc, argv);

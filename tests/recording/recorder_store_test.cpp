@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <filesystem>
+#include <functional>
 
 #include "app_core/prefs_store.h"
 #include "base/files.h"
@@ -243,6 +244,47 @@ TEST_F(RecorderStoreTest, StartDoesNothingWithoutASourceOutsideIdleOrWhileAStart
     test::runTask(std::move(first));
     EXPECT_EQ(host.count("start"), 1);
     EXPECT_EQ(store.phase(), RecorderPhase::recording);
+}
+
+TEST_F(RecorderStoreTest, CountdownShowsEachSecondThenStartsTheTakeWithThePointerSettings) {
+    prefs.setCountdownSeconds(3);
+    prefs.setShowCursor(false);
+    prefs.setHighlightClicks(true);
+    initIdle();
+    std::vector<int> shown;
+    QObject::connect(&store, &RecorderStore::changed, &store, [&] {
+        if (store.countdown() && (shown.empty() || shown.back() != *store.countdown())) {
+            shown.push_back(*store.countdown());
+        }
+    });
+    test::runTask(store.startRecording());
+    EXPECT_EQ(store.countdown(), 3);
+    EXPECT_EQ(host.count("start"), 0) << "no take before the countdown ends";
+    test::runTask(store.startRecording());  // a second press while it counts is dropped
+    settleUntil(host, "start", 1);
+    EXPECT_EQ(shown, (std::vector<int>{3, 2, 1}));
+    EXPECT_FALSE(store.countdown().has_value()) << "the number is gone when the take starts";
+    ASSERT_TRUE(test::settle([&] { return store.phase() == RecorderPhase::recording; }));
+    const ChannelMap& arguments = host.lastArguments("start").asMap();
+    EXPECT_FALSE(arguments.find("showCursor")->asBool());
+    EXPECT_TRUE(arguments.find("highlightClicks")->asBool());
+}
+
+TEST_F(RecorderStoreTest, CancelledCountdownStartsNoTake) {
+    prefs.setCountdownSeconds(3);
+    initIdle();
+    const std::function<void()> cancels[] = {[this] { test::runTask(store.hotkeyToggle()); },
+                                             [this] { store.cancelCountdown(); }};
+    for (const auto& cancel : cancels) {
+        test::runTask(store.startRecording());
+        ASSERT_EQ(store.countdown(), 3);
+        cancel();
+        EXPECT_FALSE(store.countdown().has_value());
+        // Past the moment the take would have started, nothing has.
+        QTest::qWait(3500);
+        EXPECT_EQ(host.count("start"), 0);
+        EXPECT_EQ(store.phase(), RecorderPhase::idle);
+    }
 }
 
 TEST_F(RecorderStoreTest, RefusedStartStaysIdleShowsTheErrorAndDropsTheSavedCard) {

@@ -28,10 +28,13 @@
 #include "kiv_ui/icon_button.h"
 #include "kiv_ui/notice_bar.h"
 #include "kiv_ui/segmented_selector.h"
+#include "kiv_ui/switch.h"
+#include "kiv_ui/toggle_row.h"
 #include "kiv_ui/theme_scope.h"
 #include "settings/drive_panel.h"
 #include "sharing/google_auth.h"
 #include "tests/support/http_peers/fake_google.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/without_rights_override.h"
 
@@ -163,6 +166,41 @@ TEST_F(SettingsTest, CameraCornerShowsAndStoresTheCornerByName) {
     EXPECT_EQ(saved["cameraCorner"], "bottomLeft");
     click(page.cameraCornerSelector(), 3);
     EXPECT_EQ(PrefsStore().cameraCorner(), "bottomRight");
+}
+
+TEST_F(SettingsTest, CountdownAndPointerRowsShowAndStoreTheirSettings) {
+    const test::ScopedEnv x11Session("XDG_SESSION_TYPE", "x11");
+    const test::ScopedEnv noWayland("WAYLAND_DISPLAY", std::nullopt);
+    writeText(support() / "prefs.json", R"({"countdownSeconds": 5, "showCursor": false})");
+    SettingsScreen& page = open();
+    EXPECT_EQ(page.countdownSelector()->selectedIndex(), 2);
+    EXPECT_FALSE(page.showCursorRow()->value());
+    EXPECT_FALSE(page.highlightClicksRow()->value());
+    EXPECT_TRUE(page.highlightClicksRow()->toggle()->isEnabled());
+
+    click(page.countdownSelector(), 1);
+    page.showCursorRow()->toggle()->click();
+    page.highlightClicksRow()->toggle()->click();
+    EXPECT_EQ(prefs->countdownSeconds(), 3);
+    EXPECT_TRUE(prefs->showCursor());
+    EXPECT_TRUE(prefs->highlightClicks());
+    EXPECT_EQ(page.countdownSelector()->selectedIndex(), 1);
+    EXPECT_TRUE(page.showCursorRow()->value());
+    EXPECT_TRUE(page.highlightClicksRow()->value());
+    const PrefsStore saved;
+    EXPECT_EQ(saved.countdownSeconds(), 3);
+    EXPECT_TRUE(saved.highlightClicks());
+}
+
+TEST_F(SettingsTest, HighlightClicksSaysItWorksOnX11OnlyInAWaylandSession) {
+    const test::ScopedEnv waylandSession("XDG_SESSION_TYPE", "wayland");
+    writeText(support() / "prefs.json", R"({"highlightClicks": true})");
+    SettingsScreen& page = open();
+    EXPECT_FALSE(page.highlightClicksRow()->toggle()->isEnabled());
+    EXPECT_FALSE(page.highlightClicksRow()->value()) << "no ring can be drawn there";
+    EXPECT_TRUE(texts(nullptr).join('\n').contains("X11 only"));
+    page.highlightClicksRow()->toggle()->click();
+    EXPECT_TRUE(prefs->highlightClicks()) << "the stored choice waits for an X11 session";
 }
 
 TEST_F(SettingsTest, FailedSetterShowsItsTextAndKeepsTheStoredChoice) {

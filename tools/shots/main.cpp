@@ -39,6 +39,7 @@
 #include "recording/ui/recording_indicator.h"
 #include "recording/recorder_store.h"
 #include "recording/ui/source_tile.h"
+#include "recording/ui/countdown_overlay.h"
 #include "settings/drive_panel.h"
 #include "settings/settings_screen.h"
 #include "sharing/drive_client.h"
@@ -355,6 +356,18 @@ bool renderAll(const QString& folder, kiv::Brightness brightness, const QString&
     };
 
     shot("palette-idle", [](Scene& s) { s.initIdle(); });
+    {
+        // The countdown's disc, a window of its own over the screen.
+        Scene scene(brightness);
+        scene.prefs.setCountdownSeconds(3);
+        scene.initIdle();
+        finish(scene.store.startRecording());
+        settle();
+        auto* overlay = scene.palette->findChild<CountdownOverlay*>("countdownOverlay");
+        ok &= overlay != nullptr && save(*overlay, folder, "countdown-" + suffix);
+        scene.store.cancelCountdown();
+        scene.prefs.setCountdownSeconds(0);  // the other screens show the default
+    }
     shot("palette-recording", [](Scene& s) {
         s.startTake();
         s.now += 83s;
