@@ -157,6 +157,8 @@ TEST_F(CaptureChannelTest, RegionSelectionAndTheArgumentsItCarries) {
                                                                    {"path", "/m/take.mp4"},
                                                                    {"maxEdge", 1920},
                                                                    {"fps", 30},
+                                                                   {"showCursor", true},
+                                                                   {"highlightClicks", false},
                                                                    {"rx", 100},
                                                                    {"ry", 50},
                                                                    {"rw", 640},
@@ -170,7 +172,8 @@ TEST_F(CaptureChannelTest, RegionSelectionAndTheArgumentsItCarries) {
     test::runTask(capture.start(display, "/m/take.mp4", false, true, 3840, 60));
     EXPECT_EQ(
         keysOf(host.lastArguments("start")),
-        (std::vector<std::string>{"kind", "id", "mic", "systemAudio", "path", "maxEdge", "fps"}));
+        (std::vector<std::string>{"kind", "id", "mic", "systemAudio", "path", "maxEdge", "fps",
+                                  "showCursor", "highlightClicks"}));
     EXPECT_TRUE(display.rectArgs().empty());
 
     host.answer("selectRegion", ChannelMap{{"w", 640}, {"h", 360}, {"displayId", 2}, {"x", 100}});

@@ -85,9 +85,11 @@ class RecordingIndicatorTest : public ::testing::Test {
         host.answer("listSources", ChannelList{ChannelMap{
                                        {"kind", "display"}, {"id", 1}, {"label", "Display 1"}}});
         host.answer("sourceThumbnail", test::solidPng({360, 203}, Qt::darkCyan));
-        for (const char* method : {"start", "pause", "resume"}) {
-            host.answer(method, {});
-        }
+        host.answer("start", {});
+        host.answer("resume", {});
+        // The host's movie positions: the tests pause and scrap at 42 s.
+        host.answer("pause", ChannelMap{{"atMs", 42000}});
+        host.answer("scrap", ChannelMap{{"startMs", 32000}, {"endMs", 42000}});
         host.on("stop", [this](const ChannelValue&) -> ChannelValue {
             return ChannelMap{
                 {"path", host.lastArguments("start").asMap().find("path")->asString()},
@@ -161,7 +163,7 @@ TEST_F(RecordingIndicatorTest, TrayMenuDrivesTheTakeAndItsTooltipRunsWithIt) {
     EXPECT_EQ(host.count("resume"), 1);
     EXPECT_TRUE(action("trayScrap")->isEnabled());
     action("trayScrap")->trigger();
-    ASSERT_EQ(store.scraps().size(), 1u);
+    ASSERT_TRUE(settle([&] { return store.scraps().size() == 1; }));
     EXPECT_EQ(store.scraps()[0], (ScrapRange{32000, 42000}));
 
     emit indicator->tray().activated(QSystemTrayIcon::Trigger);
