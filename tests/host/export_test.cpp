@@ -439,10 +439,10 @@ TEST(ExportSizeTest, CutIsAboutItsShareOfTheTake) {
     const auto cutBytes = static_cast<double>(fs::file_size(cut));
     std::printf("take %.0f bytes, its 30 s share %.0f, the cut %.0f (%+.1f%%)\n", takeBytes, share,
                 cutBytes, 100 * (cutBytes / share - 1));
-    // A fixed high quality made this cut 73% larger than its share; the spans now spend the
-    // source's bit rate, less where that would blur them, which keeps the cut within a quarter
-    // of its share and never starves it.
-    EXPECT_LT(cutBytes / share, 1.25);
+    // A fixed high quality made this cut 73% larger than its share, and the source's bit rate
+    // under a fixed quantiser ceiling still 21% larger; the spans now spend the source's bit
+    // rate under the coarsest quantiser the source itself used around them.
+    EXPECT_LT(cutBytes / share, 1.10);
     EXPECT_GT(cutBytes / share, 0.90);
     EXPECT_EQ(probeMovie(cut).video.size(), 1u);
 }
