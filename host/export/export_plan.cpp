@@ -27,11 +27,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr AVRational kMilliseconds{1, 1000};
-// In a copied movie each span at a cut gets the bit rate the source spends on the groups of
-// pictures around it, so a cut weighs about what its share of the source does, and never a
-// coarser quantiser than the source used there, so no picture of it starves. The recorder's own
-// preset meets a bit rate over a few pictures where the fastest one overshoots it by a quarter.
-// A movie that cannot be copied is encoded whole, quickly and at a fixed quality close to the
+// In a copied movie the spans at the cuts are encoded with the recorder's own preset at the rate
+// factor the source was held to, so they look and weigh like the copied pictures beside them.
+// A source that names no rate factor gives each span the bit rate it spends on the groups of
+// pictures around it, under the coarsest quantiser it used there, so that no picture starves. A
+// movie that cannot be copied is encoded whole, quickly and at a fixed quality close to the
 // source's.
 constexpr const char* kMatchedPreset = "veryfast";
 constexpr const char* kWholePreset = "ultrafast";
@@ -160,7 +160,8 @@ struct EncoderSettings {
     int level = FF_LEVEL_UNKNOWN;
     int parameterSetId = 0;
     const AVCodecParameters* source = nullptr;
-    bool matchSource = false;  // spans take the source's bit rate (only between copied groups)
+    bool matchSource = false;  // spans match the source's quality (only between copied groups)
+    std::optional<double> rateFactor;  // the source's, when its encoder says
 };
 
 // The mean quantiser of the source's keyframes, predicted and bidirectional pictures, as the
@@ -226,8 +227,9 @@ class QuantiserTally {
     std::array<int, 3> _count{};
 };
 
-// `bitRate` in bits per second, spent under the quantiser ceiling of `match`; 0 encodes at the
-// fixed quality (and opens the first encoder, which only lends its parameter sets and delay).
+// Spans of a copied movie take the source's rate factor or else `bitRate` in bits per second, spent
+// under the quantiser ceiling of `match`; otherwise the fixed quality (as for the first encoder,
+// which only lends its parameter sets and delay).
 CodecContext openVideoEncoder(const EncoderSettings& settings, std::int64_t bitRate = 0,
                               const QuantiserTally* match = nullptr) {
     const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
@@ -261,7 +263,11 @@ CodecContext openVideoEncoder(const EncoderSettings& settings, std::int64_t bitR
     Options options;
     // The same preset for every encoder of an export: the first one's delay stands for all.
     options.set("preset", settings.matchSource ? kMatchedPreset : kWholePreset);
-    if (bitRate > 0) {
+    if (settings.matchSource && settings.rateFactor) {
+        // Set as a number: the text form would be read in the user's locale.
+        check(av_opt_set_double(encoder->priv_data, "crf", *settings.rateFactor, 0),
+              "cannot start the H.264 encoder");
+    } else if (bitRate > 0) {
         encoder->bit_rate = bitRate;
     } else {
         options.set("crf", std::to_string(kWholeCrf));
@@ -356,7 +362,7 @@ class SpanEncoder {
         _decoder->pkt_timebase = source.video().timeBase;
         _decoder->thread_count = kDecoderThreads;
         Options options;
-        if (settings.matchSource) {
+        if (learnsQuantisers()) {
             // Each picture's quantisers, which bound those of the spans encoded again.
             options.set("export_side_data", "venc_params");
         }
@@ -427,7 +433,8 @@ class SpanEncoder {
             drainEncoder();
         };
         auto startEncoder = [&] {
-            encoder = openVideoEncoder(_settings, sourceBitRate(groupStart, piece), &quantisers);
+            encoder = openVideoEncoder(
+                _settings, learnsQuantisers() ? sourceBitRate(groupStart, piece) : 0, &quantisers);
             for (Frame& picture : held) {
                 encodeFrame(*picture);
             }
@@ -443,7 +450,7 @@ class SpanEncoder {
                 const std::int64_t pts =
                     frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
                 frame->pts = pts;
-                if (_settings.matchSource) {
+                if (learnsQuantisers()) {
                     quantisers.add(*frame);
                 }
                 if (pts >= firstWanted && pts <= lastWanted && taken < wanted) {
@@ -455,7 +462,7 @@ class SpanEncoder {
                         if (!held.back()) {
                             throw MediaError("cannot decode the movie", AVERROR(ENOMEM));
                         }
-                        if (!_settings.matchSource || quantisers.settled(bidirectional) ||
+                        if (!learnsQuantisers() || quantisers.settled(bidirectional) ||
                             held.size() >= kMaxHeldPictures) {
                             startEncoder();
                         }
@@ -488,6 +495,10 @@ class SpanEncoder {
     }
 
   private:
+    // Whether the spans are encoded at the source's bit rate under its quantisers, which the
+    // decoder then reports.
+    bool learnsQuantisers() const { return _settings.matchSource && !_settings.rateFactor; }
+
     // The bits per second the source spends on the groups of pictures that hold `piece`, which
     // start at `groupStart`; 0 when nothing is copied (the source is not one we can match).
     std::int64_t sourceBitRate(std::size_t groupStart, const Piece& piece) const {
@@ -890,15 +901,20 @@ void Exporter::writeEncoded(const RangePlan& range, const Piece& piece) {
 }
 
 std::int64_t Exporter::reservedIndexBytes(const std::vector<RangePlan>& plan) const {
-    // At most a table entry of each kind per sample (size, time, composition offset, sync flag)
-    // and a chunk of its own (offset and samples-per-chunk entries), and the headers besides;
-    // what is left over stays as a free box.
+    // The sample tables at their largest: per picture a size, time, composition offset and sync
+    // entry (4 + 8 + 8 + 4 bytes), per sound packet a size and time entry (4 + 8), and per chunk
+    // a 64-bit offset and a samples-per-chunk entry (8 + 12). Sound is written between pictures,
+    // so its chunks are at most one more than the pictures. The headers and sample descriptions
+    // take the fixed part. What is left over stays in the file as a free box, which a still
+    // screen's cut would otherwise feel.
     std::int64_t frames = 0;
     for (const RangePlan& range : plan) {
         frames += range.end - range.begin;
     }
     const std::int64_t audioPackets = _audio ? _audio->totalSamples() / 1024 + 4 : 0;
-    return 65536 + 48 * frames + 36 * audioPackets + 2048 * static_cast<std::int64_t>(plan.size());
+    const std::int64_t chunks = frames + std::min(audioPackets, frames + 1);
+    return 16384 + 2048 * static_cast<std::int64_t>(plan.size()) + 24 * frames + 12 * audioPackets +
+           20 * chunks;
 }
 
 ExportSummary Exporter::run(const std::vector<SourceRange>& ranges, const fs::path& temporary) {
@@ -921,6 +937,11 @@ ExportSummary Exporter::run(const std::vector<SourceRange>& ranges, const fs::pa
         _encoderSettings.profile = parameters.profile;
         _encoderSettings.level = parameters.level;
         _encoderSettings.matchSource = true;
+        Packet first = allocPacket();
+        _source.read(_source.video().packets.front(), *first);
+        _encoderSettings.rateFactor =
+            x264RateFactor(std::string(reinterpret_cast<const char*>(first->data),
+                                       static_cast<std::size_t>(std::max(0, first->size))));
     }
     _firstEncoder = openVideoEncoder(_encoderSettings);
     _delay = std::max(_copy ? _pictures.copyReorder : 0,
