@@ -191,14 +191,16 @@ std::optional<double> x264RateFactor(const std::string& accessUnit) {
             continue;
         }
         const std::string_view text = unit.substr(settings);
+        // The rate factor is named only when rate control kept to one.
         const std::size_t key = text.find(" crf=");
-        if (text.find(" rc=crf ") == std::string_view::npos || key == std::string_view::npos) {
+        if (key == std::string_view::npos) {
             return std::nullopt;
         }
         double value = 0;
         const char* begin = text.data() + key + 5;
-        const auto [end, error] = std::from_chars(begin, text.data() + text.size(), value);
-        if (error != std::errc() || end == begin || !(value >= 0 && value <= 51)) {
+        const std::from_chars_result read =
+            std::from_chars(begin, text.data() + text.size(), value);
+        if (read.ec != std::errc() || !(value >= 0 && value <= 51)) {
             return std::nullopt;
         }
         return value;

@@ -202,6 +202,9 @@ TEST(H264StreamTest, ReadsTheRateFactorX264WasSetTo) {
         {"no SEI", accessUnit({slice}), std::nullopt},
         {"a length past the end",
          std::string("\x00\x00\x01\x00", 4) + userDataSei(head + "rc=crf crf=23.0 "), std::nullopt},
+        {"a rate factor out of x264's range",
+         accessUnit({userDataSei(head + "rc=crf mbtree=1 crf=60.0 qcomp=0.60"), slice}),
+         std::nullopt},
         {"a rate factor that is no number",
          accessUnit({userDataSei(head + "rc=crf mbtree=1 crf=high"), slice}), std::nullopt},
     };
