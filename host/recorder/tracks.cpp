@@ -12,6 +12,16 @@ extern "C" {
 #include "host/recorder/movie_writer.h"
 
 namespace brimloft::host {
+namespace {
+
+// A kill keeps what reached the file, and the encoder sits between the screen and the file: x264
+// by default holds back about 25 pictures (look-ahead, B-frames, one picture per frame thread),
+// close to a second at 30 fps, on top of the half-second fragment being filled. Threads that
+// split each picture into slices, and no look-ahead or B-frames, let every picture out as soon
+// as it is encoded.
+constexpr const char* kLiveParams = "sliced-threads=1:rc-lookahead=0:sync-lookahead=0:bframes=0";
+
+}  // namespace
 
 VideoTrack::VideoTrack(MovieWriter& writer, int width, int height, int fps, AVColorSpace colorspace)
     : _writer(writer), _width(width), _height(height) {
@@ -35,6 +45,7 @@ VideoTrack::VideoTrack(MovieWriter& writer, int width, int height, int fps, AVCo
     Options options;
     options.set("preset", kVideoPreset);
     options.set("crf", std::to_string(kVideoCrf));
+    options.set("x264-params", kLiveParams);
     check(avcodec_open2(&video, h264, options.get()), "cannot start the H.264 encoder");
     _stream = writer.addStream(video);
 

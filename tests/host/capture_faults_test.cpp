@@ -188,7 +188,7 @@ TEST_F(CaptureFaultsTest, KillInTheFirstMomentsLeavesNothingOrAPlayableMovie) {
         fs::create_directories(folder);
         const std::string path = (folder / "take.mp4").string();
         Child recorder(peerProgram(), {"record", QString::fromStdString(path), "30"});
-        ASSERT_EQ(recorder.readLine(), "recording");
+        ASSERT_EQ(recorder.readLine().rfind("recording ", 0), 0u);
         runTask(delay(std::chrono::milliseconds(killAfterMs)));
         recorder.kill();
         recorder.wait();

@@ -5,7 +5,9 @@
 //                                           80 ms every PERIOD_MS while a beep of the same 80 ms
 //                                           plays; prints "ready <window id>"
 //   host_test_peer record PATH FPS          records the first display through the capture channel;
-//                                           prints "recording" once the take runs (killed by tests)
+//                                           prints "recording <microseconds>" once the take runs,
+//                                           with the wall-clock time its start was confirmed
+//                                           (killed by tests)
 //   host_test_peer take PATH FPS SECONDS [sound]
 //                                           records the first display (and the sound when asked)
 //                                           for SECONDS with the capture threads directly and
@@ -19,6 +21,7 @@
 //                                           ultrafast or at PRESET and constant quality CRF
 extern "C" {
 #include <libavutil/log.h>
+#include <libavutil/time.h>
 }
 
 #include <fcntl.h>
@@ -218,7 +221,8 @@ QCoro::Task<void> recordUntilKilled(MethodChannelCapture& capture, std::string p
     CaptureSource display{"display", firstDisplay(), "", std::nullopt};
     try {
         co_await capture.start(display, path, true, false, 1920, fps);
-        std::printf("recording\n");
+        // On the clock the take's stamps use; the take began just before the host confirmed.
+        std::printf("recording %lld\n", static_cast<long long>(av_gettime()));
     } catch (const std::exception& error) {
         std::printf("failed %s\n", error.what());
     }
