@@ -43,8 +43,7 @@ std::optional<FramePacer::Placement> FramePacer::place(std::int64_t movieUs, boo
         // The first picture also fills any slots before it.
         placement = {0, 0, slot};
     } else {
-        // After a pause the seam holds the last picture by design; elsewhere a capture was late.
-        (afterPause ? _repeated : _missed) += slot - _lastSlot - 1;
+        _missed += slot - _lastSlot - 1;
         placement = {_lastSlot + 1, slot, slot};
     }
     _lastSlot = slot;

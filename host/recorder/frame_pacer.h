@@ -48,8 +48,7 @@ class FramePacer {
     std::int64_t endUs() const;
     std::int64_t missed() const { return _missed; }          // slots repeated for want of a capture
     std::int64_t duplicated() const { return _duplicated; }  // captures dropped into filled slots
-    // Slots repeated by repeatThrough(), and those that hold the last picture over a pause's seam.
-    std::int64_t repeated() const { return _repeated; }
+    std::int64_t repeated() const { return _repeated; }      // slots repeated by repeatThrough()
 
   private:
     std::int64_t slotFor(std::int64_t movieUs, bool afterPause);

@@ -7,7 +7,6 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 
 #include "contracts/capture_contract.h"
@@ -24,11 +23,6 @@ constexpr AVRational kMicroseconds{1, 1000000};
 // How long after its capture a changed picture may still reach the take: a slot repeats the
 // picture before it only once this much of its time is over.
 constexpr std::int64_t kChangeLatencyUs = 20000;
-// A sound stamp this close to where the input's samples so far say it belongs is jitter, not a
-// gap.
-constexpr std::int64_t kSoundSnapUs = 40000;
-// Each packet goes this fraction of the way from where its samples belong toward its own stamp.
-constexpr std::int64_t kSoundEasing = 16;
 
 bool diskFull(int code) {
     return code == AVERROR(ENOSPC) || code == AVERROR(EFBIG) || code == AVERROR(EDQUOT);
@@ -102,7 +96,7 @@ void Recording::open(const RecordingRequest& request, std::unique_ptr<PictureSou
 }
 
 void Recording::begin() {
-    _clock = std::make_unique<TakeClock>(av_gettime(), _fps);
+    _clock = std::make_unique<TakeClock>(av_gettime());
     _journal = std::make_unique<TakeJournal>(_path, _fps, _width, _height);
     _running = true;
     _threads.emplace_back([this] { videoLoop(); });
@@ -138,8 +132,7 @@ void Recording::resume() {
         return;
     }
     const std::int64_t now = av_gettime();
-    const std::int64_t gridUs = _gridUs.load();
-    _clock->resume(now, gridUs == kNoGrid ? std::nullopt : std::optional(gridUs));
+    _clock->resume(now);
     _journal->resumed(_clock->movieTimeUs(now).value_or(0));
 }
 
@@ -255,7 +248,6 @@ void Recording::videoLoop() {
     // A stream that sends only changes is shown slot by slot as time passes: the loop wakes when
     // the next slot's time is over and repeats the last picture when nothing changed.
     const bool changesOnly = _pictures->sendsChangesOnly();
-    CaptureGrid grid(_fps);
     try {
         Grab grab;
         int piece = 0;
@@ -267,11 +259,6 @@ void Recording::videoLoop() {
                     pictureLost();
                 }
                 return;
-            }
-            if (next == PictureSource::Next::picture && !changesOnly) {
-                // Pictures grabbed in a pause too: the grid goes on through it.
-                grid.note(grab.stampUs);
-                _gridUs = grid.pointUs().value_or(kNoGrid);
             }
             if (next == PictureSource::Next::picture) {
                 // A still from before the start is what the screen shows when the take begins.
@@ -316,12 +303,6 @@ void Recording::soundLoop(std::size_t index) {
     SoundInput& input = _sounds[index];
     try {
         Packet packet = allocPacket();
-        // The stamps jitter by milliseconds from packet to packet, and a piece after a pause would
-        // keep the error of its first packet throughout. The samples keep coming through pauses,
-        // so each packet is placed where those before it end, eased toward its own stamp to follow
-        // the drift between the sound card's clock and the wall clock; a stamp far from there
-        // (samples were lost) is followed at once.
-        std::int64_t expectedUs = -1;
         while (!_stopping.load()) {
             const int read = av_read_frame(input.format.get(), packet.get());
             if (read == AVERROR(EAGAIN)) {
@@ -338,13 +319,9 @@ void Recording::soundLoop(std::size_t index) {
             }
             const int bytesPerFrame = input.channels * 2;
             const int frames = packet->size / bytesPerFrame;
-            std::int64_t stampUs = av_rescale_q(packet->pts, input.timeBase, kMicroseconds);
-            if (expectedUs >= 0 && std::llabs(stampUs - expectedUs) <= kSoundSnapUs) {
-                stampUs = expectedUs + (stampUs - expectedUs) / kSoundEasing;
-            }
-            const std::int64_t lengthUs = av_rescale(frames, 1000000, kSampleRate);
-            expectedUs = stampUs + lengthUs;
-            const std::int64_t endUs = std::min(stampUs + lengthUs, _stopUs.load());
+            const std::int64_t stampUs = av_rescale_q(packet->pts, input.timeBase, kMicroseconds);
+            const std::int64_t endUs =
+                std::min(stampUs + av_rescale(frames, 1000000, kSampleRate), _stopUs.load());
             // Only what lies outside pauses, each part where it belongs in the movie.
             for (const TakeClock::Part& part : _clock->recordedParts(stampUs, endUs)) {
                 const std::int64_t first =

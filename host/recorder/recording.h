@@ -39,8 +39,7 @@ struct RecordingSummary {
     std::int64_t framesWritten = 0;
     std::int64_t framesMissed = 0;      // frame slots the capture did not fill in time
     std::int64_t framesDuplicated = 0;  // captures that fell into an already filled slot
-    std::int64_t framesRepeated = 0;    // slots that repeat an unchanged picture (a still screen,
-                                        // the seam after a pause)
+    std::int64_t framesRepeated = 0;    // slots that repeat an unchanged picture (a still screen)
     std::string captureError;           // a capture thread that stopped early, else empty
 };
 
@@ -114,10 +113,6 @@ class Recording {
     Frame _held;     // a change that came during a pause, shown once the take resumes
 
     std::unique_ptr<TakeClock> _clock;
-    // A grab time on the grid a steadily paced grabber keeps, for the resume; kNoGrid until the
-    // first picture, and for sources that send only changes.
-    static constexpr std::int64_t kNoGrid = INT64_MIN;
-    std::atomic<std::int64_t> _gridUs{kNoGrid};
     std::unique_ptr<TakeJournal> _journal;
     std::atomic<bool> _stopping{false};
     std::atomic<std::int64_t> _stopUs{INT64_MAX};

@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include "host/recorder/audio_mixer.h"
@@ -15,7 +12,7 @@ namespace brimloft::host {
 namespace {
 
 TEST(TakeClockTest, PausedSpansAreLeftOutOfTheMovieClock) {
-    TakeClock clock(1'000'000, 4);
+    TakeClock clock(1'000'000);
     clock.pause(3'000'000);
     clock.pause(3'500'000);  // a second pause while paused changes nothing
     clock.resume(5'000'000);
@@ -41,7 +38,7 @@ TEST(TakeClockTest, PausedSpansAreLeftOutOfTheMovieClock) {
 }
 
 TEST(TakeClockTest, ChunksThatStraddleAPauseKeepOnlyTheirRecordedParts) {
-    TakeClock clock(1'000'000, 4);
+    TakeClock clock(1'000'000);
     clock.pause(3'000'000);
     clock.resume(5'000'000);
     clock.pause(6'000'000);  // still paused
@@ -71,136 +68,6 @@ TEST(TakeClockTest, ChunksThatStraddleAPauseKeepOnlyTheirRecordedParts) {
     }
     EXPECT_EQ(clock.pieceOf(4'000'000), 0);
     EXPECT_EQ(clock.pieceOf(5'000'000), 1);
-}
-
-// Four frames a second (250 ms each), a pause from `fromUs` to 10 s, and the grabber's grid
-// through `gridUs`: the next piece starts where the first grab after the resume falls on a frame,
-// after the frame the last picture may reach (3/4 of a frame after the pause) and not before the
-// movie's end at the pause.
-TEST(TakeClockTest, AResumePutsTheGrabbersGridOnTheMoviesFrames) {
-    struct Case {
-        std::int64_t fromUs;
-        std::optional<std::int64_t> gridUs;
-        std::int64_t pieceUs;  // where the capture at the resume lands
-    };
-    for (const Case& c : {
-             Case{2'000'000, 10'100'000, 2'150'000},  // frame 8 ends the piece: next grab on 9
-             Case{2'000'000, 10'000'000, 2'250'000},  // a grab at the resume itself: frame 9
-             Case{2'100'000, 10'240'000, 2'260'000},  // the last picture may reach frame 9
-             Case{2'200'000, 9'990'000, 2'260'000},   // the grid given by a grab before
-             Case{2'050'000, 10'240'000, 2'260'000},  // frame 9 would start before the end
-             Case{2'100'000, std::nullopt, 2'100'000},  // no grid: straight on
-         }) {
-        TakeClock clock(0, 4);
-        clock.pause(c.fromUs);
-        clock.resume(10'000'000, c.gridUs);
-        EXPECT_EQ(clock.movieTimeUs(10'000'000), c.pieceUs) << c.fromUs;
-        EXPECT_EQ(clock.movieEndUs(c.fromUs), c.fromUs);
-        // Back from the movie: a position on the seam is reached as the take resumes.
-        EXPECT_EQ(clock.captureTimeUs(c.pieceUs - 1),
-                  c.pieceUs > c.fromUs ? 10'000'000 : c.fromUs - 1)
-            << c.fromUs;
-        EXPECT_EQ(clock.captureTimeUs(c.pieceUs + 5'000), 10'005'000) << c.fromUs;
-        // Sound of the same moments lands at the same places.
-        const auto parts = clock.recordedParts(c.fromUs - 1'000, 10'001'000);
-        ASSERT_EQ(parts.size(), 2u);
-        EXPECT_EQ(parts[1].movieUs, c.pieceUs);
-    }
-}
-
-// A grabber on a grid of its own that wakes up to 3 ms late, paused and resumed at moments that
-// fall anywhere between its grabs, at 24, 30 and 60 fps: in every piece after the first, each
-// picture lands on the frame that starts where the movie clock puts its grid time, which is
-// also where the sound of that moment goes.
-TEST(TakeClockTest, EveryPieceAfterAPauseKeepsItsPicturesOnTheirOwnTime) {
-    struct Case {
-        int fps;
-        double phase;  // of the grabber's grid, in frames after the start
-    };
-    for (const Case& c : {Case{30, 0.1}, Case{30, 0.45}, Case{30, 0.6}, Case{30, 0.9},
-                          Case{60, 0.3}, Case{60, 0.7}, Case{24, 0.55}}) {
-        SCOPED_TRACE(std::to_string(c.fps) + " fps, grid at " + std::to_string(c.phase));
-        // x11grab keeps a grid of whole microseconds.
-        const auto frameUs = static_cast<std::int64_t>(1'000'000 / c.fps);
-        constexpr std::int64_t kStartUs = 1'000'000;
-        TakeClock clock(kStartUs, c.fps);
-        FramePacer pacer(c.fps);
-        CaptureGrid grid(c.fps);
-        // Pauses about 150 ms long, each starting at another point of the grabber's frame.
-        std::vector<std::pair<std::int64_t, std::int64_t>> pauses;
-        for (int i = 0; i < 12; ++i) {
-            const std::int64_t fromUs = kStartUs + (i + 1) * 500'000 + i * frameUs / 12;
-            pauses.emplace_back(fromUs, fromUs + 150'000 + i * 977);
-        }
-        std::size_t next = 0;
-        bool paused = false;
-        int piece = 0;
-        double worst = 0;
-        for (int k = 0; k < 8 * c.fps; ++k) {
-            const std::int64_t gridUs =
-                kStartUs + static_cast<std::int64_t>(c.phase * static_cast<double>(frameUs)) +
-                k * frameUs;
-            const std::int64_t stampUs = gridUs + (k * 7919) % 3000;  // woke this late
-            while (next < pauses.size()) {
-                const std::int64_t atUs = paused ? pauses[next].second : pauses[next].first;
-                if (atUs > stampUs) {
-                    break;
-                }
-                if (paused) {
-                    clock.resume(atUs, grid.pointUs());
-                    ++next;
-                } else {
-                    clock.pause(atUs);
-                }
-                paused = !paused;
-            }
-            grid.note(stampUs);
-            const auto movieUs = clock.movieTimeUs(stampUs);
-            if (!movieUs) {
-                continue;
-            }
-            const int now = clock.pieceOf(stampUs);
-            const auto placed = pacer.place(*movieUs, now != piece);
-            piece = now;
-            ASSERT_TRUE(placed) << "capture " << k;
-            // The grid time of the first grab after a resume may lie in the pause.
-            const auto soundUs = clock.movieTimeUs(gridUs);
-            if (piece > 0 && soundUs) {
-                const double frames = static_cast<double>(placed->to) -
-                                      static_cast<double>(*soundUs) * c.fps / 1e6;
-                worst = std::max(worst, std::abs(frames));
-            }
-        }
-        EXPECT_EQ(piece, 12);
-        // Off only by how late the grabber woke for the grab that gave the grid.
-        EXPECT_LE(worst, 0.05);
-    }
-}
-
-// Stamps of a grabber that wakes late by varying amounts, sometimes by most of a frame: the grid
-// found is the one it aims at, not the late wakes.
-TEST(CaptureGridTest, FindsTheGridUnderLateWakes) {
-    struct Case {
-        int fps;
-        std::int64_t worstLateUs;
-    };
-    for (const Case& c : {Case{30, 500}, Case{30, 20'000}, Case{60, 4'000}, Case{24, 30'000}}) {
-        const std::int64_t frameUs = 1'000'000 / c.fps;
-        constexpr std::int64_t kGridUs = 7'012'345;
-        CaptureGrid grid(c.fps);
-        EXPECT_EQ(grid.pointUs(), std::nullopt);
-        const int grabs = 3 * c.fps;
-        for (int k = 0; k < grabs; ++k) {
-            // Mostly a little late; every seventh grab, and the last, very late.
-            const bool veryLate = k % 7 == 3 || k == grabs - 1;
-            const std::int64_t late = veryLate ? c.worstLateUs : (k * 131) % 400 + 50;
-            grid.note(kGridUs + k * frameUs + late);
-        }
-        ASSERT_TRUE(grid.pointUs());
-        const std::int64_t off = (*grid.pointUs() - kGridUs) % frameUs;
-        const std::int64_t apart = std::min(off, frameUs - off);
-        EXPECT_LE(apart, frameUs / 50) << c.fps << " fps, " << c.worstLateUs << " us late";
-    }
 }
 
 std::vector<std::int16_t> constant(int frames, std::int16_t value) {
