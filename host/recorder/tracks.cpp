@@ -18,8 +18,9 @@ namespace {
 // by default holds back about 25 pictures (look-ahead, B-frames, one picture per frame thread),
 // close to a second at 30 fps, on top of the half-second fragment being filled. Threads that
 // split each picture into slices, and no look-ahead or B-frames, let every picture out as soon
-// as it is encoded.
-constexpr const char* kLiveParams = "sliced-threads=1:rc-lookahead=0:sync-lookahead=0:bframes=0";
+// as it is encoded (the macroblock tree needs a look-ahead, so it goes too).
+constexpr const char* kLiveParams =
+    "sliced-threads=1:rc-lookahead=0:sync-lookahead=0:bframes=0:mbtree=0";
 
 }  // namespace
 
