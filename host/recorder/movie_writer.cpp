@@ -105,6 +105,11 @@ void MovieWriter::open() {
     // Every packet goes to the file as soon as the muxer lets go of it, so a kill loses only the
     // fragment under construction.
     _format->flush_packets = 1;
+    // The muxer holds a stream's packets back until the other has caught up with them, by default
+    // for up to 10 s: a sound server that a busy machine starves would keep the picture out of
+    // the file, and a kill would lose it all. Past a tenth of a second the picture goes ahead
+    // and the late sound follows in the next fragment.
+    _format->max_interleave_delta = 100000;
     check(av_dict_set(&_format->metadata, "comment", kMovieMark, 0), "cannot mark the movie");
     Options options;
     // The header waits for the first fragment so that it can carry the edit lists that start

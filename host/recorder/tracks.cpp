@@ -12,6 +12,24 @@ extern "C" {
 #include "host/recorder/movie_writer.h"
 
 namespace brimloft::host {
+namespace {
+
+// A kill keeps what reached the file, and the encoder sits between the screen and the file: x264
+// by default holds back about 25 pictures (a look-ahead of 10, B-frames, one picture per frame
+// thread, 12 threads on 8 cores), close to a second at 30 fps, on top of the half-second fragment
+// being filled. A look-ahead of 3 with one B-frame and a few frame threads (below)
+// hold 6 to 8 pictures, about 0.2 s at 30 fps, and still feed the macroblock tree, which is most
+// of what keeps a moving picture small: without it a moving picture takes 70 % more bytes at the
+// same quality. Sliced threads would hold no picture at all, but one slice per thread costs 40 %
+// more bytes on a screen of text and flat colour.
+constexpr const char* kLiveParams = "rc-lookahead=3:sync-lookahead=0:bframes=1";
+
+// Each frame thread holds a picture; four keep up with 30 fps at 1080p, but at 60 fps four let
+// about one captured picture in six go late, and six do not.
+constexpr int kMinFrameThreads = 4;
+constexpr int kFpsPerFrameThread = 10;
+
+}  // namespace
 
 VideoTrack::VideoTrack(MovieWriter& writer, int width, int height, int fps, AVColorSpace colorspace)
     : _writer(writer), _width(width), _height(height) {
@@ -32,9 +50,11 @@ VideoTrack::VideoTrack(MovieWriter& writer, int width, int height, int fps, AVCo
     video.color_primaries = AVCOL_PRI_BT709;  // sRGB's primaries
     video.color_trc = AVCOL_TRC_IEC61966_2_1;
     video.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    video.thread_count = std::max(kMinFrameThreads, fps / kFpsPerFrameThread);
     Options options;
     options.set("preset", kVideoPreset);
     options.set("crf", std::to_string(kVideoCrf));
+    options.set("x264-params", kLiveParams);
     check(avcodec_open2(&video, h264, options.get()), "cannot start the H.264 encoder");
     _stream = writer.addStream(video);
 

@@ -1,11 +1,14 @@
 // A second process for the capture host's tests and benchmark, so that what is recorded does not
 // belong to the process under test:
 //   host_test_peer window TITLE X Y W H     an animated window; prints "ready <window id>"
-//   host_test_peer flash PERIOD_MS W H      a black window at the top left that turns white for
+//   host_test_peer flash PERIOD_MS W H      a black window at the top left that lights up for
 //                                           80 ms every PERIOD_MS while a beep of the same 80 ms
-//                                           plays; prints "ready <window id>"
+//                                           plays, white at first and 1.5 grey levels darker each
+//                                           millisecond after; prints "ready <window id>"
 //   host_test_peer record PATH FPS          records the first display through the capture channel;
-//                                           prints "recording" once the take runs (killed by tests)
+//                                           prints "recording <microseconds>" once the take runs,
+//                                           with the wall-clock time its start was confirmed
+//                                           (killed by tests)
 //   host_test_peer pattern W H [still]     a window of plain grey at the top left, drawn with the
 //                                           X server's own fills (no picture sent per frame), with
 //                                           bands moving across it about 60 times a second unless
@@ -24,6 +27,7 @@
 //                                           ultrafast or at PRESET and constant quality CRF
 extern "C" {
 #include <libavutil/log.h>
+#include <libavutil/time.h>
 }
 
 #include <fcntl.h>
@@ -35,6 +39,7 @@ extern "C" {
 #include <QApplication>
 #include <QCoroProcess>
 #include <QCoroTimer>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QProcess>
@@ -124,10 +129,15 @@ class MovingPicture : public QWidget {
 // server's default output, paced by the server itself, and the window turns white for the same
 // 80 ms at the moment each beep is heard (the server's latency is asked for every beep), black
 // otherwise. Picture and sound come from one clock, so their offset does not move by itself.
+// While lit the window darkens by kFadePerMs grey levels a millisecond, redrawn every millisecond,
+// so that the first grabbed picture of a flash tells how long after the flash it was grabbed.
 class FlashAndBeep : public QWidget {
   public:
     explicit FlashAndBeep(int periodMs) : _periodFrames(periodMs * kRate / 1000) {
         setAttribute(Qt::WA_OpaquePaintEvent);
+        _fade.setTimerType(Qt::PreciseTimer);
+        _fade.setInterval(1);
+        connect(&_fade, &QTimer::timeout, this, [this] { repaint(); });
         _player = std::thread([this] { play(); });
     }
     ~FlashAndBeep() override {
@@ -138,7 +148,13 @@ class FlashAndBeep : public QWidget {
   protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.fillRect(rect(), _white ? Qt::white : Qt::black);
+        QColor colour = Qt::black;
+        if (_white) {
+            const double grey = 255 - kFadePerMs * static_cast<double>(_lit.nsecsElapsed()) / 1e6;
+            const int level = std::clamp(static_cast<int>(std::lround(grey)), 0, 255);
+            colour = QColor(level, level, level);
+        }
+        painter.fillRect(rect(), colour);
         if (!_announced) {
             _announced = true;
             announceOnceDrawn(*this);
@@ -150,8 +166,16 @@ class FlashAndBeep : public QWidget {
     static constexpr int kBeepFrames = kRate * 80 / 1000;
     static constexpr int kChunkFrames = kRate / 200;  // 5 ms
 
+    static constexpr double kFadePerMs = 1.5;
+
     void flash(bool white) {
         _white = white;
+        if (white) {
+            _lit.start();
+            _fade.start();
+        } else {
+            _fade.stop();
+        }
         repaint();
     }
 
@@ -212,6 +236,8 @@ class FlashAndBeep : public QWidget {
     std::atomic<bool> _quit{false};
     std::thread _player;
     bool _white = false;
+    QElapsedTimer _lit;
+    QTimer _fade;
     bool _announced = false;
 };
 
@@ -224,7 +250,8 @@ QCoro::Task<void> recordUntilKilled(MethodChannelCapture& capture, std::string p
     CaptureSource display{"display", firstDisplay(), "", std::nullopt};
     try {
         co_await capture.start(display, path, true, false, 1920, fps);
-        std::printf("recording\n");
+        // On the clock the take's stamps use; the take began just before the host confirmed.
+        std::printf("recording %lld\n", static_cast<long long>(av_gettime()));
     } catch (const std::exception& error) {
         std::printf("failed %s\n", error.what());
     }

@@ -1,8 +1,15 @@
+extern "C" {
+#include <libavutil/time.h>
+}
+
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <string>
 
 #include "tests/host/host_fixture.h"
 #include "tests/support/run_task.h"
@@ -306,32 +313,41 @@ TEST_F(RecordingTest, CallsOutOfTurnAreRefused) {
     EXPECT_FALSE(std::filesystem::exists(moviePath("two.mp4")));
 }
 
-TEST_F(RecordingTest, KilledRecordingLeavesAPlayableMovieUpToShortlyBeforeTheKill) {
+// Kills at several points of the half-second fragment being filled. What a kill costs is
+// measured on the clock the take's stamps use: from the moment the host confirmed the start (the
+// take's clock began just before it, so this understates the recorded time by the reply's few
+// milliseconds) to the kill, against where the movie's picture ends.
+TEST_F(RecordingTest, KilledRecordingLosesAtMostASecond) {
     const PeerWindow picture = showPeerWindow("Moving picture", 0, 0, 1920, 1080);
     const auto tone = playTone();
-    const std::string path = moviePath("killed.mp4");
-    Child recorder(peerProgram(), {"record", QString::fromStdString(path), "30"});
-    ASSERT_EQ(recorder.readLine(), "recording");
-    QElapsedTimer clock;
-    clock.start();
-    runTask(delay(3000ms));
-    recorder.kill();
-    const double killedAt = clock.elapsed() / 1000.0;
-    recorder.wait();
+    for (const int killAfterMs : {2000, 2700, 3450}) {
+        SCOPED_TRACE(killAfterMs);
+        const std::string path = moviePath("killed " + std::to_string(killAfterMs) + ".mp4");
+        Child recorder(peerProgram(), {"record", QString::fromStdString(path), "30"});
+        const std::string line = recorder.readLine();
+        ASSERT_EQ(line.rfind("recording ", 0), 0u) << line;
+        const std::int64_t startedUs = std::stoll(line.substr(10));
+        runTask(delay(std::chrono::milliseconds(killAfterMs)));
+        const std::int64_t killedUs = av_gettime();
+        recorder.kill();
+        recorder.wait();
 
-    const MovieInfo movie = probeMovie(path);
-    ASSERT_EQ(movie.video.size(), 1u);
-    const StreamInfo& video = movie.video.front();
-    EXPECT_EQ(video.codec, "h264");
-    const double playable = video.end;
-    // What a kill may cost: the fragment being filled (at most 0.5 s), the encoder's look-ahead
-    // (about 0.4 s at 30 fps), and the hand-over from the peer's "recording" line to this clock,
-    // which a busy machine stretches.
-    EXPECT_GT(playable, killedAt - 1.5);
-    EXPECT_LE(playable, killedAt + 0.2);
-    // Every frame in the file decodes.
-    run("ffmpeg", {"-nostdin", "-v", "error", "-xerror", "-i", QString::fromStdString(path), "-f",
-                   "null", "-"});
+        const MovieInfo movie = probeMovie(path);
+        ASSERT_EQ(movie.video.size(), 1u);
+        const StreamInfo& video = movie.video.front();
+        EXPECT_EQ(video.codec, "h264");
+        const double recorded = static_cast<double>(killedUs - startedUs) / 1e6;
+        const double lost = recorded - video.end;
+        std::printf("killed after %.3f s of recording: the movie plays %.3f s, %.3f s lost\n",
+                    recorded, video.end, lost);
+        // The fragment being filled (at most half a second) and the few pictures on their way
+        // from the screen through the encoder.
+        EXPECT_LE(lost, 1.0);
+        EXPECT_GE(lost, -0.05);  // nothing after the kill
+        // Every frame in the file decodes.
+        run("ffmpeg", {"-nostdin", "-v", "error", "-xerror", "-i", QString::fromStdString(path),
+                       "-f", "null", "-"});
+    }
 }
 
 }  // namespace
