@@ -5,6 +5,7 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFileSystemWatcher>
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@ extern "C" {
 
 #include "tests/host/host_fixture.h"
 #include "tests/support/run_task.h"
+#include "tests/support/settle.h"
 
 namespace brimloft::test {
 namespace {
@@ -320,6 +322,19 @@ TEST_F(RecordingTest, CallsOutOfTurnAreRefused) {
 TEST_F(RecordingTest, KilledRecordingLosesAtMostASecond) {
     const PeerWindow picture = showPeerWindow("Moving picture", 0, 0, 1920, 1080);
     const auto tone = playTone();
+    // A sound server that has just started takes over a second to open its first recording
+    // stream, and the movie's first fragment waits for the sound. The kills measure a take on a
+    // server that is up, as a desktop's is: one take with the microphone runs until its file is
+    // written first.
+    {
+        const std::string warm = moviePath("warm.mp4");
+        QFileSystemWatcher folder(
+            {QString::fromStdString(std::filesystem::path(warm).parent_path())});
+        runTask(capture.start(firstDisplay(), warm, true, false, 1920, 30));
+        ASSERT_TRUE(
+            settle([&] { return std::filesystem::exists(warm); }, std::chrono::seconds(15)));
+        runTask(capture.stop());
+    }
     for (const int killAfterMs : {2000, 2700, 3450}) {
         SCOPED_TRACE(killAfterMs);
         const std::string path = moviePath("killed " + std::to_string(killAfterMs) + ".mp4");
