@@ -3,9 +3,12 @@
 extern "C" {
 #include <libavutil/mathematics.h>
 #include <libavutil/opt.h>
+#include <libavutil/video_enc_params.h>
 }
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <limits>
@@ -24,13 +27,18 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr AVRational kMilliseconds{1, 1000};
-// Only the few pictures at each cut are encoded again, so the fastest preset is quick. In a
-// copied movie each span gets the bit rate the source spends on the groups of pictures around it,
-// so a cut weighs about what its share of the source does; a movie that cannot be copied is
-// encoded whole at a fixed quality close to the source's.
-constexpr const char* kEncodePreset = "ultrafast";
+// In a copied movie the spans at the cuts are encoded with the recorder's own preset at the rate
+// factor the source was held to, so they look and weigh like the copied pictures beside them.
+// A source that names no rate factor gives each span the bit rate it spends on the groups of
+// pictures around it, under the coarsest quantiser it used there, so that no picture starves. A
+// movie that cannot be copied is encoded whole, quickly and at a fixed quality close to the
+// source's.
+constexpr const char* kMatchedPreset = "veryfast";
+constexpr const char* kWholePreset = "ultrafast";
 constexpr int kWholeCrf = 18;
-constexpr int kMatchedQpMax = 26;
+// Pictures of a span held back while the source's quantisers are still being learnt: enough for
+// a keyframe, a predicted and a bidirectional picture of the source to pass by.
+constexpr std::size_t kMaxHeldPictures = 8;
 
 bool atOrAfter(std::int64_t pts, AVRational timeBase, std::int64_t ms) {
     return av_compare_ts(pts, timeBase, ms, kMilliseconds) >= 0;
@@ -152,12 +160,78 @@ struct EncoderSettings {
     int level = FF_LEVEL_UNKNOWN;
     int parameterSetId = 0;
     const AVCodecParameters* source = nullptr;
-    bool matchSource = false;  // spans take the source's bit rate (only between copied groups)
+    bool matchSource = false;  // spans match the source's quality (only between copied groups)
+    std::optional<double> rateFactor;  // the source's, when its encoder says
 };
 
-// `bitRate` in bits per second; 0 encodes at the fixed quality (and opens the first encoder, which
-// only lends its parameter sets and delay).
-CodecContext openVideoEncoder(const EncoderSettings& settings, std::int64_t bitRate = 0) {
+// The mean quantiser of the source's keyframes, predicted and bidirectional pictures, as the
+// decoder reports them for each of its macroblocks.
+class QuantiserTally {
+  public:
+    void add(const AVFrame& picture) {
+        const AVFrameSideData* data =
+            av_frame_get_side_data(&picture, AV_FRAME_DATA_VIDEO_ENC_PARAMS);
+        const std::optional<std::size_t> kind = kindOf(picture.pict_type);
+        if (data == nullptr || !kind) {
+            return;
+        }
+        auto* parameters = reinterpret_cast<AVVideoEncParams*>(data->data);
+        if (parameters->nb_blocks == 0) {
+            return;
+        }
+        double sum = 0;
+        for (unsigned int i = 0; i < parameters->nb_blocks; ++i) {
+            sum += parameters->qp + av_video_enc_params_block(parameters, i)->delta_qp;
+        }
+        _sum[*kind] += sum / parameters->nb_blocks;
+        ++_count[*kind];
+    }
+
+    // True once a predicted picture, and a bidirectional one if the source has them, went by.
+    bool settled(bool bidirectional) const {
+        return _count[kPredicted] > 0 && (!bidirectional || _count[kBidirectional] > 0);
+    }
+    bool empty() const { return _count[kKey] + _count[kPredicted] + _count[kBidirectional] == 0; }
+
+    // The coarsest quantiser the source used on average for a kind of picture, rounded up: a
+    // span never gets coarser pictures than those the source shows around it.
+    int ceiling() const {
+        double coarsest = 0;
+        for (std::size_t kind = 0; kind < _count.size(); ++kind) {
+            if (_count[kind] > 0) {
+                coarsest = std::max(coarsest, mean(kind));
+            }
+        }
+        return std::clamp(static_cast<int>(std::ceil(coarsest)), 0, 51);
+    }
+
+  private:
+    static constexpr std::size_t kKey = 0;
+    static constexpr std::size_t kPredicted = 1;
+    static constexpr std::size_t kBidirectional = 2;
+    static std::optional<std::size_t> kindOf(AVPictureType type) {
+        switch (type) {
+            case AV_PICTURE_TYPE_I:
+                return kKey;
+            case AV_PICTURE_TYPE_P:
+                return kPredicted;
+            case AV_PICTURE_TYPE_B:
+                return kBidirectional;
+            default:
+                return std::nullopt;
+        }
+    }
+    double mean(std::size_t kind) const { return _sum[kind] / _count[kind]; }
+
+    std::array<double, 3> _sum{};
+    std::array<int, 3> _count{};
+};
+
+// Spans of a copied movie take the source's rate factor or else `bitRate` in bits per second, spent
+// under the quantiser ceiling of `match`; otherwise the fixed quality (as for the first encoder,
+// which only lends its parameter sets and delay).
+CodecContext openVideoEncoder(const EncoderSettings& settings, std::int64_t bitRate = 0,
+                              const QuantiserTally* match = nullptr) {
     const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
     if (h264 == nullptr) {
         throw MediaError("this FFmpeg has no H.264 encoder (libx264)");
@@ -187,8 +261,13 @@ CodecContext openVideoEncoder(const EncoderSettings& settings, std::int64_t bitR
         encoder->level = settings.level;
     }
     Options options;
-    options.set("preset", kEncodePreset);
-    if (bitRate > 0) {
+    // The same preset for every encoder of an export: the first one's delay stands for all.
+    options.set("preset", settings.matchSource ? kMatchedPreset : kWholePreset);
+    if (settings.matchSource && settings.rateFactor) {
+        // Set as a number: the text form would be read in the user's locale.
+        check(av_opt_set_double(encoder->priv_data, "crf", *settings.rateFactor, 0),
+              "cannot start the H.264 encoder");
+    } else if (bitRate > 0) {
         encoder->bit_rate = bitRate;
     } else {
         options.set("crf", std::to_string(kWholeCrf));
@@ -202,9 +281,10 @@ CodecContext openVideoEncoder(const EncoderSettings& settings, std::int64_t bitR
         // encoded pictures in the source's High profile (and is cheap).
         params += ":8x8dct=1";
     }
-    if (bitRate > 0) {
-        // A starved span would blur what the copied pictures around it show sharply.
-        params += ":qpmax=" + std::to_string(kMatchedQpMax);
+    if (bitRate > 0 && match != nullptr && !match->empty()) {
+        // Over a few pictures the rate control may starve some to keep the bit rate; they would
+        // blur, or lose what changed, beside the copied ones.
+        params += ":qpmax=" + std::to_string(match->ceiling());
     }
     options.set("x264-params", params);
     check(avcodec_open2(encoder.get(), h264, options.get()), "cannot start the H.264 encoder");
@@ -281,7 +361,12 @@ class SpanEncoder {
               "cannot decode the movie");
         _decoder->pkt_timebase = source.video().timeBase;
         _decoder->thread_count = kDecoderThreads;
-        check(avcodec_open2(_decoder.get(), codec, nullptr), "cannot decode the movie");
+        Options options;
+        if (learnsQuantisers()) {
+            // Each picture's quantisers, which bound those of the spans encoded again.
+            options.set("export_side_data", "venc_params");
+        }
+        check(avcodec_open2(_decoder.get(), codec, options.get()), "cannot decode the movie");
     }
 
     // The span's packets in decoding order, length-prefixed, stamped with their times in the
@@ -292,15 +377,24 @@ class SpanEncoder {
         const std::vector<PacketEntry>& packets = _source.video().packets;
         const auto& cuts = _pictures.cutPoints;
         const auto cut = std::upper_bound(cuts.begin(), cuts.end(), piece.begin);
-        std::size_t next = cut == cuts.begin() ? 0 : static_cast<std::size_t>(*(cut - 1));
+        const std::size_t groupStart =
+            cut == cuts.begin() ? 0 : static_cast<std::size_t>(*(cut - 1));
+        std::size_t next = groupStart;
         avcodec_flush_buffers(_decoder.get());
-        CodecContext encoder = openVideoEncoder(_settings, sourceBitRate(next, piece));
+        // The encoder starts once the source's quantisers are known from the pictures decoded so
+        // far; the span's first pictures wait for that, a few at most.
+        CodecContext encoder;
+        QuantiserTally quantisers;
+        std::vector<Frame> held;
+        // Pictures shown in another order than decoded: the source has bidirectional ones.
+        const bool bidirectional = _pictures.copyReorder > 0;
 
         const std::int64_t firstWanted =
             _pictures.frames[static_cast<std::size_t>(piece.begin)].pts;
         const std::int64_t lastWanted =
             _pictures.frames[static_cast<std::size_t>(piece.end - 1)].pts;
         const std::int64_t wanted = piece.end - piece.begin;
+        std::int64_t taken = 0;
         std::int64_t sent = 0;
         std::vector<Packet> out;
         Packet input = allocPacket();
@@ -338,6 +432,14 @@ class SpanEncoder {
             ++sent;
             drainEncoder();
         };
+        auto startEncoder = [&] {
+            encoder = openVideoEncoder(
+                _settings, learnsQuantisers() ? sourceBitRate(groupStart, piece) : 0, &quantisers);
+            for (Frame& picture : held) {
+                encodeFrame(*picture);
+            }
+            held.clear();
+        };
         auto takeFrames = [&] {
             for (;;) {
                 const int received = avcodec_receive_frame(_decoder.get(), frame.get());
@@ -348,13 +450,28 @@ class SpanEncoder {
                 const std::int64_t pts =
                     frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
                 frame->pts = pts;
-                if (pts >= firstWanted && pts <= lastWanted && sent < wanted) {
-                    encodeFrame(*frame);
+                if (learnsQuantisers()) {
+                    quantisers.add(*frame);
+                }
+                if (pts >= firstWanted && pts <= lastWanted && taken < wanted) {
+                    ++taken;
+                    if (encoder) {
+                        encodeFrame(*frame);
+                    } else {
+                        held.emplace_back(av_frame_clone(frame.get()));
+                        if (!held.back()) {
+                            throw MediaError("cannot decode the movie", AVERROR(ENOMEM));
+                        }
+                        if (!learnsQuantisers() || quantisers.settled(bidirectional) ||
+                            held.size() >= kMaxHeldPictures) {
+                            startEncoder();
+                        }
+                    }
                 }
                 av_frame_unref(frame.get());
             }
         };
-        while (sent < wanted && next < packets.size()) {
+        while (taken < wanted && next < packets.size()) {
             if (_cancelled()) {
                 throw ExportCancelled();
             }
@@ -362,9 +479,12 @@ class SpanEncoder {
             check(avcodec_send_packet(_decoder.get(), input.get()), "cannot decode the movie");
             takeFrames();
         }
-        if (sent < wanted) {
+        if (taken < wanted) {
             check(avcodec_send_packet(_decoder.get(), nullptr), "cannot decode the movie");
             takeFrames();
+        }
+        if (!encoder && !held.empty()) {
+            startEncoder();
         }
         if (sent != wanted) {
             throw MediaError("some pictures of the movie cannot be decoded");
@@ -375,6 +495,10 @@ class SpanEncoder {
     }
 
   private:
+    // Whether the spans are encoded at the source's bit rate under its quantisers, which the
+    // decoder then reports.
+    bool learnsQuantisers() const { return _settings.matchSource && !_settings.rateFactor; }
+
     // The bits per second the source spends on the groups of pictures that hold `piece`, which
     // start at `groupStart`; 0 when nothing is copied (the source is not one we can match).
     std::int64_t sourceBitRate(std::size_t groupStart, const Piece& piece) const {
@@ -777,15 +901,20 @@ void Exporter::writeEncoded(const RangePlan& range, const Piece& piece) {
 }
 
 std::int64_t Exporter::reservedIndexBytes(const std::vector<RangePlan>& plan) const {
-    // At most a table entry of each kind per sample (size, time, composition offset, sync flag)
-    // and a chunk of its own (offset and samples-per-chunk entries), and the headers besides;
-    // what is left over stays as a free box.
+    // The sample tables at their largest: per picture a size, time, composition offset and sync
+    // entry (4 + 8 + 8 + 4 bytes), per sound packet a size and time entry (4 + 8), and per chunk
+    // a 64-bit offset and a samples-per-chunk entry (8 + 12). Sound is written between pictures,
+    // so its chunks are at most one more than the pictures. The headers and sample descriptions
+    // take the fixed part. What is left over stays in the file as a free box, which a still
+    // screen's cut would otherwise feel.
     std::int64_t frames = 0;
     for (const RangePlan& range : plan) {
         frames += range.end - range.begin;
     }
     const std::int64_t audioPackets = _audio ? _audio->totalSamples() / 1024 + 4 : 0;
-    return 65536 + 48 * frames + 36 * audioPackets + 2048 * static_cast<std::int64_t>(plan.size());
+    const std::int64_t chunks = frames + std::min(audioPackets, frames + 1);
+    return 16384 + 2048 * static_cast<std::int64_t>(plan.size()) + 24 * frames + 12 * audioPackets +
+           20 * chunks;
 }
 
 ExportSummary Exporter::run(const std::vector<SourceRange>& ranges, const fs::path& temporary) {
@@ -808,6 +937,11 @@ ExportSummary Exporter::run(const std::vector<SourceRange>& ranges, const fs::pa
         _encoderSettings.profile = parameters.profile;
         _encoderSettings.level = parameters.level;
         _encoderSettings.matchSource = true;
+        Packet first = allocPacket();
+        _source.read(_source.video().packets.front(), *first);
+        _encoderSettings.rateFactor =
+            x264RateFactor(std::string(reinterpret_cast<const char*>(first->data),
+                                       static_cast<std::size_t>(std::max(0, first->size))));
     }
     _firstEncoder = openVideoEncoder(_encoderSettings);
     _delay = std::max(_copy ? _pictures.copyReorder : 0,

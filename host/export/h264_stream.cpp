@@ -1,5 +1,8 @@
 #include "host/export/h264_stream.h"
 
+#include <charconv>
+#include <string_view>
+
 namespace brimloft::host {
 namespace {
 
@@ -167,6 +170,42 @@ std::optional<int> pictureSetId(const std::string& pps) {
     }
     BitReader reader(pps, 1);
     return reader.unsignedCode();
+}
+
+std::optional<double> x264RateFactor(const std::string& accessUnit) {
+    constexpr int kSeiUnit = 6;
+    std::size_t at = 0;
+    while (at + 4 <= accessUnit.size()) {
+        std::size_t length = 0;
+        for (int i = 0; i < 4; ++i) {
+            length = length << 8 | static_cast<std::uint8_t>(accessUnit[at + i]);
+        }
+        at += 4;
+        if (length == 0 || length > accessUnit.size() - at) {
+            return std::nullopt;
+        }
+        const std::string_view unit(accessUnit.data() + at, length);
+        at += length;
+        const std::size_t settings = unit.find("x264 - core ");
+        if ((unit[0] & 0x1f) != kSeiUnit || settings == std::string_view::npos) {
+            continue;
+        }
+        const std::string_view text = unit.substr(settings);
+        // The rate factor is named only when rate control kept to one.
+        const std::size_t key = text.find(" crf=");
+        if (key == std::string_view::npos) {
+            return std::nullopt;
+        }
+        double value = 0;
+        const char* begin = text.data() + key + 5;
+        const std::from_chars_result read =
+            std::from_chars(begin, text.data() + text.size(), value);
+        if (read.ec != std::errc() || !(value >= 0 && value <= 51)) {
+            return std::nullopt;
+        }
+        return value;
+    }
+    return std::nullopt;
 }
 
 std::string lengthPrefixed(const std::vector<std::string>& units) {

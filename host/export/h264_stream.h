@@ -31,6 +31,11 @@ std::vector<std::string> annexBUnits(const std::uint8_t* data, std::size_t size)
 std::optional<int> sequenceSetId(const std::string& sps);
 std::optional<int> pictureSetId(const std::string& pps);
 
+// The constant rate factor x264 held its pictures to, read from the settings it writes into an SEI
+// unit of its first access unit (NAL units behind 4-byte lengths); nothing when another encoder
+// or another kind of rate control made the stream.
+std::optional<double> x264RateFactor(const std::string& accessUnit);
+
 // The units again, each behind a 4-byte big-endian length.
 std::string lengthPrefixed(const std::vector<std::string>& units);
 

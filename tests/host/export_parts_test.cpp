@@ -164,5 +164,54 @@ TEST(H264StreamTest, StartCodesBecomeLengths) {
                     19));
 }
 
+// An access unit of length-prefixed NAL units.
+std::string accessUnit(const std::vector<std::string>& units) {
+    return lengthPrefixed(units);
+}
+
+// An SEI unit carrying user data with `text`, as x264 writes its settings.
+std::string userDataSei(const std::string& text) {
+    const std::string payload = std::string(16, '\x5a') + text + std::string(1, '\0');
+    return std::string("\x06\x05", 2) + static_cast<char>(payload.size()) + payload + "\x80";
+}
+
+TEST(H264StreamTest, ReadsTheRateFactorX264WasSetTo) {
+    const std::string head = "x264 - core 164 r3095 - H.264/MPEG-4 AVC codec - options: cabac=1 ";
+    const std::string slice("\x65\x88\x84\x00", 4);
+    struct Case {
+        const char* what;
+        std::string unit;
+        std::optional<double> factor;
+    };
+    const std::vector<Case> cases{
+        {"constant rate factor",
+         accessUnit({userDataSei(head + "rc=crf mbtree=1 crf=23.0 qcomp=0.60"), slice}), 23.0},
+        {"a fractional one, after other units",
+         accessUnit({std::string("\x09\xf0", 2),
+                     userDataSei(head + "crf_max=30.0 rc=crf mbtree=1 crf=18.5 qcomp=0.60"),
+                     slice}),
+         18.5},
+        {"average bit rate",
+         accessUnit({userDataSei(head + "rc=abr mbtree=1 bitrate=2000"), slice}), std::nullopt},
+        {"constant quantiser", accessUnit({userDataSei(head + "rc=cqp mbtree=0 qp=23"), slice}),
+         std::nullopt},
+        {"another encoder's user data", accessUnit({userDataSei("rc=crf crf=23.0"), slice}),
+         std::nullopt},
+        {"the text outside an SEI unit",
+         accessUnit({std::string("\x0c") + head + "rc=crf crf=23.0 ", slice}), std::nullopt},
+        {"no SEI", accessUnit({slice}), std::nullopt},
+        {"a length past the end",
+         std::string("\x00\x00\x01\x00", 4) + userDataSei(head + "rc=crf crf=23.0 "), std::nullopt},
+        {"a rate factor out of x264's range",
+         accessUnit({userDataSei(head + "rc=crf mbtree=1 crf=60.0 qcomp=0.60"), slice}),
+         std::nullopt},
+        {"a rate factor that is no number",
+         accessUnit({userDataSei(head + "rc=crf mbtree=1 crf=high"), slice}), std::nullopt},
+    };
+    for (const Case& item : cases) {
+        EXPECT_EQ(x264RateFactor(item.unit), item.factor) << item.what;
+    }
+}
+
 }  // namespace
 }  // namespace brimloft::host

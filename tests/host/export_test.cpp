@@ -412,39 +412,93 @@ TEST_F(ExportTest, CancelledExportLeavesTheEarlierFile) {
 }
 
 // A cut weighs about its share of the take: the stretches encoded again at the cuts cost about
-// what the take spends on the same stretches.
+// what the take spends on the same stretches, for a moving picture and for a still screen with
+// a small moving window, and also when the take does not say how its encoder was set.
 TEST(ExportSizeTest, CutIsAboutItsShareOfTheTake) {
-    QTemporaryDir folder;
-    const std::string take = folder.filePath("take.mp4").toStdString();
-    // A take as the recorder writes it: a moving 720p picture, veryfast at CRF 23, a keyframe
-    // every 2 s, AAC sound, half-second fragments.
-    run("ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                   "testsrc2=size=1280x720:rate=30", "-f", "lavfi", "-i", "sine=f=440:r=48000",
-                   "-ac", "2", "-c:a", "aac", "-b:a", "160k", "-t", "40", "-c:v", "libx264",
-                   "-preset", "veryfast", "-crf", "23", "-g", "60", "-keyint_min", "60",
-                   "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-movflags",
-                   "+frag_keyframe+delay_moov+default_base_moof", "-frag_duration", "500000",
-                   QString::fromStdString(take)});
-    const auto takeBytes = static_cast<double>(fs::file_size(take));
-
+    struct Take {
+        const char* what;
+        QString picture;  // a lavfi filter graph ending in [v]
+        bool withoutEncoderSettings;
+    };
+    const std::vector<Take> takes{
+        {"moving picture", "testsrc2=size=1280x720:rate=30,format=yuv420p[v]", false},
+        {"still screen, small moving window",
+         "smptehdbars=size=1280x720:rate=30[s];testsrc2=size=160x120:rate=30[w];"
+         "[s][w]overlay=x='mod(t*100,1100)':y=300,format=yuv420p[v]",
+         false},
+        {"moving picture, encoder settings stripped",
+         "testsrc2=size=1280x720:rate=30,format=yuv420p[v]", true},
+    };
     // 30 s of the 40, in six ranges that start and end between keyframes, so that a fifth of the
     // cut is encoded again.
     const std::vector<SourceRange> ranges{{1300, 6300},   {7100, 12100},  {13900, 18900},
                                           {20500, 25500}, {27300, 32300}, {34700, 39700}};
-    const std::string cut = folder.filePath("cut.mp4").toStdString();
-    const host::ExportSummary summary = host::exportMovie(take, ranges, cut, never);
-    EXPECT_LT(summary.copiedFrames, summary.frames * 9 / 10) << "the cuts should be encoded";
+    for (const Take& item : takes) {
+        QTemporaryDir folder;
+        const std::string take = folder.filePath("take.mp4").toStdString();
+        // As the recorder writes a take: veryfast at CRF 23, a keyframe every 2 s, AAC sound,
+        // half-second fragments.
+        QStringList arguments{"-nostdin",
+                              "-v",
+                              "error",
+                              "-y",
+                              "-f",
+                              "lavfi",
+                              "-i",
+                              "sine=f=440:r=48000",
+                              "-filter_complex",
+                              item.picture,
+                              "-map",
+                              "[v]",
+                              "-map",
+                              "0:a",
+                              "-ac",
+                              "2",
+                              "-c:a",
+                              "aac",
+                              "-b:a",
+                              "160k",
+                              "-t",
+                              "40",
+                              "-c:v",
+                              "libx264",
+                              "-preset",
+                              "veryfast",
+                              "-crf",
+                              "23",
+                              "-g",
+                              "60",
+                              "-keyint_min",
+                              "60",
+                              "-sc_threshold",
+                              "0",
+                              "-movflags",
+                              "+frag_keyframe+delay_moov+default_base_moof",
+                              "-frag_duration",
+                              "500000"};
+        if (item.withoutEncoderSettings) {
+            // x264 names its settings in an SEI unit; without it the export measures the take.
+            arguments << "-bsf:v"
+                      << "filter_units=remove_types=6";
+        }
+        arguments << QString::fromStdString(take);
+        run("ffmpeg", arguments);
+        const auto takeBytes = static_cast<double>(fs::file_size(take));
 
-    const double share = takeBytes * 30 / 40;
-    const auto cutBytes = static_cast<double>(fs::file_size(cut));
-    std::printf("take %.0f bytes, its 30 s share %.0f, the cut %.0f (%+.1f%%)\n", takeBytes, share,
-                cutBytes, 100 * (cutBytes / share - 1));
-    // A fixed high quality made this cut 73% larger than its share; the spans now spend the
-    // source's bit rate, less where that would blur them, which keeps the cut within a quarter
-    // of its share and never starves it.
-    EXPECT_LT(cutBytes / share, 1.25);
-    EXPECT_GT(cutBytes / share, 0.90);
-    EXPECT_EQ(probeMovie(cut).video.size(), 1u);
+        const std::string cut = folder.filePath("cut.mp4").toStdString();
+        const host::ExportSummary summary = host::exportMovie(take, ranges, cut, never);
+        EXPECT_LT(summary.copiedFrames, summary.frames * 9 / 10) << item.what;
+
+        const double share = takeBytes * 30 / 40;
+        const auto cutBytes = static_cast<double>(fs::file_size(cut));
+        std::printf("%s: take %.0f bytes, its 30 s share %.0f, the cut %.0f (%+.1f%%)\n", item.what,
+                    takeBytes, share, cutBytes, 100 * (cutBytes / share - 1));
+        // A fixed high quality made the moving cut 73% larger than its share, and the take's bit
+        // rate under a fixed quantiser ceiling 21% (the still screen 27%).
+        EXPECT_LT(cutBytes / share, 1.10) << item.what;
+        EXPECT_GT(cutBytes / share, 0.90) << item.what;
+        EXPECT_EQ(probeMovie(cut).video.size(), 1u) << item.what;
+    }
 }
 
 // mpv (through libmpv, as a desktop player would) plays the export to its end without an error
