@@ -64,6 +64,12 @@ void SoundDevices::measure(std::vector<std::string> sources) {
 void SoundDevices::run() {
     nameThisThread("sound devices");
     if (_loop) {
+        pa_mainloop_set_poll_func(
+            _loop.get(),
+            [](pollfd* fds, unsigned long count, int timeout, void* devices) {
+                return static_cast<SoundDevices*>(devices)->poll(fds, count, timeout);
+            },
+            this);
         _context.reset(pa_context_new(pa_mainloop_get_api(_loop.get()), "Brimloft"));
     }
     if (_context) {
@@ -92,6 +98,19 @@ void SoundDevices::run() {
         _sourceListing.reset();
         _context.reset();
     }
+}
+
+// The loop empties its wake-up pipe before it polls: a wake-up that lands between the look at
+// the requests in run() and that emptying is gone, and the request (or the destructor's join)
+// would wait for the server's next message, which on an idle connection never comes. Looking
+// again here, after the pipe is emptied, closes the gap; a later wake-up stays in the pipe.
+int SoundDevices::poll(pollfd* fds, unsigned long count, int timeout) {
+    bool waiting = _stopping.load();
+    if (!waiting && _ready) {
+        const std::lock_guard lock(_mutex);
+        waiting = _wanted.has_value();
+    }
+    return waiting ? 0 : ::poll(fds, count, timeout);
 }
 
 void SoundDevices::onState() {

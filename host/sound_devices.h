@@ -5,6 +5,8 @@
 // costs next to nothing and stops as soon as nobody asks.
 #pragma once
 
+#include <poll.h>
+
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -65,6 +67,8 @@ class SoundDevices {
     struct Meter;
 
     void run();
+    // The loop's poll: returns at once when a request is already waiting.
+    int poll(pollfd* fds, unsigned long count, int timeout);
     void onState();
     void listDevices();
     void devicesListed();

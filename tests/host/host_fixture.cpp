@@ -5,7 +5,6 @@ extern "C" {
 }
 
 #include <QCoreApplication>
-#include <QCoroSignal>
 #include <QCoroTimer>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -40,6 +39,20 @@ void recordLog(void* context, int level, const char* format, va_list arguments) 
     av_log_format_line2(context, level, format, arguments, line, sizeof line, &prefix);
     const std::lock_guard lock(logMutex);
     logLines.emplace_back(line);
+}
+
+// Resumes at the next `signal` of `sender`, or at `deadline`. QCoro's wait for a signal with a
+// timeout queues one resumption per emission: two emissions in one turn of the event loop (levels
+// come in bursts) resume the waiting coroutine a second time after it has moved on, and the process
+// jumps into a dead frame. A timer of this wait's own, restarted at once by every emission, resumes
+// it exactly once, and its connection goes with it.
+template <typename Sender, typename Signal>
+QCoro::Task<void> nextSignal(Sender* sender, Signal signal, QDeadlineTimer deadline) {
+    QTimer wake;
+    wake.setSingleShot(true);
+    QObject::connect(sender, signal, &wake, [&wake] { wake.start(0); });
+    wake.start(std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())));
+    co_await wake;
 }
 
 }  // namespace
@@ -106,8 +119,7 @@ QCoro::Task<CaptureErrors::Report> CaptureErrors::next(std::string source,
             ADD_FAILURE() << "no captureError from " << source;
             co_return Report{};
         }
-        co_await qCoro(this, &CaptureErrors::arrived,
-                       std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())));
+        co_await nextSignal(this, &CaptureErrors::arrived, deadline);
     }
 }
 
@@ -138,8 +150,7 @@ QCoro::Task<bool> SoundCalls::until(std::function<bool()> done, std::chrono::mil
         if (deadline.hasExpired()) {
             co_return false;
         }
-        co_await qCoro(this, &SoundCalls::arrived,
-                       std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())));
+        co_await nextSignal(this, &SoundCalls::arrived, deadline);
     }
     co_return true;
 }

@@ -120,9 +120,7 @@ TEST_F(SoundDevicesTest, DevicesThatComeAndGoAreToldAndAGoneChoiceFallsBackToThe
     EXPECT_GT(toneShare(path, 440), 0.3);
 }
 
-// Left out of the runs until a hang is found: it passed, and in two later runs under load it
-// outlived ctest's 300 s.
-TEST_F(SoundDevicesTest, DISABLED_LevelsReportAToneOfKnownLoudness) {
+TEST_F(SoundDevicesTest, LevelsReportAToneOfKnownLoudness) {
     const auto low = server.playTone("first", 440);
     const auto high = server.playTone("second", 1000);
     runTask(capture.watchLevels({.mic = true,
