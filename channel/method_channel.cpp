@@ -11,17 +11,12 @@ ChannelEnd otherEnd(ChannelEnd end) {
     return end == ChannelEnd::app ? ChannelEnd::host : ChannelEnd::app;
 }
 
-// Resumes the awaiting coroutine on the next turn of the UI thread's event loop.
-struct NextEventLoopTurn {
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle) const {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
-    }
-    void await_resume() const noexcept {}
-};
-
 }  // namespace
+
+void NextEventLoopTurn::await_suspend(std::coroutine_handle<> handle) const {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+}
 
 ChannelError::ChannelError(const std::string& channel, const std::string& method,
                            const std::string& cause)

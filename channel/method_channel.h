@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <coroutine>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +16,14 @@
 #include "channel/channel_value.h"
 
 namespace brimloft {
+
+// Resumes the awaiting coroutine on the next turn of the UI thread's event loop, after every call
+// delivered to it before.
+struct NextEventLoopTurn {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) const;
+    void await_resume() const noexcept {}
+};
 
 // Which side of a channel an object speaks for.
 enum class ChannelEnd { app, host };

@@ -374,6 +374,11 @@ QCoro::Task<std::vector<TranscribedWord>> MethodChannelCapture::transcribeWords(
     }
     const Listed listed{reporting ? _progress : nullptr, jobId};
     const ChannelValue reply = co_await call(method::kTranscribe, std::move(arguments));
+    if (reporting) {
+        // The host sent its last reports before its answer; they are delivered a turn of the
+        // event loop later, and must still find their handler.
+        co_await NextEventLoopTurn{};
+    }
     std::vector<TranscribedWord> words;
     for (const ReplyReader& read : listOfMaps(method::kTranscribe, reply)) {
         TranscribedWord word;
