@@ -210,12 +210,12 @@ void SoundDevices::applyMeasure() {
         return;
     }
     _meters.clear();
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kPeaksPerSecond, 1};
+    const pa_sample_spec peakFormat{PA_SAMPLE_FLOAT32NE, kPeaksPerSecond, 1};
     for (std::size_t i = 0; i < wanted->size(); ++i) {
         auto meter = std::make_unique<Meter>();
         meter->owner = this;
         meter->index = i;
-        meter->stream.reset(pa_stream_new(_context.get(), "Brimloft level", &spec, nullptr));
+        meter->stream.reset(pa_stream_new(_context.get(), "Brimloft level", &peakFormat, nullptr));
         if (!meter->stream) {
             continue;
         }
