@@ -265,7 +265,8 @@ TEST_F(RecorderStoreTest, CountdownShowsEachSecondThenStartsTheTakeWithThePointe
     EXPECT_EQ(shown, (std::vector<int>{3, 2, 1}));
     EXPECT_FALSE(store.countdown().has_value()) << "the number is gone when the take starts";
     ASSERT_TRUE(test::settle([&] { return store.phase() == RecorderPhase::recording; }));
-    const ChannelMap& arguments = host.lastArguments("start").asMap();
+    const ChannelValue start = host.lastArguments("start");
+    const ChannelMap& arguments = start.asMap();
     EXPECT_FALSE(arguments.find("showCursor")->asBool());
     EXPECT_TRUE(arguments.find("highlightClicks")->asBool());
 }
